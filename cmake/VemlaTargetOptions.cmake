@@ -1,0 +1,25 @@
+# Options every target of the kit carries: C++20, the warnings we hold the code
+# to, and for the runtime and the programs neither exceptions nor RTTI, which
+# would bring in start-up and unwinding machinery that plain C does not pay.
+function(vemla_target_options target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "WITH_EXCEPTIONS" "" "")
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    set_target_properties(${target} PROPERTIES
+        CXX_EXTENSIONS OFF
+        COMPILE_WARNING_AS_ERROR ${VEMLA_WARNINGS_AS_ERRORS})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+        if(NOT arg_WITH_EXCEPTIONS)
+            target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+        endif()
+    elseif(MSVC)
+        target_compile_options(${target} PRIVATE /W4)
+    endif()
+endfunction()
+
+# An example program: one main, linked statically with the runtime.
+function(vemla_add_program name)
+    add_executable(${name} ${ARGN})
+    vemla_target_options(${name})
+    target_link_libraries(${name} PRIVATE vemla::vemla)
+endfunction()

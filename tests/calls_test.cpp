@@ -1,0 +1,219 @@
+// The C library calls themselves. This binary is linked with printf, scanf
+// and fgets wrapped, so every call a routine makes lands here first: while a
+// test records, a call is logged with its conversion string and operand and
+// answered with a scripted result; otherwise it goes on to the C library.
+#include <barrier>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vemla/vemla.hpp>
+
+#include "internal.hpp"
+
+namespace {
+
+struct c_call {
+    std::string function;
+    const void* first;          // the conversion string, or fgets's buffer
+    std::intptr_t second;       // the operand as printf or scanf takes it, or fgets's capacity
+    const std::FILE* stream;    // fgets only
+};
+
+thread_local bool recording = false;
+thread_local std::intptr_t scripted_result = 0;
+thread_local std::vector<c_call> calls;
+
+bool takes_string(const char* conversion) { return std::strcmp(conversion, "%s") == 0; }
+
+}  // namespace
+
+extern "C" {
+
+char* __real_fgets(char* buffer, int capacity, std::FILE* stream);
+
+int __wrap_printf(const char* conversion, ...) {
+    std::va_list arguments;
+    va_start(arguments, conversion);
+    int result = 0;
+    if (!recording) {
+        result = std::vprintf(conversion, arguments);
+    } else {
+        const std::intptr_t operand =
+            takes_string(conversion)
+                ? reinterpret_cast<std::intptr_t>(va_arg(arguments, const char*))
+                : va_arg(arguments, int);
+        calls.push_back({"printf", conversion, operand, nullptr});
+        result = static_cast<int>(scripted_result);
+    }
+    va_end(arguments);
+    return result;
+}
+
+static int record_scanf(const char* conversion, std::va_list arguments) {
+    if (!recording) {
+        return std::vscanf(conversion, arguments);
+    }
+    const auto destination = reinterpret_cast<std::intptr_t>(va_arg(arguments, void*));
+    calls.push_back({"scanf", conversion, destination, nullptr});
+    return static_cast<int>(scripted_result);
+}
+
+int __wrap_scanf(const char* conversion, ...) {
+    std::va_list arguments;
+    va_start(arguments, conversion);
+    const int result = record_scanf(conversion, arguments);
+    va_end(arguments);
+    return result;
+}
+
+// glibc's headers name its C99 scanf __isoc99_scanf; it is the same scanf.
+int __wrap___isoc99_scanf(const char* conversion, ...) {
+    std::va_list arguments;
+    va_start(arguments, conversion);
+    const int result = record_scanf(conversion, arguments);
+    va_end(arguments);
+    return result;
+}
+
+char* __wrap_fgets(char* buffer, int capacity, std::FILE* stream) {
+    if (!recording) {
+        return __real_fgets(buffer, capacity, stream);
+    }
+    calls.push_back({"fgets", buffer, capacity, stream});
+    return reinterpret_cast<char*>(scripted_result);
+}
+
+}  // extern "C"
+
+namespace {
+
+using word = vemla::detail::operand_word;
+namespace detail = vemla::detail;
+
+char byte_destination;
+std::int32_t int_destination;
+char line_buffer[16];
+const char some_text[] = "some text";
+
+struct call_case {
+    const char* name;
+    std::intptr_t (*routine)();
+    word operand;
+    std::int32_t capacity;
+    c_call expected;
+};
+
+std::vector<call_case> call_cases() {
+    const auto address = [](const void* p) { return reinterpret_cast<std::intptr_t>(p); };
+    return {
+        {"print_char", [] { return std::intptr_t{vemla::print_char()}; }, 0x141, 0,
+         {"printf", detail::sFormatLetter, 0x141, nullptr}},
+        {"print_int", [] { return std::intptr_t{vemla::print_int()}; }, -5, 0,
+         {"printf", detail::sFormatNumber, -5, nullptr}},
+        {"print_int_all_bits", [] { return std::intptr_t{vemla::print_int()}; }, 0xFFFFFFFFu, 0,
+         {"printf", detail::sFormatNumber, -1, nullptr}},
+        {"print_str", [] { return std::intptr_t{vemla::print_str()}; }, some_text, 0,
+         {"printf", detail::sFormatString, address(some_text), nullptr}},
+        {"print_newline", [] { return std::intptr_t{vemla::print_newline()}; }, 42, 0,
+         {"printf", detail::sFormatString, address(detail::cNewLine), nullptr}},
+        {"print_string", [] { return std::intptr_t{vemla::print_string(some_text)}; }, 42, 0,
+         {"printf", detail::sFormatString, address(some_text), nullptr}},
+        {"read_char", [] { return std::intptr_t{vemla::read_char()}; }, &byte_destination, 0,
+         {"scanf", detail::sFormatLetter, address(&byte_destination), nullptr}},
+        {"read_int", [] { return std::intptr_t{vemla::read_int()}; }, &int_destination, 0,
+         {"scanf", detail::sFormatNumber, address(&int_destination), nullptr}},
+        {"read_str", [] { return reinterpret_cast<std::intptr_t>(vemla::read_str()); }, line_buffer, 16,
+         {"fgets", line_buffer, 16, stdin}},
+    };
+}
+
+void PrintTo(const call_case& row, std::ostream* out) { *out << row.name; }
+
+class routine_call : public testing::TestWithParam<call_case> {};
+
+TEST_P(routine_call, is_one_c_library_call_whose_result_passes_through) {
+    const call_case& row = GetParam();
+    for (const std::intptr_t result : {std::intptr_t{-1}, std::intptr_t{0}, std::intptr_t{0x5EED}}) {
+        SCOPED_TRACE("scripted result " + std::to_string(result));
+        calls.clear();
+        scripted_result = result;
+        vemla::operand = row.operand;
+        vemla::count = row.capacity;
+        recording = true;
+        const std::intptr_t returned = row.routine();
+        recording = false;
+
+        ASSERT_EQ(calls.size(), 1U);
+        EXPECT_EQ(calls[0].function, row.expected.function);
+        EXPECT_EQ(calls[0].first, row.expected.first);
+        EXPECT_EQ(calls[0].second, row.expected.second);
+        EXPECT_EQ(calls[0].stream, row.expected.stream);
+        EXPECT_EQ(returned, result);
+        EXPECT_EQ(vemla::operand, row.operand);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(routines, routine_call, testing::ValuesIn(call_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(private_strings, hold_exactly_their_three_bytes) {
+    EXPECT_EQ(0, std::memcmp(detail::cNewLine, "\r\n", 3));
+    EXPECT_EQ(0, std::memcmp(detail::sFormatLetter, "%c", 3));
+    EXPECT_EQ(0, std::memcmp(detail::sFormatNumber, "%d", 3));
+    EXPECT_EQ(0, std::memcmp(detail::sFormatString, "%s", 3));
+}
+
+// Every thread keeps its own slots: what the C library is handed on a thread
+// is that thread's operand, and each finds the operand it left.
+TEST(slots, belong_to_the_calling_thread) {
+    constexpr int thread_count = 8;
+    constexpr int rounds = 2000;
+    std::barrier all_set(thread_count);
+    std::vector<std::string> failures(thread_count);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < thread_count; ++index) {
+        threads.emplace_back([&, index] {
+            const std::int32_t own = 1000 + index;
+            vemla::operand = own;
+            vemla::count = index;
+            all_set.arrive_and_wait();
+            std::string& failure = failures[static_cast<std::size_t>(index)];
+            if (vemla::count != index) {
+                failure = "count slot set by another thread";
+            }
+            recording = true;
+            for (int round = 0; round < rounds; ++round) {
+                vemla::print_int();
+                vemla::print_newline();
+            }
+            recording = false;
+            if (vemla::operand != word{own}) {
+                failure = "operand slot changed";
+            }
+            for (std::size_t i = 0; i < calls.size(); i += 2) {
+                if (calls[i].second != own ||
+                    calls[i + 1].second != reinterpret_cast<std::intptr_t>(detail::cNewLine)) {
+                    failure = "call " + std::to_string(i) + " carried another thread's operand";
+                    break;
+                }
+            }
+            if (calls.size() != 2 * rounds) {
+                failure = "recorded " + std::to_string(calls.size()) + " calls";
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int index = 0; index < thread_count; ++index) {
+        EXPECT_EQ(failures[static_cast<std::size_t>(index)], "") << "thread " << index;
+    }
+}
+
+}  // namespace

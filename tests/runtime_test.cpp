@@ -1,0 +1,187 @@
+// The routines against the real C library: the bytes they hand standard
+// output, what they store from standard input, and the slot they leave.
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vemla/vemla.hpp>
+
+#include "support/console.hpp"
+
+namespace {
+
+using vemla_test::feed_stdin;
+using vemla_test::stdout_capture;
+using word = vemla::detail::operand_word;
+
+const char empty_text[] = "";
+const char percent_d_text[] = "%d";
+const char greeting_text[] = "Hello";
+
+struct print_case {
+    const char* name;
+    int (*routine)();
+    word operand;
+    std::string bytes;
+    int result;
+};
+
+int print_greeting() { return vemla::print_string(greeting_text); }
+
+std::vector<print_case> print_cases() {
+    using namespace std::string_literals;
+    return {
+        {"char_keeps_low_byte", vemla::print_char, 0x141, "A", 1},
+        {"char_line_feed", vemla::print_char, 0x0A, "\n", 1},
+        {"char_nul", vemla::print_char, 0, "\0"s, 1},
+        {"int_negative", vemla::print_int, -5, "-5", 2},
+        {"int_zero", vemla::print_int, 0, "0", 1},
+        {"int_ten", vemla::print_int, 10, "10", 2},
+        {"int_most_negative", vemla::print_int, INT32_MIN, "-2147483648", 11},
+        {"int_all_bits_set", vemla::print_int, 0xFFFFFFFFu, "-1", 2},
+        {"str_empty", vemla::print_str, empty_text, "", 0},
+        {"str_percent_is_text", vemla::print_str, percent_d_text, "%d", 2},
+        {"newline", vemla::print_newline, 7, "\r\n", 2},
+        {"string_argument", print_greeting, 7, "Hello", 5},
+    };
+}
+
+void PrintTo(const print_case& row, std::ostream* out) { *out << row.name; }
+
+class print_routine : public testing::TestWithParam<print_case> {};
+
+TEST_P(print_routine, writes_exact_bytes_returns_count_and_keeps_operand) {
+    const print_case& row = GetParam();
+    vemla::operand = row.operand;
+    int result = 0;
+    std::string bytes;
+    {
+        stdout_capture capture;
+        result = row.routine();
+        bytes = capture.take();
+    }
+    EXPECT_EQ(bytes, row.bytes);
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(vemla::operand, row.operand);
+}
+
+INSTANTIATE_TEST_SUITE_P(conversions, print_routine, testing::ValuesIn(print_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(print_sequence, operand_survives_newline_and_print_string) {
+    std::string bytes;
+    {
+        stdout_capture capture;
+        vemla::operand = 10;
+        vemla::print_int();
+        vemla::print_newline();
+        vemla::print_int();
+        vemla::operand = 7;
+        vemla::print_string(" and ");
+        vemla::print_int();
+        bytes = capture.take();
+    }
+    EXPECT_EQ(bytes, "10\r\n10 and 7");
+}
+
+// One read on standard input, and what its destination must hold afterwards.
+enum class reader { character, integer, line };
+
+struct read_step {
+    reader routine;
+    int capacity;        // the count slot, for read_str
+    int result;          // scanf's result; for read_str 1 = the buffer, 0 = null
+    std::string stored;  // the destination's first bytes afterwards; empty = untouched
+};
+
+read_step char_read(int result, char stored) { return {reader::character, 0, result, {stored}}; }
+read_step char_read_nothing(int result) { return {reader::character, 0, result, {}}; }
+read_step int_read_nothing(int result) { return {reader::integer, 0, result, {}}; }
+read_step int_read(std::int32_t value) {
+    std::string stored(sizeof value, '\0');
+    std::memcpy(stored.data(), &value, sizeof value);
+    return {reader::integer, 0, 1, stored};
+}
+read_step line_read(int capacity, std::string line) {
+    return {reader::line, capacity, 1, line.append(1, '\0')};
+}
+read_step line_read_nothing(int capacity) { return {reader::line, capacity, 0, {}}; }
+
+struct read_case {
+    const char* name;
+    std::string input;
+    std::vector<read_step> steps;
+};
+
+std::vector<read_case> read_cases() {
+    const std::string twenty = "abcdefghijklmnopqrst";
+    return {
+        {"int_then_its_line_feed", "42\n", {int_read(42), char_read(1, '\n'), char_read_nothing(-1)}},
+        {"int_after_blanks_tabs_line_feeds", " \n\t 17 x", {int_read(17), char_read(1, ' ')}},
+        {"int_signed_stops_at_non_digit", "-123,+9", {int_read(-123), char_read(1, ','), int_read(9)}},
+        {"int_mismatch_leaves_the_letter",
+         "x5",
+         {int_read_nothing(0), int_read_nothing(0), char_read(1, 'x'), int_read(5)}},
+        {"end_of_input",
+         "",
+         {char_read_nothing(-1), int_read_nothing(-1), line_read_nothing(16)}},
+        {"char_takes_white_space", "a \n", {char_read(1, 'a'), char_read(1, ' '), char_read(1, '\n'), char_read_nothing(-1)}},
+        {"line_shorter_than_capacity",
+         "hello\nrest",
+         {line_read(16, "hello\n"), line_read(16, "rest"), line_read_nothing(16)}},
+        {"line_longer_than_capacity",
+         twenty + "\n",
+         {line_read(16, twenty.substr(0, 15)), line_read(16, twenty.substr(15) + "\n"),
+          line_read_nothing(16)}},
+    };
+}
+
+void PrintTo(const read_case& row, std::ostream* out) { *out << row.name; }
+
+class read_routine : public testing::TestWithParam<read_case> {};
+
+TEST_P(read_routine, stores_only_into_its_destination_and_keeps_operand) {
+    constexpr std::size_t guard = 16;
+    constexpr unsigned char fill = 0xA5;
+    feed_stdin(GetParam().input);
+    int step_number = 0;
+    for (const read_step& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++step_number));
+        const std::size_t size = step.routine == reader::character ? 1
+                                 : step.routine == reader::integer  ? sizeof(std::int32_t)
+                                                                    : static_cast<std::size_t>(step.capacity);
+        alignas(8) std::array<unsigned char, guard + 64 + guard> region;
+        region.fill(fill);
+        unsigned char* const destination = region.data() + guard;
+
+        vemla::operand = destination;
+        int result = 0;
+        switch (step.routine) {
+        case reader::character: result = vemla::read_char(); break;
+        case reader::integer: result = vemla::read_int(); break;
+        case reader::line:
+            vemla::count = step.capacity;
+            char* const line = vemla::read_str();
+            result = line == reinterpret_cast<char*>(destination) ? 1 : line == nullptr ? 0 : 2;
+            break;
+        }
+
+        std::array<unsigned char, guard + 64 + guard> expected;
+        expected.fill(fill);
+        std::memcpy(expected.data() + guard, step.stored.data(), step.stored.size());
+        ASSERT_LE(step.stored.size(), size);
+        EXPECT_EQ(result, step.result);
+        EXPECT_EQ(vemla::operand, word{destination});
+        EXPECT_EQ(std::string(region.begin(), region.end()),
+                  std::string(expected.begin(), expected.end()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, read_routine, testing::ValuesIn(read_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Runs a program as a child process with its standard streams set up as a
+// test needs them, and collects what it wrote and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vemla_test {
+
+enum class child_input {
+    null_device,  // reads end at once
+    idle_pipe,    // an open pipe on which nothing is ever written
+    closed,       // descriptor 0 not open
+};
+
+enum class child_output {
+    file,         // a scratch file, whose bytes are collected
+    closed,       // descriptor 1 not open
+    full_device,  // /dev/full: every write fails
+};
+
+struct child_result {
+    bool exited = false;     // ended by exit, not by a signal or the time limit
+    int exit_status = -1;
+    bool timed_out = false;
+    std::string out;         // standard output, when it was a file
+    std::string err;         // standard error, always a file
+};
+
+child_result run_child(const std::string& program, const std::vector<std::string>& arguments,
+                       child_input input = child_input::null_device,
+                       child_output output = child_output::file, int time_limit_seconds = 30);
+
+}  // namespace vemla_test

@@ -1,0 +1,88 @@
+// vemla: console input and output through one C library call per routine.
+//
+// A caller puts the value a routine works on into the operand slot (for
+// read_str also the buffer's capacity into the count slot) and calls the
+// routine with no arguments:
+//
+//     vemla::operand = 10;
+//     vemla::print_int();        // printf("%d", 10)
+//
+// Every routine returns the result of its one C library call unchanged and
+// leaves the operand slot holding what the caller put there. The count slot
+// holds nothing a caller may rely on after any call.
+#pragma once
+
+#include <cstdint>
+
+namespace vemla {
+
+namespace detail {
+
+// One machine word, as wide as an address. It takes a signed 32-bit integer,
+// a character code or an address without a cast, and hands each routine the
+// value in the form its conversion expects.
+class operand_word {
+public:
+    constexpr operand_word() noexcept = default;
+    constexpr operand_word(std::int32_t value) noexcept
+        : bits_(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(value))) {}
+    constexpr operand_word(std::uint32_t value) noexcept : bits_(value) {}
+    operand_word(const void* address) noexcept
+        : bits_(reinterpret_cast<std::uintptr_t>(address)) {}
+
+    // The low 32 bits as a signed integer: a word with all 32 bits set is -1.
+    [[nodiscard]] constexpr std::int32_t integer() const noexcept {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits_));
+    }
+    [[nodiscard]] const char* string() const noexcept {
+        return reinterpret_cast<const char*>(bits_);
+    }
+    [[nodiscard]] void* address() const noexcept { return reinterpret_cast<void*>(bits_); }
+    [[nodiscard]] constexpr std::uintptr_t bits() const noexcept { return bits_; }
+
+    friend constexpr bool operator==(operand_word, operand_word) noexcept = default;
+
+private:
+    std::uintptr_t bits_ = 0;
+};
+
+}  // namespace detail
+
+// Both slots belong to the calling thread and are initialised before any code
+// runs, so a routine reaches them without an initialisation check.
+extern constinit thread_local detail::operand_word operand;
+extern constinit thread_local std::int32_t count;
+
+// Writes carriage return and line feed through print_str; the operand slot is
+// borrowed and given back. Returns printf's result: 2 on success.
+int print_newline() noexcept;
+
+// Writes string, up to its NUL, through print_str; the operand slot is
+// borrowed and given back. Returns printf's result.
+int print_string(const char* string) noexcept;
+
+// printf("%c", operand): one byte, the operand's low 8 bits.
+int print_char() noexcept;
+
+// printf("%d", operand): the operand's low 32 bits as a signed decimal.
+int print_int() noexcept;
+
+// printf("%s", operand): the NUL-terminated string at the operand's address.
+int print_str() noexcept;
+
+// scanf("%c", operand): the next character, white space included, into the
+// byte at the operand's address. Returns 1, or -1 at end of input.
+int read_char() noexcept;
+
+// scanf("%d", operand): a decimal number after white space, into the signed
+// 32-bit integer at the operand's address. Returns 1, 0 on a mismatch (the
+// character stays in the input), or -1 at end of input.
+int read_int() noexcept;
+
+// fgets(operand, count, stdin): one line, at most count - 1 bytes and a NUL,
+// into the buffer at the operand's address. Returns the buffer, or a null
+// address at end of input or on a read error. count must be positive and no
+// larger than the buffer.
+char* read_str() noexcept;
+
+}  // namespace vemla

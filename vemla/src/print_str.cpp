@@ -1,0 +1,7 @@
+#include <cstdio>
+
+#include "internal.hpp"
+
+int vemla::print_str() noexcept {
+    return std::printf(detail::sFormatString, operand.string());
+}
