@@ -1,16 +1,15 @@
-# Runs data-block under gdb and prints its block as it is when main starts and
-# once main has returned, one line each, then the block's address:
+# Sourced once data-block has stopped at the first instruction of main.
+# Prints its block as it is then and once main has returned, then the
+# block's address:
 #   before 00 e8 03 ...
 #   after  xx e8 03 ...
 #   address 555555558020
 set pagination off
 set confirm off
 set backtrace past-main on
-break *main
-run
 set $block = (unsigned char *) &'(anonymous namespace)::data_block'
 define print_block
-  printf "%s", $arg0
+  echo $arg0
   set $i = 0
   while $i < 125
     printf " %02x", $block[$i]
@@ -18,8 +17,8 @@ define print_block
   end
   printf "\n"
 end
-print_block "before"
+print_block before
 finish
-print_block "after"
+print_block after
 printf "address %lx\n", (unsigned long) $block
 kill

@@ -2,12 +2,14 @@
 // and fgets wrapped, so every call a routine makes lands here first: while a
 // test records, a call is logged with its conversion string and operand and
 // answered with a scripted result; otherwise it goes on to the C library.
+#include <array>
 #include <barrier>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,15 +21,32 @@
 namespace {
 
 struct c_call {
-    std::string function;
+    std::string_view function;
     const void* first;          // the conversion string, or fgets's buffer
     std::intptr_t second;       // the operand as printf or scanf takes it, or fgets's capacity
     const std::FILE* stream;    // fgets only
 };
 
+// Trivially destructible on purpose: MinGW's emulated thread-local storage
+// frees a thread's copies at thread exit in no safe order for destructors.
+struct call_log {
+    std::array<c_call, 4096> entries;
+    std::size_t count;
+
+    void clear() { count = 0; }
+    [[nodiscard]] std::size_t size() const { return count; }
+    void push_back(const c_call& call) {
+        if (count < entries.size()) {
+            entries[count] = call;
+        }
+        ++count;
+    }
+    const c_call& operator[](std::size_t index) const { return entries[index]; }
+};
+
 thread_local bool recording = false;
 thread_local std::intptr_t scripted_result = 0;
-thread_local std::vector<c_call> calls;
+thread_local call_log calls;
 
 bool takes_string(const char* conversion) { return std::strcmp(conversion, "%s") == 0; }
 
@@ -196,7 +215,7 @@ TEST(slots, belong_to_the_calling_thread) {
             if (vemla::operand != word{own}) {
                 failure = "operand slot changed";
             }
-            for (std::size_t i = 0; i < calls.size(); i += 2) {
+            for (std::size_t i = 0; i + 1 < calls.size() && i + 1 < 2 * rounds; i += 2) {
                 if (calls[i].second != own ||
                     calls[i + 1].second != reinterpret_cast<std::intptr_t>(detail::cNewLine)) {
                     failure = "call " + std::to_string(i) + " carried another thread's operand";

@@ -22,12 +22,25 @@ const char empty_text[] = "";
 const char percent_d_text[] = "%d";
 const char greeting_text[] = "Hello";
 
+#ifdef _WIN32
+constexpr bool windows = true;
+#else
+constexpr bool windows = false;
+#endif
+
 struct print_case {
     const char* name;
     int (*routine)();
     word operand;
-    std::string bytes;
+    std::string bytes;  // what the routine hands the C library
     int result;
+    // What reaches the file instead where the Windows C runtime's text mode
+    // writes a line feed as 0D 0A; its result still counts the bytes handed over.
+    const char* windows_bytes = nullptr;
+
+    [[nodiscard]] std::string bytes_in_file() const {
+        return windows && windows_bytes != nullptr ? windows_bytes : bytes;
+    }
 };
 
 int print_greeting() { return vemla::print_string(greeting_text); }
@@ -36,7 +49,7 @@ std::vector<print_case> print_cases() {
     using namespace std::string_literals;
     return {
         {"char_keeps_low_byte", vemla::print_char, 0x141, "A", 1},
-        {"char_line_feed", vemla::print_char, 0x0A, "\n", 1},
+        {"char_line_feed", vemla::print_char, 0x0A, "\n", 1, "\r\n"},
         {"char_nul", vemla::print_char, 0, "\0"s, 1},
         {"int_negative", vemla::print_int, -5, "-5", 2},
         {"int_zero", vemla::print_int, 0, "0", 1},
@@ -45,7 +58,7 @@ std::vector<print_case> print_cases() {
         {"int_all_bits_set", vemla::print_int, 0xFFFFFFFFu, "-1", 2},
         {"str_empty", vemla::print_str, empty_text, "", 0},
         {"str_percent_is_text", vemla::print_str, percent_d_text, "%d", 2},
-        {"newline", vemla::print_newline, 7, "\r\n", 2},
+        {"newline", vemla::print_newline, 7, "\r\n", 2, "\r\r\n"},
         {"string_argument", print_greeting, 7, "Hello", 5},
     };
 }
@@ -64,7 +77,7 @@ TEST_P(print_routine, writes_exact_bytes_returns_count_and_keeps_operand) {
         result = row.routine();
         bytes = capture.take();
     }
-    EXPECT_EQ(bytes, row.bytes);
+    EXPECT_EQ(bytes, row.bytes_in_file());
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(vemla::operand, row.operand);
 }
@@ -85,7 +98,7 @@ TEST(print_sequence, operand_survives_newline_and_print_string) {
         vemla::print_int();
         bytes = capture.take();
     }
-    EXPECT_EQ(bytes, "10\r\n10 and 7");
+    EXPECT_EQ(bytes, windows ? "10\r\r\n10 and 7" : "10\r\n10 and 7");
 }
 
 // One read on standard input, and what its destination must hold afterwards.

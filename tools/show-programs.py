@@ -6,7 +6,8 @@ read from the running program by gdb."""
 import argparse
 import shutil
 import subprocess
-import sys
+
+import data_block
 
 
 def as_text(data: bytes) -> str:
@@ -27,24 +28,11 @@ def show_program(name: str, path: str) -> None:
     print(f"  exit status  {run.returncode}")
 
 
-def show_block(gdb: str, script: str, path: str) -> None:
+def show_block(gdb: str, path: str) -> None:
     if not gdb:
         print("  block        not shown: gdb not found (Debian package gdb)")
         return
-    run = subprocess.run([gdb, "-batch", "-nx", "-x", script, path],
-                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
-    found = {}
-    for line in run.stdout.splitlines():
-        label, _, rest = line.partition(" ")
-        if label in ("before", "after", "address"):
-            found[label] = rest.split()
-    if not {"before", "after", "address"} <= found.keys():
-        print("  block        gdb could not read it:")
-        print(run.stdout + run.stderr)
-        sys.exit(1)
-    before = [int(b, 16) for b in found["before"]]
-    after = [int(b, 16) for b in found["after"]]
-    address = int(found["address"][0], 16)
+    before, after, address = data_block.read_block(path, gdb)
     print(f"  block at     {address:#x}, {len(before)} bytes, read by gdb from the running program")
     for title, block in (("before main", before), ("after main", after)):
         for start in range(0, len(block), 25):
@@ -52,21 +40,20 @@ def show_block(gdb: str, script: str, path: str) -> None:
             print(f"  {label:<12} {start:3}: {as_hex(block[start:start + 25])}")
     for offset, (old, new) in enumerate(zip(before, after)):
         if old != new or offset == 0:
-            why = f" (bits 8 to 15 of the block's address)" if offset == 0 else ""
+            why = " (bits 8 to 15 of the block's address)" if offset == 0 else ""
             print(f"  changed      offset {offset}: {old:02x} -> {new:02x}{why}")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--gdb", default=shutil.which("gdb") or "")
-    parser.add_argument("--inspect-block", required=True, help="gdb script that reads the block")
     parser.add_argument("programs", nargs="+", help="NAME=PATH for each program")
     options = parser.parse_args()
     for entry in options.programs:
         name, _, path = entry.partition("=")
         show_program(name, path)
         if name == "data-block":
-            show_block(options.gdb, options.inspect_block, path)
+            show_block(options.gdb, path)
         print()
 
 

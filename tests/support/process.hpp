@@ -10,23 +10,29 @@ namespace vemla_test {
 enum class child_input {
     null_device,  // reads end at once
     idle_pipe,    // an open pipe on which nothing is ever written
-    closed,       // descriptor 0 not open
+    closed,       // no standard input at all
 };
 
 enum class child_output {
     file,         // a scratch file, whose bytes are collected
-    closed,       // descriptor 1 not open
-    full_device,  // /dev/full: every write fails
+    closed,       // no standard output at all
+    full_device,  // a device on which every write fails for want of space
 };
 
 struct child_result {
-    bool exited = false;     // ended by exit, not by a signal or the time limit
+    bool started = false;
+    bool exited = false;  // ended by returning from main or exit, not by a signal or the time limit
     int exit_status = -1;
     bool timed_out = false;
-    std::string out;         // standard output, when it was a file
-    std::string err;         // standard error, always a file
+    std::string out;  // standard output, when it was a file
+    std::string err;  // standard error, always a file
 };
 
+// Whether this platform has a device for child_output::full_device.
+bool have_full_device();
+
+// Starts program (through the launcher the tests were built with, if any:
+// an emulator for a foreign instruction set) and waits for it to end.
 child_result run_child(const std::string& program, const std::vector<std::string>& arguments,
                        child_input input = child_input::null_device,
                        child_output output = child_output::file, int time_limit_seconds = 30);

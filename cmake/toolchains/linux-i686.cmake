@@ -1,0 +1,15 @@
+# 32-bit x86 Linux. Debian's i686 cross compiler rather than g++ -m32: the
+# multilib packages conflict with the s390x cross compiler, and both are
+# needed side by side. The programs run on the 64-bit kernel's native 32-bit
+# mode with the i386 C library (libc6:i386, libstdc++6:i386); setarch makes
+# them see an i686 machine.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR setarch i686)

@@ -1,0 +1,67 @@
+"""Reads data-block's block from the running program with gdb: as it is when
+main starts, and once main has returned. A program for another instruction
+set runs under its emulator's gdb stub (qemu-user's -g) and is read through
+gdb-multiarch."""
+
+import os
+import socket
+import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INSPECT = os.path.join(HERE, "..", "data-block", "inspect-block.gdb")
+
+BLOCK_START = bytes.fromhex(
+    "00 E8 03 35 0F 92 1A 00 00 00 41 00 01 02 03 77 6F 72 64 00 77 6F 72 64 00") + bytes(100)
+
+
+class BlockReadError(Exception):
+    pass
+
+
+def _free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def read_block(program: str, gdb: str, emulator=()):
+    """Returns (before, after, address) of the block in a run of program."""
+    inspect = ["-x", INSPECT]
+    emulated = None
+    if emulator:
+        port = _free_port()
+        emulated = subprocess.Popen([*emulator, "-g", str(port), program],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        sysroot = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
+        command = [gdb, "-batch", "-nx", "-ex", f"set sysroot {sysroot}", program,
+                   "-ex", f"target remote 127.0.0.1:{port}", "-ex", "break *main", "-ex", "continue",
+                   *inspect]
+    else:
+        command = [gdb, "-batch", "-nx", "-ex", "break *main", "-ex", "run", *inspect, program]
+    try:
+        run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=300)
+    finally:
+        if emulated:
+            try:
+                emulated.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                emulated.kill()
+    found = {}
+    for line in run.stdout.splitlines():
+        label, _, rest = line.partition(" ")
+        if label in ("before", "after", "address"):
+            found[label] = rest.split()
+    if not {"before", "after", "address"} <= found.keys():
+        raise BlockReadError(f"gdb did not print the block:\n{run.stdout}{run.stderr}")
+    before = bytes(int(b, 16) for b in found["before"])
+    after = bytes(int(b, 16) for b in found["after"])
+    return before, after, int(found["address"][0], 16)
+
+
+def expected_after(address: int) -> bytes:
+    block = bytearray(BLOCK_START)
+    block[0] = (address >> 8) & 0xFF
+    block[10] = 0xC3
+    block[12] = 0x03
+    return bytes(block)
