@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Measures the kit against plain C, side by side, and prints one table.
+
+Each program beside its plain C counterpart (bench/plain/), both linked as
+usual and fully statically: whole-process instructions (callgrind), median
+wall time (hyperfine), peak memory, write(2) calls to standard output and
+read(2) calls on standard input (strace), and the executable's size. Then
+each routine beside the direct C library call it stands for (Google
+Benchmark). --quick runs every measurement with few repetitions, to check
+that the benchmark works, not to judge its figures."""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PROGRAMS = ["two-numbers", "hello", "constant-multiples", "data-block"]
+BUILDS = {"dynamic": "bench", "static": "static"}  # linking -> preset
+
+TARGETS = {
+    "instructions": 1.015,
+    "routine": 1.05,
+    "size": 1.1,
+}
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def build(preset: str, targets) -> str:
+    run(["cmake", "--preset", preset], cwd=ROOT, stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", "--preset", preset, "--target", *targets] if preset != "bench"
+        else ["cmake", "--build", os.path.join(ROOT, "build", preset), "-j4", "--target", *targets],
+        cwd=ROOT, stdout=subprocess.DEVNULL)
+    return os.path.join(ROOT, "build", preset)
+
+
+def paths(build_dir: str, program: str):
+    return (os.path.join(build_dir, program, program),
+            os.path.join(build_dir, "bench", f"plain-{program}"))
+
+
+def instructions(executable: str) -> int:
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", executable],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
+
+
+def wall_medians(kit: str, plain: str, runs: int):
+    """Median wall times over runs of each, taken in rounds that alternate
+    which program goes first, so that a drift of the machine hits both."""
+    times = {kit: [], plain: []}
+    rounds = 4
+    for round_number in range(rounds):
+        order = [kit, plain] if round_number % 2 == 0 else [plain, kit]
+        with tempfile.NamedTemporaryFile(suffix=".json") as export:
+            run(["hyperfine", "-N", "--warmup", "10", "--runs", str(max(2, runs // rounds)),
+                 "--export-json", export.name, *order],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for program, result in zip(order, json.load(open(export.name))["results"]):
+                times[program] += result["times"]
+    return statistics.median(times[kit]), statistics.median(times[plain])
+
+
+def peak_memory_kib(launcher: str, executable: str, runs: int) -> int:
+    peaks = [int(run([launcher, executable], capture_output=True, text=True).stdout) for _ in range(runs)]
+    return int(statistics.median(peaks))
+
+
+def system_calls(executable: str, to_pipe: bool):
+    """write(2) calls on standard output and read(2) calls on standard input."""
+    with tempfile.NamedTemporaryFile() as trace, tempfile.TemporaryFile() as output:
+        command = ["strace", "-f", "-qq", "-e", "trace=read,write", "-o", trace.name, executable]
+        if to_pipe:
+            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
+        else:
+            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=output, check=True)
+        lines = open(trace.name).read().splitlines()
+    writes = sum(1 for line in lines if re.match(r"(\d+ +)?write\(1,", line))
+    reads = sum(1 for line in lines if re.match(r"(\d+ +)?read\(0,", line))
+    return writes, reads
+
+
+def measure_programs(quick: bool):
+    rows = []
+    for linking, preset in BUILDS.items():
+        build_dir = build(preset, PROGRAMS + [f"plain-{p}" for p in PROGRAMS] + ["peak-memory"])
+        launcher = os.path.join(build_dir, "bench", "peak-memory")
+        for program in PROGRAMS:
+            kit, plain = paths(build_dir, program)
+            row = {"program": program, "linking": linking}
+            row["instructions"] = (instructions(kit), instructions(plain))
+            row["wall"] = wall_medians(kit, plain, 8 if quick else 400)
+            memory_runs = 3 if quick else 21
+            row["memory"] = (peak_memory_kib(launcher, kit, memory_runs), peak_memory_kib(launcher, plain, memory_runs))
+            row["writes_file"], row["reads"] = system_calls(kit, to_pipe=False)
+            row["writes_pipe"], _ = system_calls(kit, to_pipe=True)
+            row["plain_writes"], row["plain_reads"] = system_calls(plain, to_pipe=False)
+            row["size"] = (os.path.getsize(kit), os.path.getsize(plain))
+            rows.append(row)
+    return rows
+
+
+def measure_routines(quick: bool):
+    build_dir = build("bench", ["vemla-routine-bench"])
+    with tempfile.NamedTemporaryFile("w", suffix=".txt") as inputs, \
+            tempfile.NamedTemporaryFile(suffix=".json") as results:
+        inputs.write("-1234567 some text of a line\n" * 200000)
+        inputs.flush()
+        repetitions = 1 if quick else 30
+        # On one CPU, in many short repetitions in random order: the median
+        # then holds for the code, not for a moment of the machine.
+        pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
+        run([*pin, os.path.join(build_dir, "bench", "vemla-routine-bench"), inputs.name,
+             f"--benchmark_out={results.name}", "--benchmark_out_format=json",
+             f"--benchmark_min_time={0.01 if quick else 0.05}",
+             f"--benchmark_repetitions={repetitions}",
+             "--benchmark_enable_random_interleaving=true"],
+            stderr=subprocess.DEVNULL)
+        report = json.load(open(results.name))
+    times = {}
+    for entry in report["benchmarks"]:
+        if entry.get("run_type") == "aggregate":
+            continue
+        times.setdefault(entry["run_name"], []).append(entry["cpu_time"])
+    rows = []
+    for name in dict.fromkeys(n.split("/", 1)[1] for n in times):
+        kit = statistics.median(times[f"vemla/{name}"])
+        plain = statistics.median(times[f"c/{name}"])
+        rows.append({"routine": name, "times": (kit, plain)})
+    return rows, report.get("context", {})
+
+
+def ratio(pair) -> float:
+    return pair[0] / pair[1] if pair[1] else float("nan")
+
+
+def mark(value: float, limit: float) -> str:
+    return f"{value:.3f}" if value <= limit else f"{value:.3f} (over {limit})"
+
+
+def table(program_rows, routine_rows, context, quick: bool) -> str:
+    cpu = context.get("num_cpus", os.cpu_count())
+    mhz = context.get("mhz_per_cpu", "?")
+    lines = [
+        f"Measured {datetime.date.today().isoformat()} on {platform.node() or 'this machine'}: "
+        f"{platform.machine()}, {cpu} CPUs at {mhz} MHz, {platform.platform()}"
+        + (" (quick run: few repetitions, figures not to be judged)" if quick else ""),
+        "",
+        "| Program | Linking | Instructions, kit / C | Ratio | Median wall time, kit / C | Ratio "
+        "| Peak memory KiB, kit / C | write(2) to stdout, file / pipe (C) | read(2) of stdin | Size bytes, kit / C | Ratio |",
+        "|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for row in program_rows:
+        ins, wall, mem, size = row["instructions"], row["wall"], row["memory"], row["size"]
+        lines.append(
+            f"| {row['program']} | {row['linking']} | {ins[0]:,} / {ins[1]:,} | "
+            f"{mark(ratio(ins), TARGETS['instructions'])} | {wall[0] * 1e6:.0f} µs / {wall[1] * 1e6:.0f} µs | "
+            f"{ratio(wall):.3f} | {mem[0]:,} / {mem[1]:,} | {row['writes_file']} / {row['writes_pipe']} "
+            f"({row['plain_writes']}) | {row['reads']} | {size[0]:,} / {size[1]:,} | {mark(ratio(size), TARGETS['size'])} |")
+    lines += ["", "| Routine | Kit ns | Direct C call ns | Ratio |", "|---|---|---|---|"]
+    for row in routine_rows:
+        kit, plain = row["times"]
+        lines.append(f"| {row['routine']} | {kit:.1f} | {plain:.1f} | {mark(kit / plain, TARGETS['routine'])} |")
+    return "\n".join(lines)
+
+
+def misses(program_rows, routine_rows):
+    found = []
+    for row in program_rows:
+        name = f"{row['program']} ({row['linking']})"
+        if ratio(row["instructions"]) > TARGETS["instructions"]:
+            found.append(f"{name}: instructions")
+        if ratio(row["size"]) > TARGETS["size"]:
+            found.append(f"{name}: size")
+        expected_writes = 0 if row["program"] == "data-block" else 1
+        if row["writes_file"] != expected_writes or row["writes_pipe"] != expected_writes:
+            found.append(f"{name}: write(2) calls")
+        if row["reads"]:
+            found.append(f"{name}: read(2) of standard input")
+    for row in routine_rows:
+        if ratio(row["times"]) > TARGETS["routine"]:
+            found.append(f"{row['routine']}: time")
+    return found
+
+
+def update_readme(text: str) -> None:
+    readme = os.path.join(ROOT, "README.md")
+    content = open(readme).read()
+    begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
+    start, stop = content.index(begin) + len(begin), content.index(end)
+    open(readme, "w").write(content[:start] + "\n" + text + "\n" + content[stop:])
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="few repetitions: check that it runs")
+    parser.add_argument("--update-readme", action="store_true", help="put the table into README.md")
+    options = parser.parse_args()
+
+    program_rows = measure_programs(options.quick)
+    routine_rows, context = measure_routines(options.quick)
+    text = table(program_rows, routine_rows, context, options.quick)
+    print(text)
+    missed = misses(program_rows, routine_rows)
+    print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))
+    if options.update_readme:
+        update_readme(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
