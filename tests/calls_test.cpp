@@ -30,7 +30,7 @@ struct c_call {
 // Trivially destructible on purpose: MinGW's emulated thread-local storage
 // frees a thread's copies at thread exit in no safe order for destructors.
 struct call_log {
-    std::array<c_call, 4096> entries;
+    std::array<c_call, 16> entries;
     std::size_t count;
 
     void clear() { count = 0; }
@@ -188,43 +188,38 @@ TEST(private_strings, hold_exactly_their_three_bytes) {
     EXPECT_EQ(0, std::memcmp(detail::sFormatString, "%s", 3));
 }
 
-// Every thread keeps its own slots: what the C library is handed on a thread
-// is that thread's operand, and each finds the operand it left.
-TEST(slots, belong_to_the_calling_thread) {
-    constexpr int thread_count = 8;
-    constexpr int rounds = 2000;
+// Under load every thread keeps its own slots: each call a thread makes hands
+// the C library that thread's own operand, and each thread finds its operand
+// as it left it, however the threads interleave.
+TEST(slots, belong_to_the_calling_thread_under_load) {
+    constexpr int thread_count = 32;
+    constexpr int rounds = 5000;
     std::barrier all_set(thread_count);
     std::vector<std::string> failures(thread_count);
     std::vector<std::thread> threads;
     for (int index = 0; index < thread_count; ++index) {
         threads.emplace_back([&, index] {
-            const std::int32_t own = 1000 + index;
-            vemla::operand = own;
+            std::string& failure = failures[static_cast<std::size_t>(index)];
             vemla::count = index;
             all_set.arrive_and_wait();
-            std::string& failure = failures[static_cast<std::size_t>(index)];
             if (vemla::count != index) {
                 failure = "count slot set by another thread";
             }
             recording = true;
-            for (int round = 0; round < rounds; ++round) {
+            for (int round = 0; round < rounds && failure.empty(); ++round) {
+                const std::int32_t own = index * 1000000 + round;
+                vemla::operand = own;
+                calls.clear();
                 vemla::print_int();
                 vemla::print_newline();
-            }
-            recording = false;
-            if (vemla::operand != word{own}) {
-                failure = "operand slot changed";
-            }
-            for (std::size_t i = 0; i + 1 < calls.size() && i + 1 < 2 * rounds; i += 2) {
-                if (calls[i].second != own ||
-                    calls[i + 1].second != reinterpret_cast<std::intptr_t>(detail::cNewLine)) {
-                    failure = "call " + std::to_string(i) + " carried another thread's operand";
-                    break;
+                if (calls.size() != 2 || calls[0].second != own ||
+                    calls[1].second != reinterpret_cast<std::intptr_t>(detail::cNewLine)) {
+                    failure = "round " + std::to_string(round) + ": the C library got another operand";
+                } else if (vemla::operand != word{own}) {
+                    failure = "round " + std::to_string(round) + ": the operand slot changed";
                 }
             }
-            if (calls.size() != 2 * rounds) {
-                failure = "recorded " + std::to_string(calls.size()) + " calls";
-            }
+            recording = false;
         });
     }
     for (std::thread& thread : threads) {

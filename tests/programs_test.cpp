@@ -1,4 +1,5 @@
 // The four programs as separate processes, built as the README builds them.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ const situation situations[] = {
     {"stdin_closed", {}, child_input::closed, child_output::file},
     {"stdout_closed", {}, child_input::null_device, child_output::closed},
     {"stdout_full_device", {}, child_input::null_device, child_output::full_device},
+    {"stdout_reader_gone", {}, child_input::null_device, child_output::broken_pipe},
 };
 
 void PrintTo(const program_case& row, std::ostream* out) { *out << row.name; }
@@ -72,9 +74,17 @@ TEST_P(program_run, writes_its_bytes_says_nothing_else_and_exits_0) {
     const auto result = run_child(program.path, how.arguments, how.input, how.output);
     EXPECT_FALSE(result.timed_out) << "still running: did it wait for standard input?";
     ASSERT_TRUE(result.started) << program.path;
+    EXPECT_EQ(result.err, "");
+    // A write to a pipe whose reader has gone raises SIGPIPE where there is
+    // one, and its default action ends the program; the kit leaves it so.
+    // Windows has no such signal: the write fails like any other.
+    if (how.output == child_output::broken_pipe && !program.bytes.empty() && !windows) {
+        EXPECT_FALSE(result.exited);
+        EXPECT_EQ(result.signal, SIGPIPE);
+        return;
+    }
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
     if (how.output == child_output::file) {
         EXPECT_EQ(result.out, windows ? program.windows_bytes : program.bytes);
     }

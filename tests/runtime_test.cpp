@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 #include <vemla/vemla.hpp>
 
 #include "support/console.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -109,6 +116,8 @@ struct read_step {
     int capacity;        // the count slot, for read_str
     int result;          // scanf's result; for read_str 1 = the buffer, 0 = null
     std::string stored;  // the destination's first bytes afterwards; empty = untouched
+    bool any_value = false;  // read_int: whatever the C library makes of it, in the 4 bytes
+    std::optional<std::string> windows_stored = {};  // where Windows text mode reads otherwise
 };
 
 read_step char_read(int result, char stored) { return {reader::character, 0, result, {stored}}; }
@@ -119,10 +128,18 @@ read_step int_read(std::int32_t value) {
     std::memcpy(stored.data(), &value, sizeof value);
     return {reader::integer, 0, 1, stored};
 }
+read_step int_read_any_value() { return {reader::integer, 0, 1, {}, true}; }
 read_step line_read(int capacity, std::string line) {
     return {reader::line, capacity, 1, line.append(1, '\0')};
 }
 read_step line_read_nothing(int capacity) { return {reader::line, capacity, 0, {}}; }
+
+// The Windows C runtime's text mode reads carriage return and line feed as
+// one line feed.
+read_step on_windows(read_step step, std::string stored) {
+    step.windows_stored = stored;
+    return step;
+}
 
 struct read_case {
     const char* name;
@@ -131,8 +148,22 @@ struct read_case {
 };
 
 std::vector<read_case> read_cases() {
+    using namespace std::string_literals;
     const std::string twenty = "abcdefghijklmnopqrst";
     return {
+        {"int_cut_off_by_end_of_input", "12", {int_read(12), int_read_nothing(-1)}},
+        {"sign_without_digits", "-x+\n5", {int_read_nothing(0), char_read(1, 'x'), int_read_nothing(0), int_read(5)}},
+        {"nul_byte_is_not_white_space", "\0"s "5", {int_read_nothing(0), char_read(1, '\0'), int_read(5)}},
+        {"nul_byte_inside_a_line", "ab\0cd\nz"s, {line_read(16, "ab\0cd\n"s), char_read(1, 'z')}},
+        {"every_kind_of_white_space", " \t\n\r\v\f7", {int_read(7), char_read_nothing(-1)}},
+        {"int_beyond_32_bits",
+         "99999999999 -99999999999 1",
+         {int_read_any_value(), int_read_any_value(), int_read(1)}},
+        {"crlf_lines",
+         "12\r\n34\r\nab\r\n",
+         {int_read(12), int_read(34), on_windows(line_read(16, "\r\n"), "\n"s + '\0'),
+          on_windows(line_read(16, "ab\r\n"), "ab\n"s + '\0'), line_read_nothing(16)}},
+        {"capacity_one_stores_only_the_nul", "xy\n", {line_read(1, ""), char_read(1, 'x')}},
         {"int_then_its_line_feed", "42\n", {int_read(42), char_read(1, '\n'), char_read_nothing(-1)}},
         {"int_after_blanks_tabs_line_feeds", " \n\t 17 x", {int_read(17), char_read(1, ' ')}},
         {"int_signed_stops_at_non_digit", "-123,+9", {int_read(-123), char_read(1, ','), int_read(9)}},
@@ -183,10 +214,14 @@ TEST_P(read_routine, stores_only_into_its_destination_and_keeps_operand) {
             break;
         }
 
+        const std::string& stored = windows && step.windows_stored ? *step.windows_stored : step.stored;
         std::array<unsigned char, guard + 64 + guard> expected;
         expected.fill(fill);
-        std::memcpy(expected.data() + guard, step.stored.data(), step.stored.size());
-        ASSERT_LE(step.stored.size(), size);
+        std::memcpy(expected.data() + guard, stored.data(), stored.size());
+        if (step.any_value) {
+            std::memcpy(expected.data() + guard, destination, size);
+        }
+        ASSERT_LE(stored.size(), size);
         EXPECT_EQ(result, step.result);
         EXPECT_EQ(vemla::operand, word{destination});
         EXPECT_EQ(std::string(region.begin(), region.end()),
@@ -196,5 +231,74 @@ TEST_P(read_routine, stores_only_into_its_destination_and_keeps_operand) {
 
 INSTANTIATE_TEST_SUITE_P(inputs, read_routine, testing::ValuesIn(read_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With no standard input at all, every read meets end of input and leaves
+// its destination alone.
+class closed_stdin : public testing::Test {
+protected:
+    void SetUp() override {
+        std::fflush(stdin);
+        saved_ = dup(0);
+        close(0);
+        std::clearerr(stdin);
+    }
+    void TearDown() override {
+        dup2(saved_, 0);
+        close(saved_);
+        std::clearerr(stdin);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+TEST_F(closed_stdin, every_read_ends_at_once) {
+    char byte = 'b';
+    std::int32_t number = 17;
+    char line[8] = "abcdefg";
+    vemla::operand = &byte;
+    EXPECT_EQ(vemla::read_char(), -1);
+    vemla::operand = &number;
+    EXPECT_EQ(vemla::read_int(), -1);
+    vemla::operand = line;
+    vemla::count = sizeof line;
+    EXPECT_EQ(vemla::read_str(), nullptr);
+    EXPECT_EQ(byte, 'b');
+    EXPECT_EQ(number, 17);
+    EXPECT_STREQ(line, "abcdefg");
+    EXPECT_EQ(vemla::operand, word{line});
+}
+
+// A line of a megabyte comes through a 16-byte buffer in pieces of at most
+// 15 bytes, each NUL-terminated, to its very end.
+TEST(read_str_pieces, megabyte_line_arrives_whole) {
+    std::string input;
+    for (int i = 0; input.size() < (1U << 20); ++i) {
+        input += static_cast<char>('a' + i % 26);
+    }
+    input += '\n';
+    feed_stdin(input);
+
+    std::string pieces;
+    std::size_t calls = 0;
+    bool intact = true;
+    for (;;) {
+        char region[4 + 16 + 4];
+        std::memset(region, '#', sizeof region);
+        vemla::operand = region + 4;
+        vemla::count = 16;
+        if (vemla::read_str() == nullptr) {
+            break;
+        }
+        ++calls;
+        const std::size_t length = std::strlen(region + 4);
+        intact = intact && length <= 15 && std::string(region, 4) == "####" &&
+                 std::string(region + 20, 4) == "####";
+        pieces.append(region + 4, length);
+    }
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(calls, (input.size() + 14) / 15);
+    EXPECT_TRUE(pieces == input) << "lost or changed bytes: " << pieces.size() << " of " << input.size();
+}
 
 }  // namespace

@@ -75,6 +75,9 @@ void feed_stdin(std::string_view bytes) {
         }
         written += static_cast<std::size_t>(put);
     }
+    // The stream must forget what it buffered of the last input first, or a
+    // seek that lands inside that buffer would serve the old bytes again.
+    std::fflush(stdin);
     dup2(fd, stdin_fd);
     keep_text_mode(stdin_fd);
     close(fd);

@@ -17,12 +17,14 @@ enum class child_output {
     file,         // a scratch file, whose bytes are collected
     closed,       // no standard output at all
     full_device,  // a device on which every write fails for want of space
+    broken_pipe,  // a pipe whose reader has gone before the program starts
 };
 
 struct child_result {
     bool started = false;
     bool exited = false;  // ended by returning from main or exit, not by a signal or the time limit
     int exit_status = -1;
+    int signal = 0;       // the signal that ended it, where one did
     bool timed_out = false;
     std::string out;  // standard output, when it was a file
     std::string err;  // standard error, always a file
