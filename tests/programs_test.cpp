@@ -32,8 +32,10 @@ const program_case programs[] = {
 
 #ifdef _WIN32
 constexpr bool windows = true;
+constexpr int broken_pipe_signal = 0;
 #else
 constexpr bool windows = false;
+constexpr int broken_pipe_signal = SIGPIPE;
 #endif
 
 struct situation {
@@ -80,7 +82,7 @@ TEST_P(program_run, writes_its_bytes_says_nothing_else_and_exits_0) {
     // Windows has no such signal: the write fails like any other.
     if (how.output == child_output::broken_pipe && !program.bytes.empty() && !windows) {
         EXPECT_FALSE(result.exited);
-        EXPECT_EQ(result.signal, SIGPIPE);
+        EXPECT_EQ(result.signal, broken_pipe_signal);
         return;
     }
     EXPECT_TRUE(result.exited);

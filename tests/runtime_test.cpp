@@ -117,7 +117,11 @@ struct read_step {
     int result;          // scanf's result; for read_str 1 = the buffer, 0 = null
     std::string stored;  // the destination's first bytes afterwards; empty = untouched
     bool any_value = false;  // read_int: whatever the C library makes of it, in the 4 bytes
-    std::optional<std::string> windows_stored = {};  // where Windows text mode reads otherwise
+    // Where the Windows C runtime gives otherwise: its text mode reads carriage
+    // return and line feed as one line feed, and its fgets with capacity 1
+    // reads nothing and returns a null address.
+    std::optional<std::string> windows_stored = {};
+    std::optional<int> windows_result = {};
 };
 
 read_step char_read(int result, char stored) { return {reader::character, 0, result, {stored}}; }
@@ -134,10 +138,9 @@ read_step line_read(int capacity, std::string line) {
 }
 read_step line_read_nothing(int capacity) { return {reader::line, capacity, 0, {}}; }
 
-// The Windows C runtime's text mode reads carriage return and line feed as
-// one line feed.
-read_step on_windows(read_step step, std::string stored) {
+read_step on_windows(read_step step, std::string stored, std::optional<int> result = {}) {
     step.windows_stored = stored;
+    step.windows_result = result;
     return step;
 }
 
@@ -163,7 +166,7 @@ std::vector<read_case> read_cases() {
          "12\r\n34\r\nab\r\n",
          {int_read(12), int_read(34), on_windows(line_read(16, "\r\n"), "\n"s + '\0'),
           on_windows(line_read(16, "ab\r\n"), "ab\n"s + '\0'), line_read_nothing(16)}},
-        {"capacity_one_stores_only_the_nul", "xy\n", {line_read(1, ""), char_read(1, 'x')}},
+        {"capacity_one_reads_nothing", "xy\n", {on_windows(line_read(1, ""), "", 0), char_read(1, 'x')}},
         {"int_then_its_line_feed", "42\n", {int_read(42), char_read(1, '\n'), char_read_nothing(-1)}},
         {"int_after_blanks_tabs_line_feeds", " \n\t 17 x", {int_read(17), char_read(1, ' ')}},
         {"int_signed_stops_at_non_digit", "-123,+9", {int_read(-123), char_read(1, ','), int_read(9)}},
@@ -222,7 +225,7 @@ TEST_P(read_routine, stores_only_into_its_destination_and_keeps_operand) {
             std::memcpy(expected.data() + guard, destination, size);
         }
         ASSERT_LE(stored.size(), size);
-        EXPECT_EQ(result, step.result);
+        EXPECT_EQ(result, windows && step.windows_result ? *step.windows_result : step.result);
         EXPECT_EQ(vemla::operand, word{destination});
         EXPECT_EQ(std::string(region.begin(), region.end()),
                   std::string(expected.begin(), expected.end()));
