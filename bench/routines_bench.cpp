@@ -41,37 +41,67 @@ void measure_reading(benchmark::State& state, Call call, bool (*at_end)(decltype
 bool formatted_read_ended(int result) { return result != 1; }
 bool line_read_ended(char* result) { return result == nullptr; }
 
-void vemla_print_char(benchmark::State& s) { vemla::operand = 'x'; measure(s, vemla::print_char); }
-void c_print_char(benchmark::State& s) { measure(s, [] { return std::printf("%c", 'x'); }); }
-void vemla_print_int(benchmark::State& s) { vemla::operand = -1234567; measure(s, vemla::print_int); }
-void c_print_int(benchmark::State& s) { measure(s, [] { return std::printf("%d", -1234567); }); }
-void vemla_print_str(benchmark::State& s) { vemla::operand = text; measure(s, vemla::print_str); }
-void c_print_str(benchmark::State& s) { measure(s, [] { return std::printf("%s", text); }); }
+void vemla_print_char(benchmark::State& s) {
+    vemla::operand = 'x';
+    measure(s, vemla::print_char);
+}
+void c_print_char(benchmark::State& s) {
+    measure(s, [] { return std::printf("%c", 'x'); });
+}
+void vemla_print_int(benchmark::State& s) {
+    vemla::operand = -1234567;
+    measure(s, vemla::print_int);
+}
+void c_print_int(benchmark::State& s) {
+    measure(s, [] { return std::printf("%d", -1234567); });
+}
+void vemla_print_str(benchmark::State& s) {
+    vemla::operand = text;
+    measure(s, vemla::print_str);
+}
+void c_print_str(benchmark::State& s) {
+    measure(s, [] { return std::printf("%s", text); });
+}
 void vemla_print_newline(benchmark::State& s) { measure(s, vemla::print_newline); }
-void c_print_newline(benchmark::State& s) { measure(s, [] { return std::printf("%s", "\r\n"); }); }
-void vemla_print_string(benchmark::State& s) { measure(s, [] { return vemla::print_string(text); }); }
-void c_print_string(benchmark::State& s) { measure(s, [] { return std::printf("%s", text); }); }
+void c_print_newline(benchmark::State& s) {
+    measure(s, [] { return std::printf("%s", "\r\n"); });
+}
+void vemla_print_string(benchmark::State& s) {
+    measure(s, [] { return vemla::print_string(text); });
+}
+void c_print_string(benchmark::State& s) {
+    measure(s, [] { return std::printf("%s", text); });
+}
 
 void vemla_read_char(benchmark::State& s) {
     vemla::operand = &char_destination;
     measure_reading(s, vemla::read_char, formatted_read_ended);
 }
 void c_read_char(benchmark::State& s) {
-    measure_reading(s, [] { return std::scanf("%c", &char_destination); }, formatted_read_ended);
+    measure_reading(
+        s, [] { return std::scanf("%c", &char_destination); }, formatted_read_ended);
 }
 void vemla_read_int(benchmark::State& s) {
     vemla::operand = &number_destination;
     measure_reading(s, vemla::read_int, formatted_read_ended);
 }
 void c_read_int(benchmark::State& s) {
-    measure_reading(s, [] { return std::scanf("%d", &number_destination); }, formatted_read_ended);
+    measure_reading(
+        s, [] { return std::scanf("%d", &number_destination); }, formatted_read_ended);
 }
 void vemla_read_str(benchmark::State& s) {
     vemla::operand = line_buffer;
-    measure_reading(s, [] { vemla::count = sizeof line_buffer; return vemla::read_str(); }, line_read_ended);
+    measure_reading(
+        s,
+        [] {
+            vemla::count = sizeof line_buffer;
+            return vemla::read_str();
+        },
+        line_read_ended);
 }
 void c_read_str(benchmark::State& s) {
-    measure_reading(s, [] { return std::fgets(line_buffer, sizeof line_buffer, stdin); }, line_read_ended);
+    measure_reading(
+        s, [] { return std::fgets(line_buffer, sizeof line_buffer, stdin); }, line_read_ended);
 }
 
 }  // namespace

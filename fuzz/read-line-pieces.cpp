@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         FUZZ_CHECK(line == buffer);
-        const char* const end = static_cast<const char*>(std::memchr(buffer, 0, static_cast<std::size_t>(capacity)));
+        const char* const end =
+            static_cast<const char*>(std::memchr(buffer, 0, static_cast<std::size_t>(capacity)));
         FUZZ_CHECK(end != nullptr);
         const std::string piece(buffer, static_cast<std::size_t>(end - buffer));
         FUZZ_CHECK(!piece.empty());

@@ -22,9 +22,9 @@ namespace {
 
 struct c_call {
     std::string_view function;
-    const void* first;          // the conversion string, or fgets's buffer
-    std::intptr_t second;       // the operand as printf or scanf takes it, or fgets's capacity
-    const std::FILE* stream;    // fgets only
+    const void* first;        // the conversion string, or fgets's buffer
+    std::intptr_t second;     // the operand as printf or scanf takes it, or fgets's capacity
+    const std::FILE* stream;  // fgets only
 };
 
 // Trivially destructible on purpose: MinGW's emulated thread-local storage
@@ -63,10 +63,9 @@ int __wrap_printf(const char* conversion, ...) {
     if (!recording) {
         result = std::vprintf(conversion, arguments);
     } else {
-        const std::intptr_t operand =
-            takes_string(conversion)
-                ? reinterpret_cast<std::intptr_t>(va_arg(arguments, const char*))
-                : va_arg(arguments, int);
+        const std::intptr_t operand = takes_string(conversion)
+                                          ? reinterpret_cast<std::intptr_t>(va_arg(arguments, const char*))
+                                          : va_arg(arguments, int);
         calls.push_back({"printf", conversion, operand, nullptr});
         result = static_cast<int>(scripted_result);
     }
@@ -131,23 +130,50 @@ struct call_case {
 std::vector<call_case> call_cases() {
     const auto address = [](const void* p) { return reinterpret_cast<std::intptr_t>(p); };
     return {
-        {"print_char", [] { return std::intptr_t{vemla::print_char()}; }, 0x141, 0,
+        {"print_char",
+         [] { return std::intptr_t{vemla::print_char()}; },
+         0x141,
+         0,
          {"printf", detail::sFormatLetter, 0x141, nullptr}},
-        {"print_int", [] { return std::intptr_t{vemla::print_int()}; }, -5, 0,
+        {"print_int",
+         [] { return std::intptr_t{vemla::print_int()}; },
+         -5,
+         0,
          {"printf", detail::sFormatNumber, -5, nullptr}},
-        {"print_int_all_bits", [] { return std::intptr_t{vemla::print_int()}; }, 0xFFFFFFFFu, 0,
+        {"print_int_all_bits",
+         [] { return std::intptr_t{vemla::print_int()}; },
+         0xFFFFFFFFu,
+         0,
          {"printf", detail::sFormatNumber, -1, nullptr}},
-        {"print_str", [] { return std::intptr_t{vemla::print_str()}; }, some_text, 0,
+        {"print_str",
+         [] { return std::intptr_t{vemla::print_str()}; },
+         some_text,
+         0,
          {"printf", detail::sFormatString, address(some_text), nullptr}},
-        {"print_newline", [] { return std::intptr_t{vemla::print_newline()}; }, 42, 0,
+        {"print_newline",
+         [] { return std::intptr_t{vemla::print_newline()}; },
+         42,
+         0,
          {"printf", detail::sFormatString, address(detail::cNewLine), nullptr}},
-        {"print_string", [] { return std::intptr_t{vemla::print_string(some_text)}; }, 42, 0,
+        {"print_string",
+         [] { return std::intptr_t{vemla::print_string(some_text)}; },
+         42,
+         0,
          {"printf", detail::sFormatString, address(some_text), nullptr}},
-        {"read_char", [] { return std::intptr_t{vemla::read_char()}; }, &byte_destination, 0,
+        {"read_char",
+         [] { return std::intptr_t{vemla::read_char()}; },
+         &byte_destination,
+         0,
          {"scanf", detail::sFormatLetter, address(&byte_destination), nullptr}},
-        {"read_int", [] { return std::intptr_t{vemla::read_int()}; }, &int_destination, 0,
+        {"read_int",
+         [] { return std::intptr_t{vemla::read_int()}; },
+         &int_destination,
+         0,
          {"scanf", detail::sFormatNumber, address(&int_destination), nullptr}},
-        {"read_str", [] { return reinterpret_cast<std::intptr_t>(vemla::read_str()); }, line_buffer, 16,
+        {"read_str",
+         [] { return reinterpret_cast<std::intptr_t>(vemla::read_str()); },
+         line_buffer,
+         16,
          {"fgets", line_buffer, 16, stdin}},
     };
 }

@@ -25,8 +25,7 @@ struct program_case {
 const program_case programs[] = {
     {"two_numbers", VEMLA_TWO_NUMBERS, "10\r\n20\r\n", "10\r\r\n20\r\r\n"},
     {"hello", VEMLA_HELLO, "Hello, world!\n", "Hello, world!\r\n"},
-    {"constant_multiples", VEMLA_CONSTANT_MULTIPLES, "100\r\n200\r\n300\r\n",
-     "100\r\r\n200\r\r\n300\r\r\n"},
+    {"constant_multiples", VEMLA_CONSTANT_MULTIPLES, "100\r\n200\r\n300\r\n", "100\r\r\n200\r\r\n300\r\r\n"},
     {"data_block", VEMLA_DATA_BLOCK, "", ""},
 };
 
@@ -92,10 +91,11 @@ TEST_P(program_run, writes_its_bytes_says_nothing_else_and_exits_0) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    programs, program_run, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(situations)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(programs, program_run,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(situations)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace

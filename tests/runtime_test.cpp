@@ -113,9 +113,9 @@ enum class reader { character, integer, line };
 
 struct read_step {
     reader routine;
-    int capacity;        // the count slot, for read_str
-    int result;          // scanf's result; for read_str 1 = the buffer, 0 = null
-    std::string stored;  // the destination's first bytes afterwards; empty = untouched
+    int capacity;            // the count slot, for read_str
+    int result;              // scanf's result; for read_str 1 = the buffer, 0 = null
+    std::string stored;      // the destination's first bytes afterwards; empty = untouched
     bool any_value = false;  // read_int: whatever the C library makes of it, in the 4 bytes
     // Where the Windows C runtime gives otherwise: its text mode reads carriage
     // return and line feed as one line feed, and its fgets with capacity 1
@@ -155,8 +155,13 @@ std::vector<read_case> read_cases() {
     const std::string twenty = "abcdefghijklmnopqrst";
     return {
         {"int_cut_off_by_end_of_input", "12", {int_read(12), int_read_nothing(-1)}},
-        {"sign_without_digits", "-x+\n5", {int_read_nothing(0), char_read(1, 'x'), int_read_nothing(0), int_read(5)}},
-        {"nul_byte_is_not_white_space", "\0"s "5", {int_read_nothing(0), char_read(1, '\0'), int_read(5)}},
+        {"sign_without_digits",
+         "-x+\n5",
+         {int_read_nothing(0), char_read(1, 'x'), int_read_nothing(0), int_read(5)}},
+        {"nul_byte_is_not_white_space",
+         "\0"s
+         "5",
+         {int_read_nothing(0), char_read(1, '\0'), int_read(5)}},
         {"nul_byte_inside_a_line", "ab\0cd\nz"s, {line_read(16, "ab\0cd\n"s), char_read(1, 'z')}},
         {"every_kind_of_white_space", " \t\n\r\v\f7", {int_read(7), char_read_nothing(-1)}},
         {"int_beyond_32_bits",
@@ -173,10 +178,10 @@ std::vector<read_case> read_cases() {
         {"int_mismatch_leaves_the_letter",
          "x5",
          {int_read_nothing(0), int_read_nothing(0), char_read(1, 'x'), int_read(5)}},
-        {"end_of_input",
-         "",
-         {char_read_nothing(-1), int_read_nothing(-1), line_read_nothing(16)}},
-        {"char_takes_white_space", "a \n", {char_read(1, 'a'), char_read(1, ' '), char_read(1, '\n'), char_read_nothing(-1)}},
+        {"end_of_input", "", {char_read_nothing(-1), int_read_nothing(-1), line_read_nothing(16)}},
+        {"char_takes_white_space",
+         "a \n",
+         {char_read(1, 'a'), char_read(1, ' '), char_read(1, '\n'), char_read_nothing(-1)}},
         {"line_shorter_than_capacity",
          "hello\nrest",
          {line_read(16, "hello\n"), line_read(16, "rest"), line_read_nothing(16)}},
@@ -199,8 +204,8 @@ TEST_P(read_routine, stores_only_into_its_destination_and_keeps_operand) {
     for (const read_step& step : GetParam().steps) {
         SCOPED_TRACE("step " + std::to_string(++step_number));
         const std::size_t size = step.routine == reader::character ? 1
-                                 : step.routine == reader::integer  ? sizeof(std::int32_t)
-                                                                    : static_cast<std::size_t>(step.capacity);
+                                 : step.routine == reader::integer ? sizeof(std::int32_t)
+                                                                   : static_cast<std::size_t>(step.capacity);
         alignas(8) std::array<unsigned char, guard + 64 + guard> region;
         region.fill(fill);
         unsigned char* const destination = region.data() + guard;
@@ -227,8 +232,7 @@ TEST_P(read_routine, stores_only_into_its_destination_and_keeps_operand) {
         ASSERT_LE(stored.size(), size);
         EXPECT_EQ(result, windows && step.windows_result ? *step.windows_result : step.result);
         EXPECT_EQ(vemla::operand, word{destination});
-        EXPECT_EQ(std::string(region.begin(), region.end()),
-                  std::string(expected.begin(), expected.end()));
+        EXPECT_EQ(std::string(region.begin(), region.end()), std::string(expected.begin(), expected.end()));
     }
 }
 

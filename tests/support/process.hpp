@@ -24,7 +24,7 @@ struct child_result {
     bool started = false;
     bool exited = false;  // ended by returning from main or exit, not by a signal or the time limit
     int exit_status = -1;
-    int signal = 0;       // the signal that ended it, where one did
+    int signal = 0;  // the signal that ended it, where one did
     bool timed_out = false;
     std::string out;  // standard output, when it was a file
     std::string err;  // standard error, always a file
@@ -36,7 +36,7 @@ bool have_full_device();
 // Starts program (through the launcher the tests were built with, if any:
 // an emulator for a foreign instruction set) and waits for it to end.
 child_result run_child(const std::string& program, const std::vector<std::string>& arguments,
-                       child_input input = child_input::null_device,
-                       child_output output = child_output::file, int time_limit_seconds = 30);
+                       child_input input = child_input::null_device, child_output output = child_output::file,
+                       int time_limit_seconds = 30);
 
 }  // namespace vemla_test

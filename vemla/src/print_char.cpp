@@ -2,6 +2,4 @@
 
 #include "internal.hpp"
 
-int vemla::print_char() noexcept {
-    return std::printf(detail::sFormatLetter, operand.integer());
-}
+int vemla::print_char() noexcept { return std::printf(detail::sFormatLetter, operand.integer()); }

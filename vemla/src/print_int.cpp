@@ -2,6 +2,4 @@
 
 #include "internal.hpp"
 
-int vemla::print_int() noexcept {
-    return std::printf(detail::sFormatNumber, operand.integer());
-}
+int vemla::print_int() noexcept { return std::printf(detail::sFormatNumber, operand.integer()); }

@@ -2,6 +2,4 @@
 
 #include "internal.hpp"
 
-int vemla::print_str() noexcept {
-    return std::printf(detail::sFormatString, operand.string());
-}
+int vemla::print_str() noexcept { return std::printf(detail::sFormatString, operand.string()); }

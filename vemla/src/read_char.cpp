@@ -2,6 +2,4 @@
 
 #include "internal.hpp"
 
-int vemla::read_char() noexcept {
-    return std::scanf(detail::sFormatLetter, operand.address());
-}
+int vemla::read_char() noexcept { return std::scanf(detail::sFormatLetter, operand.address()); }

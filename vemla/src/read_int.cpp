@@ -2,6 +2,4 @@
 
 #include "internal.hpp"
 
-int vemla::read_int() noexcept {
-    return std::scanf(detail::sFormatNumber, operand.address());
-}
+int vemla::read_int() noexcept { return std::scanf(detail::sFormatNumber, operand.address()); }

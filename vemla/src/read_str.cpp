@@ -2,6 +2,4 @@
 
 #include "internal.hpp"
 
-char* vemla::read_str() noexcept {
-    return std::fgets(static_cast<char*>(operand.address()), count, stdin);
-}
+char* vemla::read_str() noexcept { return std::fgets(static_cast<char*>(operand.address()), count, stdin); }

@@ -27,16 +27,13 @@ public:
     constexpr operand_word(std::int32_t value) noexcept
         : bits_(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(value))) {}
     constexpr operand_word(std::uint32_t value) noexcept : bits_(value) {}
-    operand_word(const void* address) noexcept
-        : bits_(reinterpret_cast<std::uintptr_t>(address)) {}
+    operand_word(const void* address) noexcept : bits_(reinterpret_cast<std::uintptr_t>(address)) {}
 
     // The low 32 bits as a signed integer: a word with all 32 bits set is -1.
     [[nodiscard]] constexpr std::int32_t integer() const noexcept {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits_));
     }
-    [[nodiscard]] const char* string() const noexcept {
-        return reinterpret_cast<const char*>(bits_);
-    }
+    [[nodiscard]] const char* string() const noexcept { return reinterpret_cast<const char*>(bits_); }
     [[nodiscard]] void* address() const noexcept { return reinterpret_cast<void*>(bits_); }
     [[nodiscard]] constexpr std::uintptr_t bits() const noexcept { return bits_; }
 

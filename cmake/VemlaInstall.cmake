@@ -1,0 +1,35 @@
+# Installs the runtime as a CMake package (find_package(vemla CONFIG) gives
+# vemla::vemla) and a pkg-config file, both relocatable, and the programs.
+include(CMakePackageConfigHelpers)
+
+set(VEMLA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vemla)
+set(VEMLA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS vemla EXPORT vemla-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/vemla/include/vemla
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT vemla-targets NAMESPACE vemla:: DESTINATION ${VEMLA_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vemla-config.cmake.in
+    ${PROJECT_BINARY_DIR}/vemla-config.cmake
+    INSTALL_DESTINATION ${VEMLA_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vemla-config-version.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vemla-config.cmake ${PROJECT_BINARY_DIR}/vemla-config-version.cmake
+    DESTINATION ${VEMLA_CMAKE_DIR})
+
+# The .pc file finds its prefix from where it lies, so the tree can move.
+file(RELATIVE_PATH VEMLA_PC_PREFIX_FROM_PCDIR
+    /prefix/${VEMLA_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" VEMLA_PC_PREFIX_FROM_PCDIR "${VEMLA_PC_PREFIX_FROM_PCDIR}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vemla.pc.in ${PROJECT_BINARY_DIR}/vemla.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vemla.pc DESTINATION ${VEMLA_PKGCONFIG_DIR})
+
+# The programs are examples, not commands: they go beside the library's
+# other files, where a program named hello does not shadow another.
+if(VEMLA_BUILD_PROGRAMS)
+    install(TARGETS two-numbers hello constant-multiples data-block
+        RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vemla)
+endif()
