@@ -104,7 +104,8 @@ char* __wrap_fgets(char* buffer, int capacity, std::FILE* stream) {
         return __real_fgets(buffer, capacity, stream);
     }
     calls.push_back({"fgets", buffer, capacity, stream});
-    return reinterpret_cast<char*>(scripted_result);
+    // The scripted result is a token the routine must hand back, never read.
+    return reinterpret_cast<char*>(scripted_result);  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // extern "C"
@@ -223,6 +224,7 @@ TEST(slots, belong_to_the_calling_thread_under_load) {
     std::barrier all_set(thread_count);
     std::vector<std::string> failures(thread_count);
     std::vector<std::thread> threads;
+    threads.reserve(thread_count);
     for (int index = 0; index < thread_count; ++index) {
         threads.emplace_back([&, index] {
             std::string& failure = failures[static_cast<std::size_t>(index)];

@@ -45,8 +45,10 @@ struct situation {
 };
 
 std::vector<std::string> many_arguments() {
+    constexpr int count = 200;
     std::vector<std::string> arguments;
-    for (int i = 0; i < 200; ++i) {
+    arguments.reserve(count);
+    for (int i = 0; i < count; ++i) {
         arguments.push_back(i % 2 == 0 ? "--flag" + std::to_string(i) : "%d %s \"quoted\" *");
     }
     return arguments;

@@ -138,7 +138,7 @@ read_step line_read(int capacity, std::string line) {
 }
 read_step line_read_nothing(int capacity) { return {reader::line, capacity, 0, {}}; }
 
-read_step on_windows(read_step step, std::string stored, std::optional<int> result = {}) {
+read_step on_windows(read_step step, const std::string& stored, std::optional<int> result = {}) {
     step.windows_stored = stored;
     step.windows_result = result;
     return step;

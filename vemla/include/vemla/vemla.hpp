@@ -33,8 +33,14 @@ public:
     [[nodiscard]] constexpr std::int32_t integer() const noexcept {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits_));
     }
-    [[nodiscard]] const char* string() const noexcept { return reinterpret_cast<const char*>(bits_); }
-    [[nodiscard]] void* address() const noexcept { return reinterpret_cast<void*>(bits_); }
+    // The word holds an integer or an address, one at a time; an address
+    // comes back out of it as the integer it went in as.
+    [[nodiscard]] const char* string() const noexcept {
+        return reinterpret_cast<const char*>(bits_);  // NOLINT(performance-no-int-to-ptr)
+    }
+    [[nodiscard]] void* address() const noexcept {
+        return reinterpret_cast<void*>(bits_);  // NOLINT(performance-no-int-to-ptr)
+    }
     [[nodiscard]] constexpr std::uintptr_t bits() const noexcept { return bits_; }
 
     friend constexpr bool operator==(operand_word, operand_word) noexcept = default;
