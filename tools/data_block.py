@@ -8,7 +8,7 @@ import socket
 import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-INSPECT = os.path.join(HERE, "..", "data-block", "inspect-block.gdb")
+READ_BLOCK_SCRIPT = os.path.join(HERE, "..", "data-block", "read-block.gdb")
 
 BLOCK_START = bytes.fromhex(
     "00 E8 03 35 0F 92 1A 00 00 00 41 00 01 02 03 77 6F 72 64 00 77 6F 72 64 00") + bytes(100)
@@ -26,7 +26,7 @@ def _free_port() -> int:
 
 def read_block(program: str, gdb: str, emulator=()):
     """Returns (before, after, address) of the block in a run of program."""
-    inspect = ["-x", INSPECT]
+    script = ["-x", READ_BLOCK_SCRIPT]
     emulated = None
     if emulator:
         port = _free_port()
@@ -35,9 +35,9 @@ def read_block(program: str, gdb: str, emulator=()):
         sysroot = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
         command = [gdb, "-batch", "-nx", "-ex", f"set sysroot {sysroot}", program,
                    "-ex", f"target remote 127.0.0.1:{port}", "-ex", "break *main", "-ex", "continue",
-                   *inspect]
+                   *script]
     else:
-        command = [gdb, "-batch", "-nx", "-ex", "break *main", "-ex", "run", *inspect, program]
+        command = [gdb, "-batch", "-nx", "-ex", "break *main", "-ex", "run", *script, program]
     try:
         run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                              timeout=300)
