@@ -11,6 +11,7 @@ that the benchmark works, not to judge its figures."""
 
 import argparse
 import datetime
+import glob
 import json
 import os
 import platform
@@ -112,33 +113,49 @@ def measure_programs(quick: bool):
 
 
 def measure_routines(quick: bool):
-    build_dir = build("bench", ["vemla-routine-bench"])
-    with tempfile.NamedTemporaryFile("w", suffix=".txt") as inputs, \
-            tempfile.NamedTemporaryFile(suffix=".json") as results:
+    """Each routine's time and its direct C call's, in every layout of the
+    benchmark binary; the ratio is the median of the layouts' ratios."""
+    build_dir = build("bench", ["vemla-routine-benches"])
+    layouts = sorted(glob.glob(os.path.join(build_dir, "bench", "vemla-routine-bench-*")),
+                     key=lambda path: int(path.rsplit("-", 1)[1]))
+    if quick:
+        layouts = layouts[:1]
+    per_layout = {}  # routine -> [(kit, c)] one pair per layout
+    context = {}
+    with tempfile.NamedTemporaryFile("w", suffix=".txt") as inputs:
         inputs.write("-1234567 some text of a line\n" * 200000)
         inputs.flush()
-        repetitions = 1 if quick else 30
+        for layout in layouts:
+            report = run_routine_bench(layout, inputs.name, quick)
+            context = report.get("context", context)
+            times = {}
+            for entry in report["benchmarks"]:
+                if entry.get("run_type") != "aggregate":
+                    times.setdefault(entry["run_name"], []).append(entry["cpu_time"])
+            for name in dict.fromkeys(n.split("/", 1)[1] for n in times):
+                per_layout.setdefault(name, []).append(
+                    (statistics.median(times[f"vemla/{name}"]), statistics.median(times[f"c/{name}"])))
+    rows = []
+    for name, pairs in per_layout.items():
+        rows.append({"routine": name,
+                     "times": (statistics.median(k for k, _ in pairs), statistics.median(c for _, c in pairs)),
+                     "ratio": statistics.median(k / c for k, c in pairs),
+                     "spread": (min(k / c for k, c in pairs), max(k / c for k, c in pairs))})
+    return rows, context, len(layouts)
+
+
+def run_routine_bench(executable: str, inputs: str, quick: bool):
+    with tempfile.NamedTemporaryFile(suffix=".json") as results:
         # On one CPU, in many short repetitions in random order: the median
         # then holds for the code, not for a moment of the machine.
         pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
-        run([*pin, os.path.join(build_dir, "bench", "vemla-routine-bench"), inputs.name,
+        run([*pin, executable, inputs,
              f"--benchmark_out={results.name}", "--benchmark_out_format=json",
              f"--benchmark_min_time={0.01 if quick else 0.05}",
-             f"--benchmark_repetitions={repetitions}",
+             f"--benchmark_repetitions={1 if quick else 30}",
              "--benchmark_enable_random_interleaving=true"],
             stderr=subprocess.DEVNULL)
-        report = json.load(open(results.name))
-    times = {}
-    for entry in report["benchmarks"]:
-        if entry.get("run_type") == "aggregate":
-            continue
-        times.setdefault(entry["run_name"], []).append(entry["cpu_time"])
-    rows = []
-    for name in dict.fromkeys(n.split("/", 1)[1] for n in times):
-        kit = statistics.median(times[f"vemla/{name}"])
-        plain = statistics.median(times[f"c/{name}"])
-        rows.append({"routine": name, "times": (kit, plain)})
-    return rows, report.get("context", {})
+        return json.load(open(results.name))
 
 
 def ratio(pair) -> float:
@@ -149,7 +166,7 @@ def mark(value: float, limit: float) -> str:
     return f"{value:.3f}" if value <= limit else f"{value:.3f} (over {limit})"
 
 
-def table(program_rows, routine_rows, context, quick: bool) -> str:
+def table(program_rows, routine_rows, context, layout_count: int, quick: bool) -> str:
     cpu = context.get("num_cpus", os.cpu_count())
     mhz = context.get("mhz_per_cpu", "?")
     lines = [
@@ -168,10 +185,14 @@ def table(program_rows, routine_rows, context, quick: bool) -> str:
             f"{mark(ratio(ins), TARGETS['instructions'])} | {wall[0] * 1e6:.0f} µs / {wall[1] * 1e6:.0f} µs | "
             f"{ratio(wall):.3f} | {mem[0]:,} / {mem[1]:,} | {row['writes_file']} / {row['writes_pipe']} "
             f"({row['plain_writes']}) | {row['reads']} | {size[0]:,} / {size[1]:,} | {mark(ratio(size), TARGETS['size'])} |")
-    lines += ["", "| Routine | Kit ns | Direct C call ns | Ratio |", "|---|---|---|---|"]
+    layouts = "one layout" if layout_count == 1 else f"{layout_count} layouts"
+    lines += ["", f"| Routine | Kit ns | Direct C call ns | Ratio, median of {layouts} | Ratios from / to |",
+              "|---|---|---|---|---|"]
     for row in routine_rows:
         kit, plain = row["times"]
-        lines.append(f"| {row['routine']} | {kit:.1f} | {plain:.1f} | {mark(kit / plain, TARGETS['routine'])} |")
+        low, high = row["spread"]
+        lines.append(f"| {row['routine']} | {kit:.1f} | {plain:.1f} | {mark(row['ratio'], TARGETS['routine'])} "
+                     f"| {low:.3f} to {high:.3f} |")
     return "\n".join(lines)
 
 
@@ -189,7 +210,7 @@ def misses(program_rows, routine_rows):
         if row["reads"]:
             found.append(f"{name}: read(2) of standard input")
     for row in routine_rows:
-        if ratio(row["times"]) > TARGETS["routine"]:
+        if row["ratio"] > TARGETS["routine"]:
             found.append(f"{row['routine']}: time")
     return found
 
@@ -209,8 +230,8 @@ def main() -> int:
     options = parser.parse_args()
 
     program_rows = measure_programs(options.quick)
-    routine_rows, context = measure_routines(options.quick)
-    text = table(program_rows, routine_rows, context, options.quick)
+    routine_rows, context, layout_count = measure_routines(options.quick)
+    text = table(program_rows, routine_rows, context, layout_count, options.quick)
     print(text)
     missed = misses(program_rows, routine_rows)
     print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))

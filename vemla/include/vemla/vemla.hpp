@@ -41,7 +41,6 @@ public:
     [[nodiscard]] void* address() const noexcept {
         return reinterpret_cast<void*>(bits_);  // NOLINT(performance-no-int-to-ptr)
     }
-    [[nodiscard]] constexpr std::uintptr_t bits() const noexcept { return bits_; }
 
     friend constexpr bool operator==(operand_word, operand_word) noexcept = default;
 
