@@ -1,11 +1,13 @@
 """Reads data-block's block from the running program with gdb: as it is when
 main starts, and once main has returned. A program for another instruction
-set runs under its emulator's gdb stub (qemu-user's -g) and is read through
-gdb-multiarch."""
+set runs under its emulator's gdb stub (qemu-user's -g), a Windows program
+under Wine's debugger in gdb mode (winedbg --gdb), and either is read
+through gdb-multiarch."""
 
 import os
 import socket
 import subprocess
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 READ_BLOCK_SCRIPT = os.path.join(HERE, "..", "data-block", "read-block.gdb")
@@ -24,16 +26,50 @@ def _free_port() -> int:
         return probe.getsockname()[1]
 
 
+def _listening(port: int) -> bool:
+    # Read from the kernel's table rather than by connecting: a gdb stub takes
+    # one connection only, and a probe would use it up.
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = open(table).read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[1].endswith(f":{port:04X}") and fields[3] == "0A":
+                return True
+    return False
+
+
+def _wait_for_port(port: int, stub: subprocess.Popen, seconds: float = 60) -> None:
+    """Waits until the gdb stub listens, so that gdb does not knock too early."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and stub.poll() is None and not _listening(port):
+        time.sleep(0.05)
+
+
+def _windows_path(path: str) -> str:
+    # Wine reaches the host's files through drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def read_block(program: str, gdb: str, emulator=()):
     """Returns (before, after, address) of the block in a run of program."""
     script = ["-x", READ_BLOCK_SCRIPT]
     emulated = None
     if emulator:
         port = _free_port()
-        emulated = subprocess.Popen([*emulator, "-g", str(port), program],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        sysroot = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
-        command = [gdb, "-batch", "-nx", "-ex", f"set sysroot {sysroot}", program,
+        if os.path.basename(emulator[0]) == "winedbg":
+            stub = [*emulator, "--gdb", "--no-start", "--port", str(port), _windows_path(program)]
+            sysroot = []
+        else:
+            stub = [*emulator, "-g", str(port), program]
+            root = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
+            sysroot = ["-ex", f"set sysroot {root}"]
+        emulated = subprocess.Popen(stub, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        _wait_for_port(port, emulated)
+        command = [gdb, "-batch", "-nx", *sysroot, program,
                    "-ex", f"target remote 127.0.0.1:{port}", "-ex", "break *main", "-ex", "continue",
                    *script]
     else:
