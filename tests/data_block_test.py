@@ -10,12 +10,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import data_block  # noqa: E402
+from data_block import hex_bytes  # noqa: E402
 
 SKIP = 77
-
-
-def hex_bytes(block: bytes) -> str:
-    return " ".join(f"{b:02x}" for b in block)
 
 
 def main() -> int:

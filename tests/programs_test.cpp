@@ -1,6 +1,5 @@
 // The four programs as separate processes, built as the README builds them.
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
 

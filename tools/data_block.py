@@ -95,6 +95,10 @@ def read_block(program: str, gdb: str, emulator=()):
     return before, after, int(found["address"][0], 16)
 
 
+def hex_bytes(block) -> str:
+    return " ".join(f"{b:02x}" for b in block)
+
+
 def expected_after(address: int) -> bytes:
     block = bytearray(BLOCK_START)
     block[0] = (address >> 8) & 0xFF

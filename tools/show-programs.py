@@ -8,6 +8,7 @@ import shutil
 import subprocess
 
 import data_block
+from data_block import hex_bytes
 
 
 def as_text(data: bytes) -> str:
@@ -15,16 +16,12 @@ def as_text(data: bytes) -> str:
     return "".join(escapes.get(b, chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}") for b in data)
 
 
-def as_hex(data) -> str:
-    return " ".join(f"{b:02x}" for b in data)
-
-
 def show_program(name: str, path: str) -> None:
     run = subprocess.run([path], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     print(name)
     print(f"  text         \"{as_text(run.stdout)}\"")
-    print(f"  bytes        {as_hex(run.stdout) or '(none)'}  ({len(run.stdout)} bytes)")
-    print(f"  stderr       {as_hex(run.stderr) or '(none)'}")
+    print(f"  bytes        {hex_bytes(run.stdout) or '(none)'}  ({len(run.stdout)} bytes)")
+    print(f"  stderr       {hex_bytes(run.stderr) or '(none)'}")
     print(f"  exit status  {run.returncode}")
 
 
@@ -37,7 +34,7 @@ def show_block(gdb: str, path: str) -> None:
     for title, block in (("before main", before), ("after main", after)):
         for start in range(0, len(block), 25):
             label = title if start == 0 else ""
-            print(f"  {label:<12} {start:3}: {as_hex(block[start:start + 25])}")
+            print(f"  {label:<12} {start:3}: {hex_bytes(block[start:start + 25])}")
     for offset, (old, new) in enumerate(zip(before, after)):
         if old != new or offset == 0:
             why = " (bits 8 to 15 of the block's address)" if offset == 0 else ""
