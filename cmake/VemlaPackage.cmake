@@ -9,7 +9,15 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES OFF)
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
-    set(CPACK_SYSTEM_NAME windows-i686)
+    # The library links only with programs of the compiler family that built
+    # it: clang's native thread-local slots and GCC's emulated ones are
+    # reached by different symbols.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        set(family clang)
+    else()
+        set(family gcc)
+    endif()
+    set(CPACK_SYSTEM_NAME windows-${CMAKE_SYSTEM_PROCESSOR}-mingw-${family})
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -12,22 +12,55 @@
 // holds nothing a caller may rely on after any call.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 namespace vemla {
 
 namespace detail {
 
-// One machine word, as wide as an address. It takes a signed 32-bit integer,
-// a character code or an address without a cast, and hands each routine the
-// value in the form its conversion expects.
+// Integer-like values the operand slot takes: every integer type, characters
+// included, and unscoped enumerations.
+template <class Value>
+concept slot_integer = std::integral<Value> ||
+                       (std::is_enum_v<Value> && std::is_convertible_v<Value, std::underlying_type_t<Value>>);
+
+template <class Value>
+inline constexpr bool rejected_by_slot = false;
+
+// One machine word, as wide as an address. It takes an integer, a character or
+// the address of an object, on every platform by one rule: an integer of any
+// type is kept as its low 32 bits, the signed 32-bit integer print_int writes,
+// so a std::size_t or a long is accepted alike where it is 32 and where it is
+// 64 bits wide, and means the same number. Anything else is refused at
+// compile time, with what to write instead.
 class operand_word {
 public:
     constexpr operand_word() noexcept = default;
-    constexpr operand_word(std::int32_t value) noexcept
-        : bits_(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(value))) {}
-    constexpr operand_word(std::uint32_t value) noexcept : bits_(value) {}
+    template <slot_integer Integer>
+    constexpr operand_word(Integer value) noexcept
+        : bits_(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(value))))) {}
     operand_word(const void* address) noexcept : bits_(reinterpret_cast<std::uintptr_t>(address)) {}
+
+    template <class Other>
+        requires(std::is_floating_point_v<std::remove_cvref_t<Other>>)
+    operand_word(Other&&) noexcept {
+        static_assert(rejected_by_slot<Other>,
+                      "the operand slot holds no floating-point value: it takes a 32-bit integer, a character or "
+                      "an address; write vemla::operand = static_cast<std::int32_t>(value)");
+    }
+    template <class Other>
+        requires(!slot_integer<std::remove_cvref_t<Other>> && !std::is_floating_point_v<std::remove_cvref_t<Other>> &&
+                 !std::is_convertible_v<Other, const void*> &&
+                 !std::is_same_v<std::remove_cvref_t<Other>, operand_word>)
+    operand_word(Other&&) noexcept {
+        static_assert(rejected_by_slot<Other>,
+                      "the operand slot takes a 32-bit integer, a character or the address of an object: write "
+                      "vemla::operand = static_cast<std::int32_t>(value) for a number, text.c_str() or &object "
+                      "for an address; a function or a volatile object has no address the slot takes");
+    }
 
     // The low 32 bits as a signed integer: a word with all 32 bits set is -1.
     [[nodiscard]] constexpr std::int32_t integer() const noexcept {
