@@ -128,20 +128,31 @@ def measure_routines(quick: bool):
         for layout in layouts:
             report = run_routine_bench(layout, inputs.name, quick)
             context = report.get("context", context)
-            times = {}
-            for entry in report["benchmarks"]:
-                if entry.get("run_type") != "aggregate":
-                    times.setdefault(entry["run_name"], []).append(entry["cpu_time"])
-            for name in dict.fromkeys(n.split("/", 1)[1] for n in times):
-                per_layout.setdefault(name, []).append(
-                    (statistics.median(times[f"vemla/{name}"]), statistics.median(times[f"c/{name}"])))
+            add_layout(per_layout, report)
+    return summarise(per_layout), context, len(layouts)
+
+
+def add_layout(per_layout, report) -> None:
+    """Adds one layout's medians, routine by routine, from a report in Google
+    Benchmark's JSON."""
+    times = {}
+    for entry in report["benchmarks"]:
+        if entry.get("run_type") != "aggregate":
+            times.setdefault(entry["run_name"], []).append(entry["cpu_time"])
+    for name in dict.fromkeys(n.split("/", 1)[1] for n in times):
+        per_layout.setdefault(name, []).append(
+            (statistics.median(times[f"vemla/{name}"]), statistics.median(times[f"c/{name}"])))
+
+
+def summarise(per_layout):
+    """A routine's ratio is the median of its layouts' ratios."""
     rows = []
     for name, pairs in per_layout.items():
         rows.append({"routine": name,
                      "times": (statistics.median(k for k, _ in pairs), statistics.median(c for _, c in pairs)),
                      "ratio": statistics.median(k / c for k, c in pairs),
                      "spread": (min(k / c for k, c in pairs), max(k / c for k, c in pairs))})
-    return rows, context, len(layouts)
+    return rows
 
 
 def run_routine_bench(executable: str, inputs: str, quick: bool):
@@ -156,6 +167,92 @@ def run_routine_bench(executable: str, inputs: str, quick: bool):
              "--benchmark_enable_random_interleaving=true"],
             stderr=subprocess.DEVNULL)
         return json.load(open(results.name))
+
+
+# The Windows presets, measured under Wine: (triple, Wine's architecture,
+# whether the targets judge it). The GCC build's slots are emulated, a call
+# per access; it is shown beside the others, not judged.
+WINDOWS = {
+    "windows-i686": ("i686-w64-mingw32", "win32", True),
+    "windows-x86_64": ("x86_64-w64-mingw32", "win64", True),
+    "windows-i686-gcc": ("i686-w64-mingw32", "win32", False),
+}
+
+
+def windows_path(path: str) -> str:
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def missing_windows_tools(preset: str):
+    triple, arch, _ = WINDOWS[preset]
+    compiler = f"{triple}-g++-posix" if preset.endswith("-gcc") else "clang++-14"
+    needed = {compiler: "clang-14" if compiler.startswith("clang") else f"g++-mingw-w64-{triple.split('-')[0].replace('_', '-')}",
+              f"{triple}-strip": f"binutils-mingw-w64-{triple.split('-')[0].replace('_', '-')}",
+              "wine": "wine " + ("wine64" if arch == "win64" else "wine32")}
+    return [package for tool, package in needed.items() if not shutil.which(tool)]
+
+
+def measure_windows(preset: str, quick: bool):
+    """Each routine beside its direct msvcrt call, in every layout, and each
+    program's stripped size beside plain C's, for one Windows preset."""
+    triple, arch, _ = WINDOWS[preset]
+    run(["cmake", "--preset", preset, "-DVEMLA_BUILD_BENCH=ON"], cwd=ROOT, stdout=subprocess.DEVNULL)
+    build_dir = os.path.join(ROOT, "build", preset)
+    run(["cmake", "--build", build_dir, "-j4", "--target", "vemla-routine-benches", *PROGRAMS,
+         *[f"plain-{p}" for p in PROGRAMS]], cwd=ROOT, stdout=subprocess.DEVNULL)
+    sizes = []
+    with tempfile.TemporaryDirectory() as scratch:
+        for program in PROGRAMS:
+            pair = []
+            for executable in paths(build_dir, program):
+                stripped = os.path.join(scratch, os.path.basename(executable) + ".exe")
+                run([f"{triple}-strip", "-o", stripped, executable + ".exe"])
+                pair.append(os.path.getsize(stripped))
+            sizes.append({"program": program, "size": tuple(pair)})
+        environment = {**os.environ, "WINEPREFIX": os.path.join(build_dir, "wine"), "WINEARCH": arch,
+                       "WINEDEBUG": "-all"}
+        layouts = sorted(glob.glob(os.path.join(build_dir, "bench", "vemla-routine-timing-*.exe")),
+                         key=lambda path: int(path.rsplit("-", 1)[1].split(".")[0]))
+        if quick:
+            layouts = layouts[:1]
+        per_layout = {}
+        subprocess.run(["wineserver", "-p"], env=environment, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for layout in layouts:
+                results = os.path.join(scratch, "results.json")
+                run(["wine", layout, windows_path(results), windows_path(os.path.join(scratch, "input.txt")),
+                     windows_path(os.path.join(scratch, "output.txt")), "3" if quick else "30"],
+                    env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                add_layout(per_layout, json.load(open(results)))
+        finally:
+            subprocess.run(["wineserver", "-k"], env=environment, stderr=subprocess.DEVNULL)
+    return {"preset": preset, "judged": WINDOWS[preset][2], "routines": summarise(per_layout),
+            "sizes": sizes, "layouts": len(layouts)}
+
+
+def windows_table(measured, skipped) -> str:
+    lines = ["Windows, under Wine: each routine beside its direct call of msvcrt's own function, "
+             "and each program's stripped size beside plain C's, built alike.",
+             "",
+             "| Preset | Routine | Kit ns | Direct msvcrt call ns | Ratio, median of layouts | Ratios from / to |",
+             "|---|---|---|---|---|---|"]
+    for entry in measured:
+        for row in entry["routines"]:
+            kit, plain = row["times"]
+            low, high = row["spread"]
+            shown = mark(row["ratio"], TARGETS["routine"]) if entry["judged"] else f"{row['ratio']:.3f} (not judged)"
+            lines.append(f"| {entry['preset']} | {row['routine']} | {kit:.1f} | {plain:.1f} | {shown} "
+                         f"| {low:.3f} to {high:.3f} |")
+    lines += ["", "| Preset | Program | Stripped size bytes, kit / C | Ratio |", "|---|---|---|---|"]
+    for entry in measured:
+        for row in entry["sizes"]:
+            value = ratio(row["size"])
+            shown = mark(value, TARGETS["size"]) if entry["judged"] else f"{value:.3f} (not judged)"
+            lines.append(f"| {entry['preset']} | {row['program']} | {row['size'][0]:,} / {row['size'][1]:,} | {shown} |")
+    for preset, packages in skipped:
+        lines.append(f"\n{preset}: not measured; install Debian's {' '.join(packages)}")
+    return "\n".join(lines)
 
 
 def ratio(pair) -> float:
@@ -196,7 +293,7 @@ def table(program_rows, routine_rows, context, layout_count: int, quick: bool) -
     return "\n".join(lines)
 
 
-def misses(program_rows, routine_rows):
+def misses(program_rows, routine_rows, windows_rows):
     found = []
     for row in program_rows:
         name = f"{row['program']} ({row['linking']})"
@@ -212,6 +309,15 @@ def misses(program_rows, routine_rows):
     for row in routine_rows:
         if row["ratio"] > TARGETS["routine"]:
             found.append(f"{row['routine']}: time")
+    for entry in windows_rows:
+        if not entry["judged"]:
+            continue
+        for row in entry["routines"]:
+            if row["ratio"] > TARGETS["routine"]:
+                found.append(f"{entry['preset']} {row['routine']}: time")
+        for row in entry["sizes"]:
+            if ratio(row["size"]) > TARGETS["size"]:
+                found.append(f"{entry['preset']} {row['program']}: size")
     return found
 
 
@@ -227,13 +333,25 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="few repetitions: check that it runs")
     parser.add_argument("--update-readme", action="store_true", help="put the table into README.md")
+    parser.add_argument("--only-windows", action="store_true", help="measure the Windows presets alone")
     options = parser.parse_args()
 
-    program_rows = measure_programs(options.quick)
-    routine_rows, context, layout_count = measure_routines(options.quick)
-    text = table(program_rows, routine_rows, context, layout_count, options.quick)
+    program_rows, routine_rows, context, layout_count = [], [], {}, 0
+    if not options.only_windows:
+        program_rows = measure_programs(options.quick)
+        routine_rows, context, layout_count = measure_routines(options.quick)
+    windows_rows, skipped = [], []
+    for preset in WINDOWS:
+        missing = missing_windows_tools(preset)
+        if missing:
+            skipped.append((preset, missing))
+        else:
+            windows_rows.append(measure_windows(preset, options.quick))
+    text = windows_table(windows_rows, skipped)
+    if not options.only_windows:
+        text = table(program_rows, routine_rows, context, layout_count, options.quick) + "\n\n" + text
     print(text)
-    missed = misses(program_rows, routine_rows)
+    missed = misses(program_rows, routine_rows, windows_rows)
     print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))
     if options.update_readme:
         update_readme(text)

@@ -32,3 +32,14 @@ function(vemla_add_program name)
         target_link_options(${name} PRIVATE -static)
     endif()
 endfunction()
+
+# On Windows the routines call the C runtime's own printf, scanf and fgets
+# (msvcrt.dll). MinGW's C++ headers switch stdio.h to MinGW's replacements
+# (__USE_MINGW_ANSI_STDIO); stdio.h is therefore read first, before any C++
+# header, with the switch off. Code that is measured beside the routines
+# calls the same functions.
+function(vemla_use_c_runtime_stdio target)
+    if(WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_compile_options(${target} PRIVATE -D__USE_MINGW_ANSI_STDIO=0 -include stdio.h)
+    endif()
+endfunction()

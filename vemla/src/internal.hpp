@@ -3,12 +3,22 @@
 
 #include <vemla/vemla.hpp>
 
+// The strings are the library's own and never come from a shared library:
+// hidden, they are reached directly, not through an address loaded first
+// (MinGW's .refptr, or the GOT of position-independent code). MinGW's GCC
+// knows no visibility.
+#if defined(_WIN32) && !defined(__clang__)
+#define VEMLA_LIBRARY_PRIVATE
+#else
+#define VEMLA_LIBRARY_PRIVATE [[gnu::visibility("hidden")]]
+#endif
+
 namespace vemla::detail {
 
-extern const char cNewLine[3];
-extern const char sFormatLetter[3];
-extern const char sFormatNumber[3];
-extern const char sFormatString[3];
+VEMLA_LIBRARY_PRIVATE extern const char cNewLine[3];
+VEMLA_LIBRARY_PRIVATE extern const char sFormatLetter[3];
+VEMLA_LIBRARY_PRIVATE extern const char sFormatNumber[3];
+VEMLA_LIBRARY_PRIVATE extern const char sFormatString[3];
 
 // print_newline and print_string hand print_str a string of their own through
 // the operand slot, and give the caller's value back before returning.
