@@ -12,6 +12,22 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 READ_BLOCK_SCRIPT = os.path.join(HERE, "..", "data-block", "read-block.gdb")
 
+# The labelled fields: (label, offset, width, what it holds at start).
+LABELS = [
+    ("L1", 0, 1, "byte"),
+    ("L2", 1, 2, "16-bit number 1000"),
+    ("L3", 3, 1, "the character '5'"),
+    ("L4", 4, 1, "byte 15"),
+    ("L5", 5, 4, "32-bit number 6802"),
+    ("L6", 9, 1, "byte"),
+    ("L7", 10, 1, "the character 'A'"),
+    ("L8", 11, 4, "the bytes 0, 1, 2, 3"),
+    ("L9", 15, 5, "\"word\""),
+    ("L10", 20, 5, "\"word\""),
+    ("L11", 25, 100, "100 zero bytes"),
+]
+WORD_AT_L6 = 9  # the 32-bit word main triples spans L6, L7 and L8's first two bytes
+
 BLOCK_START = bytes.fromhex(
     "00 E8 03 35 0F 92 1A 00 00 00 41 00 01 02 03 77 6F 72 64 00 77 6F 72 64 00") + bytes(100)
 
@@ -20,7 +36,7 @@ class BlockReadError(Exception):
     pass
 
 
-def _free_port() -> int:
+def free_port() -> int:
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
@@ -41,34 +57,34 @@ def _listening(port: int) -> bool:
     return False
 
 
-def _wait_for_port(port: int, stub: subprocess.Popen, seconds: float = 60) -> None:
+def wait_for_port(port: int, stub: subprocess.Popen, seconds: float = 60) -> None:
     """Waits until the gdb stub listens, so that gdb does not knock too early."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and stub.poll() is None and not _listening(port):
         time.sleep(0.05)
 
 
-def _windows_path(path: str) -> str:
+def windows_path(path: str) -> str:
     # Wine reaches the host's files through drive Z:.
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def read_block(program: str, gdb: str, emulator=()):
+def read_block(program: str, gdb: str, emulator=(), environment=None):
     """Returns (before, after, address) of the block in a run of program."""
     script = ["-x", READ_BLOCK_SCRIPT]
     emulated = None
     if emulator:
-        port = _free_port()
+        port = free_port()
         if os.path.basename(emulator[0]) == "winedbg":
-            stub = [*emulator, "--gdb", "--no-start", "--port", str(port), _windows_path(program)]
+            stub = [*emulator, "--gdb", "--no-start", "--port", str(port), windows_path(program)]
             sysroot = []
         else:
             stub = [*emulator, "-g", str(port), program]
             root = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
             sysroot = ["-ex", f"set sysroot {root}"]
         emulated = subprocess.Popen(stub, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        _wait_for_port(port, emulated)
+                                    stderr=subprocess.DEVNULL, env=environment)
+        wait_for_port(port, emulated)
         command = [gdb, "-batch", "-nx", *sysroot, program,
                    "-ex", f"target remote 127.0.0.1:{port}", "-ex", "break *main", "-ex", "continue",
                    *script]
@@ -76,7 +92,7 @@ def read_block(program: str, gdb: str, emulator=()):
         command = [gdb, "-batch", "-nx", "-ex", "break *main", "-ex", "run", *script, program]
     try:
         run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=300)
+                             timeout=300, env=environment)
     finally:
         if emulated:
             try:

@@ -263,6 +263,9 @@ def main():
         gdb.execute(f"run{redirect}", to_string=True)
     gdb.execute("delete")
     gdb.events.stop.connect(remember_stop)
+    # Where main returns to: writes made after it are the C library's exit.
+    gdb.execute(f"break *{return_address():#x}", to_string=True)
+    ROLES[gdb.breakpoints()[-1].number] = ("main-returned", None)
 
     def role_of_new_breakpoint(role):
         ROLES[gdb.breakpoints()[-1].number] = role
@@ -315,6 +318,8 @@ def main():
             on_c_call(what)
         elif kind == "syscall":
             on_syscall_stop()
+        elif kind == "main-returned":
+            emit(kind="main-returned")
         else:
             on_write(False)
     emit(kind="end")

@@ -1,0 +1,212 @@
+"""How the main job shows what it read: bytes as text and as hex, calls as the
+C library received them, the platforms' bytes side by side with what
+differs marked, and data-block's block by its labels. Pure functions of what
+was read, so that they are tested on tables of cases."""
+
+import difflib
+import os
+import re
+
+import data_block
+
+RESET = "\033[0m"
+CHANGED = "\033[1;33m"     # a byte that differs, or a field main changed
+LINE_BREAK = "\033[36m"    # carriage return and line feed
+QUIET = "\033[2m"
+
+
+def use_colour(stream, environment=os.environ) -> bool:
+    """Colour only on a terminal, and never with NO_COLOR set, whatever its value."""
+    if "NO_COLOR" in environment:
+        return False
+    return hasattr(stream, "isatty") and stream.isatty()
+
+
+class Painter:
+    def __init__(self, colour: bool):
+        self.colour = colour
+
+    def paint(self, text: str, style: str) -> str:
+        return f"{style}{text}{RESET}" if self.colour and text else text
+
+    def byte(self, value: int, changed: bool = False) -> str:
+        text = f"{value:02x}"
+        if changed:
+            return self.paint(text, CHANGED) if self.colour else f"[{text}]"
+        if value in (0x0D, 0x0A):
+            return self.paint(text, LINE_BREAK)
+        return text
+
+    def hex_bytes(self, data: bytes, changed=()) -> str:
+        return " ".join(self.byte(b, i in changed) for i, b in enumerate(data))
+
+
+def as_text(data: bytes) -> str:
+    escapes = {0x0D: "\\r", 0x0A: "\\n", 0x00: "\\0", 0x5C: "\\\\", 0x22: '\\"'}
+    return "".join(escapes.get(b, chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}") for b in data)
+
+
+def short_name(symbol) -> str:
+    """vemla::detail::cNewLine is cNewLine; (anonymous namespace)::sHelloWorld
+    is sHelloWorld."""
+    if not symbol:
+        return ""
+    return re.split(r"::", symbol)[-1]
+
+
+def describe_argument(call: dict) -> str:
+    argument = call.get("argument", {})
+    if "number" in argument:
+        return str(argument["number"])
+    name = short_name(argument.get("name"))
+    if call["function"] == "printf":
+        text = f'"{as_text(argument.get("text", "").encode("latin-1"))}"'
+        return f"{name} {text}" if name else text
+    where = name or f"{argument.get('address', 0):#x}"
+    if call["function"] == "fgets":
+        return f"{where}, {argument.get('capacity')}, stdin"
+    return f"&{where}" if name else where
+
+
+def describe_call(call: dict) -> str:
+    conversion = call.get("conversion")
+    head = f'"{conversion}", ' if conversion is not None else ""
+    return f"{call['function']}({head}{describe_argument(call)})"
+
+
+def describe_result(call: dict) -> str:
+    if call["function"] == "fgets":
+        return "the buffer" if call.get("result") else "null"
+    return str(call.get("result"))
+
+
+def changed_positions(reference: bytes, data: bytes):
+    """The positions in data of the bytes that are not reference's: those a
+    longest common subsequence leaves out, matching each reference byte as
+    early as it can, so that a carriage return put before a line feed is
+    the one marked (0d 0a becomes 0d [0d] 0a)."""
+    if len(reference) * len(data) > 1 << 22:
+        matcher = difflib.SequenceMatcher(a=reference, b=data, autojunk=False)
+        return {i for tag, _, _, start, stop in matcher.get_opcodes() if tag in ("replace", "insert")
+                for i in range(start, stop)}
+    rows, columns = len(reference), len(data)
+    common = [[0] * (columns + 1) for _ in range(rows + 1)]
+    for i in range(rows - 1, -1, -1):
+        for j in range(columns - 1, -1, -1):
+            common[i][j] = (common[i + 1][j + 1] + 1 if reference[i] == data[j]
+                            else max(common[i + 1][j], common[i][j + 1]))
+    changed, i, j = set(), 0, 0
+    while j < columns:
+        if i < rows and reference[i] == data[j] and common[i][j] == common[i + 1][j + 1] + 1:
+            i, j = i + 1, j + 1
+        elif i < rows and common[i + 1][j] >= common[i][j + 1]:
+            i += 1
+        else:
+            changed.add(j)
+            j += 1
+    return changed
+
+
+def call_rows(trace, painter: Painter):
+    """One row a C library call: the routine main called, the call as the C
+    library received it, the bytes it produced or stored, and its result."""
+    rows = []
+    for call in trace.calls:
+        data = call.get("bytes", call.get("stored"))
+        shown = painter.hex_bytes(data) if data else ("(none)" if data == b"" else "(not read)")
+        rows.append((call.get("routine") or "", describe_call(call), shown, describe_result(call)))
+    return rows
+
+
+def table(rows, header, indent="    ") -> list:
+    """Columns as wide as their widest cell, colour codes not counted."""
+    plain = [[re.sub(r"\033\[[0-9;]*m", "", cell) for cell in row] for row in [header, *rows]]
+    widths = [max(len(row[i]) for row in plain) for i in range(len(header))]
+    lines = []
+    for row, bare in zip([header, *rows], plain):
+        cells = [cell + " " * (width - len(text)) for cell, text, width in zip(row, bare, widths)]
+        lines.append((indent + "  ".join(cells)).rstrip())
+    return lines
+
+
+def write_lines(trace, painter: Painter, indent="    ") -> list:
+    if trace.no_writes:
+        return [f"{indent}write(2): not read here: {trace.no_writes}"]
+    writes = [w for w in trace.writes if w["descriptor"] in (1, 2)]
+    total = sum(len(w["bytes"]) for w in writes)
+    via = writes[0]["via"] if writes else "system call"
+    lines = [f"{indent}write(2), read at the {via}: {plural(len(writes), 'call')}, {plural(total, 'byte')}"]
+    for write in writes:
+        when = ", after main had returned" if write.get("after_main") else ""
+        lines.append(f"{indent}  write({write['descriptor']}, {plural(len(write['bytes']), 'byte')}{when})  "
+                     f"{painter.hex_bytes(write['bytes'])}")
+    return lines
+
+
+def plural(count: int, noun: str) -> str:
+    return f"{count} {noun}{'' if count == 1 else 's'}"
+
+
+def platform_rows(reference: bytes, results, painter: Painter):
+    """results: [(preset, title, bytes or None, note)]. Bytes that are not
+    the reference's are marked."""
+    rows = []
+    for preset, title, data, note in results:
+        if data is None:
+            rows.append((preset, title, note))
+            continue
+        shown = painter.hex_bytes(data, changed_positions(reference, data)) if data else "(nothing)"
+        rows.append((preset, title, shown + (f"  {note}" if note else "")))
+    return rows
+
+
+def word_at(block: bytes, offset: int) -> int:
+    return int.from_bytes(block[offset:offset + 4], "little")
+
+
+def field_bytes(data: bytes, changed, painter: Painter) -> str:
+    """A field's bytes; a long run of zeros as its count."""
+    if len(data) > 5 and not any(data):
+        return f"{len(data)} × 00"
+    return painter.hex_bytes(data, changed)
+
+
+def block_label_rows(before: bytes, after: bytes, address: int, painter: Painter):
+    rows = []
+    for label, offset, width, meaning in data_block.LABELS:
+        old, new = before[offset:offset + width], after[offset:offset + width]
+        changed = {i for i in range(width) if old[i] != new[i]}
+        if label == "L1":
+            what = f"bits 8 to 15 of the block's address {address:#x}: {(address >> 8) & 0xFF:02x}"
+        elif changed:
+            what = "; ".join(f"byte {i}: {old[i]:02x} became {new[i]:02x}" if width > 1 else
+                             f"{old[i]:02x} became {new[i]:02x}" for i in sorted(changed))
+        elif label in ("L6", "L8") or offset == data_block.WORD_AT_L6:
+            what = "kept (written with the value it held)"
+        else:
+            what = "kept"
+        rows.append((label, str(offset), str(width), meaning, field_bytes(old, (), painter),
+                     field_bytes(new, changed, painter), what))
+    return rows
+
+
+def block_summary(before: bytes, after: bytes, address: int) -> list:
+    old_word, new_word = word_at(before, data_block.WORD_AT_L6), word_at(after, data_block.WORD_AT_L6)
+    kept = sum(1 for a, b in zip(before, after) if a == b)
+    times = f", {new_word // old_word} times it" if old_word and new_word % old_word == 0 else ""
+    return [f"the 32-bit word at L6 (offsets 9 to 12, little-endian): {old_word:#010x} before, "
+            f"{new_word:#010x} after{times}",
+            f"{kept} of {len(before)} bytes kept their value"]
+
+
+def block_changes(before: bytes, after: bytes, address: int) -> str:
+    """One line: the changes by label, for the platforms side by side."""
+    parts = [f"L1 {after[0]:02x} (bits 8 to 15 of {address:#x})"]
+    for label, offset, width, _ in data_block.LABELS[1:]:
+        for i in range(width):
+            if before[offset + i] != after[offset + i]:
+                where = label if width == 1 else f"{label} byte {i}"
+                parts.append(f"{where} {before[offset + i]:02x}->{after[offset + i]:02x}")
+    old_word, new_word = word_at(before, data_block.WORD_AT_L6), word_at(after, data_block.WORD_AT_L6)
+    kept = sum(1 for a, b in zip(before, after) if a == b)
+    return ", ".join(parts) + f"; word at L6 {old_word:#010x} -> {new_word:#010x}; {plural(kept, 'byte')} kept"
