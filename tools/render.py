@@ -114,6 +114,8 @@ def call_rows(trace, painter: Painter):
     for call in trace.calls:
         data = call.get("bytes", call.get("stored"))
         shown = painter.hex_bytes(data) if data else ("(none)" if data == b"" else "(not read)")
+        if "stored" in call and data:
+            shown = "stored " + shown
         rows.append((call.get("routine") or "", describe_call(call), shown, describe_result(call)))
     return rows
 

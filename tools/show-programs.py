@@ -31,7 +31,7 @@ def say(line: str = "") -> None:
 
 
 def show_run(name: str, path: str, result: road.Run, painter: render.Painter) -> None:
-    say(f"{name}  ({os.path.relpath(path)})")
+    say(f"{name}  ({path})")
     say(f'  wrote        "{render.as_text(result.out)}"')
     say(f"  bytes        {painter.hex_bytes(result.out) or '(none)'}  ({len(result.out)} bytes)")
     say(f"  stderr       {painter.hex_bytes(result.err) or '(none)'}")
@@ -192,6 +192,8 @@ def main() -> int:
                         help="programs to show; the kit's four of build/default when none is named")
     parser.add_argument("--input", default="", help="standard input for the programs, with \\n for a line feed")
     parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
+    parser.add_argument("--kit-dir", default=os.path.join(ROOT, "build", "default"),
+                        help="the build of this machine whose four programs are shown (build/default)")
     parser.add_argument("--build-platforms", action="store_true",
                         help="build every platform preset whose tools are installed, then show it")
     parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
@@ -204,7 +206,7 @@ def main() -> int:
     named = [entry.partition("=")[::2] for entry in options.programs]
     kit = not named
     if kit:
-        named = [(name, platforms.NATIVE.program(ROOT, name)) for name in KIT_PROGRAMS]
+        named = [(name, os.path.join(options.kit_dir, name, name)) for name in KIT_PROGRAMS]
     native = platforms.Platform(platforms.NATIVE.preset, platforms.NATIVE.title, platforms.NATIVE.packages,
                                 gdb=options.gdb or "gdb")
     runs, traces, block = {}, {}, None
