@@ -321,18 +321,18 @@ def misses(program_rows, routine_rows, windows_rows):
     return found
 
 
-def update_readme(text: str) -> None:
-    readme = os.path.join(ROOT, "README.md")
-    content = open(readme).read()
+def update_docs(text: str) -> None:
+    page = os.path.join(ROOT, "docs", "performance.md")
+    content = open(page).read()
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
     start, stop = content.index(begin) + len(begin), content.index(end)
-    open(readme, "w").write(content[:start] + "\n" + text + "\n" + content[stop:])
+    open(page, "w").write(content[:start] + "\n" + text + "\n" + content[stop:])
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="few repetitions: check that it runs")
-    parser.add_argument("--update-readme", action="store_true", help="put the table into README.md")
+    parser.add_argument("--update-docs", action="store_true", help="put the tables into docs/performance.md")
     parser.add_argument("--only-windows", action="store_true", help="measure the Windows presets alone")
     options = parser.parse_args()
 
@@ -353,8 +353,8 @@ def main() -> int:
     print(text)
     missed = misses(program_rows, routine_rows, windows_rows)
     print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))
-    if options.update_readme:
-        update_readme(text)
+    if options.update_docs:
+        update_docs(text)
     return 0
 
 

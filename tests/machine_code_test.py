@@ -10,7 +10,8 @@ change either way shows.
     machine_code_test.py PLATFORM OBJDUMP LIBRARY [--print]
 
 PLATFORM is SYSTEM-PROCESSOR-COMPILER as CMake names them, for instance
-Linux-x86_64-GNU or Windows-i686-Clang. OBJDUMP is llvm-objdump or the
+Linux-x86_64-GNU or Windows-i686-Clang, with -PIC behind it for a runtime
+built position-independent. OBJDUMP is llvm-objdump or the
 target's GNU objdump; both print what is read here."""
 
 import re
@@ -38,19 +39,30 @@ MSVCRT_NATIVE = {**GLIBC,
                  "read_char": [["scanf"]],
                  "read_int": [["scanf"]],
                  "read_str": [["__imp___acrt_iob_func", "fgets"]]}
+
+
+def with_slot_helper(table, helper):
+    """The calls where each slot's address is a call of its own: once per
+    slot a routine touches, ahead of the C library call (read_str's
+    operand and count are two)."""
+    derived = {}
+    for routine, options in table.items():
+        derived[routine] = []
+        for calls in options:
+            slots = 2 if routine == "read_str" else 1
+            leading = [call for call in calls[:-1]]
+            derived[routine].append(leading + [helper] * slots + calls[-1:])
+    return derived
+
+
 # MinGW-w64's GCC emulates thread-local storage: each slot's address is a call
-# of libgcc's __emutls_get_address, once per slot a routine touches.
-EMUTLS = "__emutls_get_address"
-MSVCRT_EMULATED = {
-    "print_newline": [[EMUTLS, "vemla::print_str()"], [EMUTLS, "printf"]],
-    "print_string": [[EMUTLS, "vemla::print_str()"], [EMUTLS, "printf"]],
-    "print_char": [[EMUTLS, "printf"]],
-    "print_int": [[EMUTLS, "printf"]],
-    "print_str": [[EMUTLS, "printf"]],
-    "read_char": [[EMUTLS, "scanf"]],
-    "read_int": [[EMUTLS, "scanf"]],
-    "read_str": [["__imp___acrt_iob_func", EMUTLS, EMUTLS, "fgets"]],
-}
+# of libgcc's __emutls_get_address.
+MSVCRT_EMULATED = with_slot_helper(MSVCRT_NATIVE, "__emutls_get_address")
+# Built position-independent, for a shared object, the runtime keeps the
+# default model of thread-local storage: the slot's address is a call of the
+# C library's __tls_get_addr, which the linker takes out again when the
+# runtime goes into an executable.
+GLIBC_POSITION_INDEPENDENT = with_slot_helper(GLIBC, "__tls_get_addr")
 PLATFORMS = {
     "Linux-x86_64-GNU": GLIBC,
     "Linux-i686-GNU": GLIBC,
@@ -60,6 +72,8 @@ PLATFORMS = {
     "Windows-i686-Clang": MSVCRT_NATIVE,
     "Windows-x86_64-Clang": MSVCRT_NATIVE,
     "Windows-i686-GNU": MSVCRT_EMULATED,
+    "Linux-x86_64-GNU-PIC": GLIBC_POSITION_INDEPENDENT,
+    "Linux-riscv64-GNU-PIC": GLIBC_POSITION_INDEPENDENT,
 }
 
 # Calls and jumps, as llvm-objdump and GNU objdump spell them on the kit's
