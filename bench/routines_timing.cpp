@@ -41,12 +41,12 @@ std::intptr_t as_result(int result) { return result; }
 std::intptr_t as_result(const char* result) { return reinterpret_cast<std::intptr_t>(result); }
 
 const std::array<routine_pair, 8> pairs = {{
-    {"print_char", [] { return as_result(vemla::print_char()); }, [] { return as_result(std::printf("%c", 'x')); },
-     false},
+    {"print_char", [] { return as_result(vemla::print_char()); },
+     [] { return as_result(std::printf("%c", 'x')); }, false},
     {"print_int", [] { return as_result(vemla::print_int()); },
      [] { return as_result(std::printf("%d", -1234567)); }, false},
-    {"print_str", [] { return as_result(vemla::print_str()); }, [] { return as_result(std::printf("%s", text)); },
-     false},
+    {"print_str", [] { return as_result(vemla::print_str()); },
+     [] { return as_result(std::printf("%s", text)); }, false},
     {"print_newline", [] { return as_result(vemla::print_newline()); },
      [] { return as_result(std::printf("%s", "\r\n")); }, false},
     {"print_string", [] { return as_result(vemla::print_string(text)); },
