@@ -20,11 +20,22 @@ namespace vemla {
 
 namespace detail {
 
-// Integer-like values the operand slot takes: every integer type, characters
-// included, and unscoped enumerations.
+class operand_word;
+
+// What the operand slot takes as a number: every integer type, characters
+// included, and unscoped enumerations. Floating-point values and anything
+// that is neither a number nor an object's address are refused.
 template <class Value>
-concept slot_integer = std::integral<Value> ||
-                       (std::is_enum_v<Value> && std::is_convertible_v<Value, std::underlying_type_t<Value>>);
+concept slot_enumeration =
+    std::is_enum_v<Value> && std::is_convertible_v<Value, std::underlying_type_t<Value>>;
+template <class Value>
+concept slot_integer = std::integral<Value> || slot_enumeration<Value>;
+template <class Value>
+concept slot_floating = std::floating_point<std::remove_cvref_t<Value>>;
+template <class Value>
+concept slot_refused =
+    !slot_integer<std::remove_cvref_t<Value>> && !slot_floating<Value> &&
+    !std::is_convertible_v<Value, const void*> && !std::is_same_v<std::remove_cvref_t<Value>, operand_word>;
 
 template <class Value>
 inline constexpr bool rejected_by_slot = false;
@@ -40,26 +51,23 @@ public:
     constexpr operand_word() noexcept = default;
     template <slot_integer Integer>
     constexpr operand_word(Integer value) noexcept
-        : bits_(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(
-              static_cast<std::int32_t>(static_cast<std::uint32_t>(value))))) {}
+        : bits_(from_low_32_bits(static_cast<std::uint32_t>(value))) {}
     operand_word(const void* address) noexcept : bits_(reinterpret_cast<std::uintptr_t>(address)) {}
 
-    template <class Other>
-        requires(std::is_floating_point_v<std::remove_cvref_t<Other>>)
+    template <slot_floating Other>
     operand_word(Other&&) noexcept {
-        static_assert(rejected_by_slot<Other>,
-                      "the operand slot holds no floating-point value: it takes a 32-bit integer, a character or "
-                      "an address; write vemla::operand = static_cast<std::int32_t>(value)");
+        static_assert(
+            rejected_by_slot<Other>,
+            "the operand slot holds no floating-point value: it takes a 32-bit integer, a character or "
+            "an address; write vemla::operand = static_cast<std::int32_t>(value)");
     }
-    template <class Other>
-        requires(!slot_integer<std::remove_cvref_t<Other>> && !std::is_floating_point_v<std::remove_cvref_t<Other>> &&
-                 !std::is_convertible_v<Other, const void*> &&
-                 !std::is_same_v<std::remove_cvref_t<Other>, operand_word>)
+    template <slot_refused Other>
     operand_word(Other&&) noexcept {
-        static_assert(rejected_by_slot<Other>,
-                      "the operand slot takes a 32-bit integer, a character or the address of an object: write "
-                      "vemla::operand = static_cast<std::int32_t>(value) for a number, text.c_str() or &object "
-                      "for an address; a function or a volatile object has no address the slot takes");
+        static_assert(
+            rejected_by_slot<Other>,
+            "the operand slot takes a 32-bit integer, a character or the address of an object: write "
+            "vemla::operand = static_cast<std::int32_t>(value) for a number, text.c_str() or &object "
+            "for an address; a function or a volatile object has no address the slot takes");
     }
 
     // The low 32 bits as a signed integer: a word with all 32 bits set is -1.
@@ -78,6 +86,11 @@ public:
     friend constexpr bool operator==(operand_word, operand_word) noexcept = default;
 
 private:
+    // Sign-extended, so that a word holds -1 alike from -1 and 0xFFFFFFFF.
+    static constexpr std::uintptr_t from_low_32_bits(std::uint32_t bits) noexcept {
+        return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(static_cast<std::int32_t>(bits)));
+    }
+
     std::uintptr_t bits_ = 0;
 };
 
