@@ -55,14 +55,14 @@ public:
     operand_word(const void* address) noexcept : bits_(reinterpret_cast<std::uintptr_t>(address)) {}
 
     template <slot_floating Other>
-    operand_word(Other&&) noexcept {
+    operand_word(const Other&) noexcept {
         static_assert(
             rejected_by_slot<Other>,
             "the operand slot holds no floating-point value: it takes a 32-bit integer, a character or "
             "an address; write vemla::operand = static_cast<std::int32_t>(value)");
     }
     template <slot_refused Other>
-    operand_word(Other&&) noexcept {
+    operand_word(const Other&) noexcept {
         static_assert(
             rejected_by_slot<Other>,
             "the operand slot takes a 32-bit integer, a character or the address of an object: write "
