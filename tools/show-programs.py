@@ -90,8 +90,17 @@ def platform_state(platform, build: bool):
 
 
 def read_platform(platform):
-    """Everything the side-by-side view shows of one platform."""
+    """Everything the side-by-side view shows of one platform; what could
+    not be read is a note, never an error."""
     found = {"runs": {}, "traces": {}, "block": None, "notes": []}
+    try:
+        read_platform_into(platform, found)
+    except (OSError, subprocess.SubprocessError, data_block.BlockReadError) as error:
+        found["notes"].append(f"not read: {str(error).splitlines()[0]}")
+    return found
+
+
+def read_platform_into(platform, found) -> None:
     for name in KIT_PROGRAMS:
         found["runs"][name] = road.run_program(platform, ROOT, platform.program(ROOT, name))
         if name != "data-block":
@@ -102,7 +111,6 @@ def read_platform(platform):
                                                environment_of(platform))
     except data_block.BlockReadError as error:
         found["notes"].append(f"block not read: {str(error).splitlines()[0]}")
-    return found
 
 
 def start_wine(platform) -> None:
@@ -147,7 +155,10 @@ def show_platforms(native_runs, native_traces, native_block, build: bool, painte
             if states[platform.preset]:
                 results.append((platform.preset, platform.title, None, states[platform.preset]))
                 continue
-            run = found[platform.preset]["runs"][name]
+            run = found[platform.preset]["runs"].get(name)
+            if run is None:
+                results.append((platform.preset, platform.title, None, "; ".join(found[platform.preset]["notes"])))
+                continue
             note = "" if run.status == 0 else f"exit status {run.status}"
             if platform.windows and run.out != native_runs[name].out:
                 note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
@@ -160,8 +171,8 @@ def show_platforms(native_runs, native_traces, native_block, build: bool, painte
     for platform in shown:
         parts = []
         for name in KIT_PROGRAMS[:-1]:
-            trace = found[platform.preset]["traces"][name]
-            if not trace.complete:
+            trace = found[platform.preset]["traces"].get(name)
+            if trace is None or not trace.complete:
                 parts.append(f"{name}: not read")
                 continue
             calls = render.plural(len(trace.calls), "call") + (", as natively" if same_calls(trace, native_traces[name])
@@ -173,8 +184,9 @@ def show_platforms(native_runs, native_traces, native_block, build: bool, painte
                 writes = f"{render.plural(len(trace.writes), 'write')} of {render.plural(total, 'byte')}"
             parts.append(f"{name}: {calls}, {writes}")
         say(f"    {platform.preset:<17} " + "; ".join(parts))
-        if platform.windows:
-            say(f"    {'':<17} write(2): {found[platform.preset]['traces']['two-numbers'].no_writes}")
+        first = found[platform.preset]["traces"].get(KIT_PROGRAMS[0])
+        if platform.windows and first is not None and first.no_writes:
+            say(f"    {'':<17} write(2): {first.no_writes}")
     say("  data-block's block by its labels")
     if native_block:
         say(f"    {'default':<17} {render.block_changes(*native_block)}")
