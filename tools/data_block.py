@@ -69,6 +69,19 @@ def windows_path(path: str) -> str:
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def run_gdb(command, stub, environment, timeout: float = 300) -> subprocess.CompletedProcess:
+    """Runs gdb to its end, then lets the stub it spoke to end, or ends it."""
+    try:
+        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              errors="replace", timeout=timeout, env=environment)
+    finally:
+        if stub:
+            try:
+                stub.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                stub.kill()
+
+
 def read_block(program: str, gdb: str, emulator=(), environment=None):
     """Returns (before, after, address) of the block in a run of program."""
     script = ["-x", READ_BLOCK_SCRIPT]
@@ -90,15 +103,7 @@ def read_block(program: str, gdb: str, emulator=(), environment=None):
                    *script]
     else:
         command = [gdb, "-batch", "-nx", "-ex", "break *main", "-ex", "run", *script, program]
-    try:
-        run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=300, env=environment)
-    finally:
-        if emulated:
-            try:
-                emulated.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                emulated.kill()
+    run = run_gdb(command, emulated, environment)
     found = {}
     for line in run.stdout.splitlines():
         label, _, rest = line.partition(" ")

@@ -109,13 +109,5 @@ def trace_program(platform, root: str, program: str, given: bytes = b"", timeout
             data_block.wait_for_port(port, stub)
             environment["ROAD_REMOTE"] = f"127.0.0.1:{port}"
         command += ["-x", TRACER, program]
-        try:
-            finished = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                      errors="replace", env=environment, timeout=timeout)
-        finally:
-            if stub:
-                try:
-                    stub.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    stub.kill()
+        finished = data_block.run_gdb(command, stub, environment, timeout)
     return parse_trace(finished.stdout)
