@@ -63,9 +63,17 @@ MSVCRT_EMULATED = with_slot_helper(MSVCRT_NATIVE, "__emutls_get_address")
 # C library's __tls_get_addr, which the linker takes out again when the
 # runtime goes into an executable.
 GLIBC_POSITION_INDEPENDENT = with_slot_helper(GLIBC, "__tls_get_addr")
+# 32-bit x86 code built position-independent, as Debian's compilers build
+# every executable, has no address relative to the instruction pointer: a
+# routine that calls through the PLT first calls a thunk that returns its own
+# return address, to find the GOT. It is no thread-local-storage helper, and
+# it is the platform's own.
+GLIBC_I686 = {routine: [["__x86.get_pc_thunk.bx", *calls] for calls in options]
+              for routine, options in GLIBC.items()}
+
 PLATFORMS = {
     "Linux-x86_64-GNU": GLIBC,
-    "Linux-i686-GNU": GLIBC,
+    "Linux-i686-GNU": GLIBC_I686,
     "Linux-s390x-GNU": GLIBC,
     "Linux-aarch64-GNU": GLIBC,
     "Linux-riscv64-GNU": GLIBC,
