@@ -174,21 +174,24 @@ def field_bytes(data: bytes, changed, painter: Painter) -> str:
 
 
 def block_label_rows(before: bytes, after: bytes, address: int, painter: Painter):
+    """One row a label: what it holds, its bytes before and after main, and
+    what main did to it."""
+    rewritten = range(data_block.WORD_AT_L6, data_block.WORD_AT_L6 + 4)  # the word main writes back
     rows = []
     for label, offset, width, meaning in data_block.LABELS:
         old, new = before[offset:offset + width], after[offset:offset + width]
         changed = {i for i in range(width) if old[i] != new[i]}
+        same_again = [i for i in range(width) if i not in changed and offset + i in rewritten]
         if label == "L1":
-            what = f"bits 8 to 15 of the block's address {address:#x}: {(address >> 8) & 0xFF:02x}"
-        elif changed:
-            what = "; ".join(f"byte {i}: {old[i]:02x} became {new[i]:02x}" if width > 1 else
-                             f"{old[i]:02x} became {new[i]:02x}" for i in sorted(changed))
-        elif label in ("L6", "L8") or offset == data_block.WORD_AT_L6:
-            what = "kept (written with the value it held)"
+            what = [f"bits 8 to 15 of the block's address {address:#x}: {(address >> 8) & 0xFF:02x}"]
         else:
-            what = "kept"
+            what = [f"byte {i}: {old[i]:02x} became {new[i]:02x}" if width > 1 else f"{old[i]:02x} became {new[i]:02x}"
+                    for i in sorted(changed)]
+            if same_again:
+                where = "" if width == 1 else ("byte " + ", ".join(str(i) for i in same_again) + " ")
+                what.append(f"{where}written with the value it held")
         rows.append((label, str(offset), str(width), meaning, field_bytes(old, (), painter),
-                     field_bytes(new, changed, painter), what))
+                     field_bytes(new, changed, painter), "; ".join(what) or "kept"))
     return rows
 
 

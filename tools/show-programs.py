@@ -31,7 +31,8 @@ def say(line: str = "") -> None:
 
 
 def show_run(name: str, path: str, result: road.Run, painter: render.Painter) -> None:
-    say(f"{name}  ({path})")
+    shown = os.path.relpath(path, ROOT) if os.path.abspath(path).startswith(ROOT + os.sep) else path
+    say(f"{name}  ({shown})")
     say(f'  wrote        "{render.as_text(result.out)}"')
     say(f"  bytes        {painter.hex_bytes(result.out) or '(none)'}  ({len(result.out)} bytes)")
     say(f"  stderr       {painter.hex_bytes(result.err) or '(none)'}")
