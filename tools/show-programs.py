@@ -141,6 +141,11 @@ def show_platforms(native_runs, native_traces, native_block, build: bool, painte
         + ("" if painter.colour else ", in [ ]"))
     states = {p.preset: platform_state(p, build) for p in platforms.PLATFORMS[1:]}
     shown = [p for p in platforms.PLATFORMS[1:] if states[p.preset] is None]
+    left_out = [p for p in platforms.PLATFORMS[1:] if states[p.preset] is not None]
+    if left_out:
+        say("  not shown:")
+        for platform in left_out:
+            say(f"    {platform.preset:<17} {platform.title}: {states[platform.preset]}")
     for platform in shown:
         start_wine(platform)
     try:
@@ -152,10 +157,7 @@ def show_platforms(native_runs, native_traces, native_block, build: bool, painte
     for name in KIT_PROGRAMS:
         say(f"  {name}")
         results = [("default", platforms.NATIVE.title, native_runs[name].out, "")]
-        for platform in platforms.PLATFORMS[1:]:
-            if states[platform.preset]:
-                results.append((platform.preset, platform.title, None, states[platform.preset]))
-                continue
+        for platform in shown:
             run = found[platform.preset]["runs"].get(name)
             if run is None:
                 results.append((platform.preset, platform.title, None, "; ".join(found[platform.preset]["notes"])))
@@ -167,6 +169,8 @@ def show_platforms(native_runs, native_traces, native_block, build: bool, painte
         for line in render.table(render.platform_rows(native_runs[name].out, results, painter),
                                  ("preset", "platform", "bytes in the file"), indent="    "):
             say(line)
+    if not shown:
+        return
     say("  calls and write(2), read by each platform's debugger: gdb natively, gdb-multiarch through "
         "qemu's gdb stub or Wine's debugger (winedbg --gdb)")
     for platform in shown:
