@@ -6,8 +6,11 @@ usual and fully statically: whole-process instructions (callgrind), median
 wall time (hyperfine), peak memory, write(2) calls to standard output and
 read(2) calls on standard input (strace), and the executable's size. Then
 each routine beside the direct C library call it stands for (Google
-Benchmark). --quick runs every measurement with few repetitions, to check
-that the benchmark works, not to judge its figures."""
+Benchmark). Then, for each Windows preset whose tools are installed, under
+Wine: each routine beside its direct msvcrt call (bench/routines_timing.cpp)
+and each program's stripped size beside plain C's. --quick runs every
+measurement with few repetitions, to check that the benchmark works, not to
+judge its figures."""
 
 import argparse
 import datetime
