@@ -6,7 +6,7 @@ or fgets with its arguments, the bytes it produced or stored and its result,
 and every write(2) with its bytes.
 
 Settings come from the environment:
-  ROAD_REMOTE   host:port of a gdb stub (qemu-user's -g) to attach to;
+  ROAD_REMOTE   host:port of a gdb stub (qemu-user's -g, winedbg --gdb) to attach to;
                 unset, gdb starts the program itself
   ROAD_INPUT    a file to give the program as standard input
   ROAD_OUTPUT   the file its standard output goes to
