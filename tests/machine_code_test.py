@@ -45,14 +45,9 @@ def with_slot_helper(table, helper):
     """The calls where each slot's address is a call of its own: once per
     slot a routine touches, ahead of the C library call (read_str's
     operand and count are two)."""
-    derived = {}
-    for routine, options in table.items():
-        derived[routine] = []
-        for calls in options:
-            slots = 2 if routine == "read_str" else 1
-            leading = [call for call in calls[:-1]]
-            derived[routine].append(leading + [helper] * slots + calls[-1:])
-    return derived
+    return {routine: [calls[:-1] + [helper] * (2 if routine == "read_str" else 1) + calls[-1:]
+                      for calls in options]
+            for routine, options in table.items()}
 
 
 # MinGW-w64's GCC emulates thread-local storage: each slot's address is a call

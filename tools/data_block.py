@@ -82,22 +82,30 @@ def run_gdb(command, stub, environment, timeout: float = 300) -> subprocess.Comp
                 stub.kill()
 
 
+def start_stub(program: str, emulator, environment=None, stdin=subprocess.DEVNULL):
+    """Starts program stopped under its gdb stub: the emulator's (qemu-user's
+    -g) or Wine's debugger in gdb mode. Returns the stub, its port, and what
+    gdb is told first to find the program's libraries."""
+    port = free_port()
+    if os.path.basename(emulator[0]) == "winedbg":
+        command = [*emulator, "--gdb", "--no-start", "--port", str(port), windows_path(program)]
+        sysroot = []
+    else:
+        command = [*emulator, "-g", str(port), program]
+        root = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
+        sysroot = ["-ex", f"set sysroot {root}"]
+    stub = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=environment)
+    wait_for_port(port, stub)
+    return stub, port, sysroot
+
+
 def read_block(program: str, gdb: str, emulator=(), environment=None):
     """Returns (before, after, address) of the block in a run of program."""
     script = ["-x", READ_BLOCK_SCRIPT]
     emulated = None
     if emulator:
-        port = free_port()
-        if os.path.basename(emulator[0]) == "winedbg":
-            stub = [*emulator, "--gdb", "--no-start", "--port", str(port), windows_path(program)]
-            sysroot = []
-        else:
-            stub = [*emulator, "-g", str(port), program]
-            root = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
-            sysroot = ["-ex", f"set sysroot {root}"]
-        emulated = subprocess.Popen(stub, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, env=environment)
-        wait_for_port(port, emulated)
+        emulated, port, sysroot = start_stub(program, emulator, environment)
         command = [gdb, "-batch", "-nx", *sysroot, program,
                    "-ex", f"target remote 127.0.0.1:{port}", "-ex", "break *main", "-ex", "continue",
                    *script]

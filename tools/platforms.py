@@ -4,7 +4,7 @@ Debian packages it needs."""
 
 import os
 import shutil
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 
 @dataclass(frozen=True)
@@ -18,7 +18,13 @@ class Platform:
     gdb: str = "gdb"
     stub: str = ""              # "", "qemu" (qemu-user's -g) or "winedbg"
     wine_arch: str = ""         # win32 or win64 for a Windows preset
-    environment: dict = field(default_factory=dict, compare=False, hash=False)
+
+    @property
+    def stub_emulator(self) -> tuple:
+        """What starts a program under its gdb stub, for data_block.start_stub."""
+        if self.stub == "winedbg":
+            return ("winedbg",)
+        return self.launcher if self.stub else ()
 
     @property
     def windows(self) -> bool:

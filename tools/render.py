@@ -12,7 +12,6 @@ import data_block
 RESET = "\033[0m"
 CHANGED = "\033[1;33m"     # a byte that differs, or a field main changed
 LINE_BREAK = "\033[36m"    # carriage return and line feed
-QUIET = "\033[2m"
 
 
 def use_colour(stream, environment=os.environ) -> bool:

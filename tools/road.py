@@ -96,17 +96,9 @@ def trace_program(platform, root: str, program: str, given: bytes = b"", timeout
         command = [platform.gdb, "-batch", "-nx"]
         stub = None
         if platform.stub:
-            port = data_block.free_port()
-            if platform.stub == "winedbg":
-                stub_command = ["winedbg", "--gdb", "--no-start", "--port", str(port),
-                                data_block.windows_path(program)]
-            else:
-                stub_command = [*platform.launcher, "-g", str(port), program]
-                command += ["-ex", f"set sysroot {platform.launcher[-1]}"]
             with open(environment["ROAD_INPUT"], "rb") as stdin:
-                stub = subprocess.Popen(stub_command, stdin=stdin, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, env=environment)
-            data_block.wait_for_port(port, stub)
+                stub, port, sysroot = data_block.start_stub(program, platform.stub_emulator, environment, stdin)
+            command += sysroot
             environment["ROAD_REMOTE"] = f"127.0.0.1:{port}"
         command += ["-x", TRACER, program]
         finished = data_block.run_gdb(command, stub, environment, timeout)

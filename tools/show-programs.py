@@ -12,6 +12,7 @@ Name a program of your own as NAME=PATH (and give it standard input with
 
 import argparse
 import concurrent.futures
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -106,10 +107,9 @@ def read_platform_into(platform, found) -> None:
         found["runs"][name] = road.run_program(platform, ROOT, platform.program(ROOT, name))
         if name != "data-block":
             found["traces"][name] = road.trace_program(platform, ROOT, platform.program(ROOT, name))
-    emulator = [] if not platform.stub else (["winedbg"] if platform.stub == "winedbg" else list(platform.launcher))
     try:
-        found["block"] = data_block.read_block(platform.program(ROOT, "data-block"), platform.gdb, emulator,
-                                               environment_of(platform))
+        found["block"] = data_block.read_block(platform.program(ROOT, "data-block"), platform.gdb,
+                                               platform.stub_emulator, environment_of(platform))
     except data_block.BlockReadError as error:
         found["notes"].append(f"block not read: {str(error).splitlines()[0]}")
 
@@ -224,8 +224,7 @@ def main() -> int:
     kit = not named
     if kit:
         named = [(name, os.path.join(options.kit_dir, name, name)) for name in KIT_PROGRAMS]
-    native = platforms.Platform(platforms.NATIVE.preset, platforms.NATIVE.title, platforms.NATIVE.packages,
-                                gdb=options.gdb or "gdb")
+    native = dataclasses.replace(platforms.NATIVE, gdb=options.gdb or "gdb")
     runs, traces, block = {}, {}, None
     for name, path in named:
         runs[name] = road.run_program(native, ROOT, path, given)
