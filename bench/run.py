@@ -26,6 +26,8 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import platforms  # noqa: E402  the presets as the main job reaches them
 PROGRAMS = ["two-numbers", "hello", "constant-multiples", "data-block"]
 BUILDS = {"dynamic": "bench", "static": "static"}  # linking -> preset
 
@@ -172,13 +174,13 @@ def run_routine_bench(executable: str, inputs: str, quick: bool):
         return json.load(open(results.name))
 
 
-# The Windows presets, measured under Wine: (triple, Wine's architecture,
-# whether the targets judge it). The GCC build's slots are emulated, a call
-# per access; it is shown beside the others, not judged.
+# The Windows presets, measured under Wine: (triple, whether the targets
+# judge it). The GCC build's slots are emulated, a call per access; it is
+# shown beside the others, not judged.
 WINDOWS = {
-    "windows-i686": ("i686-w64-mingw32", "win32", True),
-    "windows-x86_64": ("x86_64-w64-mingw32", "win64", True),
-    "windows-i686-gcc": ("i686-w64-mingw32", "win32", False),
+    "windows-i686": ("i686-w64-mingw32", True),
+    "windows-x86_64": ("x86_64-w64-mingw32", True),
+    "windows-i686-gcc": ("i686-w64-mingw32", False),
 }
 
 
@@ -186,19 +188,19 @@ def windows_path(path: str) -> str:
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def missing_windows_tools(preset: str):
-    triple, arch, _ = WINDOWS[preset]
-    compiler = f"{triple}-g++-posix" if preset.endswith("-gcc") else "clang++-14"
-    needed = {compiler: "clang-14" if compiler.startswith("clang") else f"g++-mingw-w64-{triple.split('-')[0].replace('_', '-')}",
-              f"{triple}-strip": f"binutils-mingw-w64-{triple.split('-')[0].replace('_', '-')}",
-              "wine": "wine " + ("wine64" if arch == "win64" else "wine32")}
-    return [package for tool, package in needed.items() if not shutil.which(tool)]
+def missing_windows_packages(preset: str):
+    """The preset's Debian packages when a tool it needs is missing, else None."""
+    platform = platforms.by_preset(preset)
+    triple = WINDOWS[preset][0]
+    if platform.missing_tools(building=True) or not shutil.which(f"{triple}-strip"):
+        return platform.packages.split()
+    return None
 
 
 def measure_windows(preset: str, quick: bool):
     """Each routine beside its direct msvcrt call, in every layout, and each
     program's stripped size beside plain C's, for one Windows preset."""
-    triple, arch, _ = WINDOWS[preset]
+    triple, judged = WINDOWS[preset]
     run(["cmake", "--preset", preset, "-DVEMLA_BUILD_BENCH=ON"], cwd=ROOT, stdout=subprocess.DEVNULL)
     build_dir = os.path.join(ROOT, "build", preset)
     run(["cmake", "--build", build_dir, "-j4", "--target", "vemla-routine-benches", *PROGRAMS,
@@ -212,8 +214,7 @@ def measure_windows(preset: str, quick: bool):
                 run([f"{triple}-strip", "-o", stripped, executable + ".exe"])
                 pair.append(os.path.getsize(stripped))
             sizes.append({"program": program, "size": tuple(pair)})
-        environment = {**os.environ, "WINEPREFIX": os.path.join(build_dir, "wine"), "WINEARCH": arch,
-                       "WINEDEBUG": "-all"}
+        environment = {**os.environ, **platforms.by_preset(preset).wine_environment(ROOT)}
         layouts = sorted(glob.glob(os.path.join(build_dir, "bench", "vemla-routine-timing-*.exe")),
                          key=lambda path: int(path.rsplit("-", 1)[1].split(".")[0]))
         if quick:
@@ -230,7 +231,7 @@ def measure_windows(preset: str, quick: bool):
                 add_layout(per_layout, json.load(open(results)))
         finally:
             subprocess.run(["wineserver", "-k"], env=environment, stderr=subprocess.DEVNULL)
-    return {"preset": preset, "judged": WINDOWS[preset][2], "routines": summarise(per_layout),
+    return {"preset": preset, "judged": judged, "routines": summarise(per_layout),
             "sizes": sizes, "layouts": len(layouts)}
 
 
@@ -345,7 +346,7 @@ def main() -> int:
         routine_rows, context, layout_count = measure_routines(options.quick)
     windows_rows, skipped = [], []
     for preset in WINDOWS:
-        missing = missing_windows_tools(preset)
+        missing = missing_windows_packages(preset)
         if missing:
             skipped.append((preset, missing))
         else:
