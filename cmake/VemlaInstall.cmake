@@ -1,5 +1,7 @@
 # Installs the runtime as a CMake package (find_package(vemla CONFIG) gives
-# vemla::vemla) and a pkg-config file, both relocatable, and the programs.
+# vemla::vemla) and a pkg-config file, both relocatable, and the programs. The
+# build tree exports the same targets, so that a project can take the kit
+# from a build without installing it (-Dvemla_DIR=build/default).
 include(CMakePackageConfigHelpers)
 
 set(VEMLA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vemla)
@@ -7,10 +9,9 @@ set(VEMLA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS vemla EXPORT vemla-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/vemla/include/vemla
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT vemla-targets NAMESPACE vemla:: DESTINATION ${VEMLA_CMAKE_DIR})
+export(EXPORT vemla-targets NAMESPACE vemla:: FILE ${PROJECT_BINARY_DIR}/vemla-targets.cmake)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vemla-config.cmake.in
     ${PROJECT_BINARY_DIR}/vemla-config.cmake
@@ -30,6 +31,6 @@ install(FILES ${PROJECT_BINARY_DIR}/vemla.pc DESTINATION ${VEMLA_PKGCONFIG_DIR})
 # The programs are examples, not commands: they go beside the library's
 # other files, where a program named hello does not shadow another.
 if(VEMLA_BUILD_PROGRAMS)
-    install(TARGETS two-numbers hello constant-multiples data-block
+    install(TARGETS ${VEMLA_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vemla)
 endif()

@@ -82,16 +82,13 @@ static int record_scanf(const char* conversion, std::va_list arguments) {
     return static_cast<int>(scripted_result);
 }
 
-int __wrap_scanf(const char* conversion, ...) {
-    std::va_list arguments;
-    va_start(arguments, conversion);
-    const int result = record_scanf(conversion, arguments);
-    va_end(arguments);
-    return result;
-}
+// scanf is wrapped by the symbol a call of it reaches in this C library, found
+// when the build is configured: __isoc99_scanf or __isoc23_scanf in glibc's
+// headers, scanf itself in msvcrt.
+#define VEMLA_JOIN_(first, second) first##second
+#define VEMLA_JOIN(first, second) VEMLA_JOIN_(first, second)
 
-// glibc's headers name its C99 scanf __isoc99_scanf; it is the same scanf.
-int __wrap___isoc99_scanf(const char* conversion, ...) {
+int VEMLA_JOIN(__wrap_, VEMLA_SCANF_SYMBOL)(const char* conversion, ...) {
     std::va_list arguments;
     va_start(arguments, conversion);
     const int result = record_scanf(conversion, arguments);

@@ -5,40 +5,52 @@ six primitives and into print_str for print_newline and print_string (or into
 printf, where a compiler inlined print_str), and makes no other call: above
 all none into a thread-local-storage helper. A platform whose start-up
 headers or compiler add a call of their own names it in its table, so that a
-change either way shows.
+change either way shows. Each routine also reaches the slots in the
+platform's direct thread-local form, and neither the slots nor the private
+strings through an address loaded first (a GOT entry, MinGW's .refptr).
 
-    machine_code_test.py PLATFORM OBJDUMP LIBRARY [--print]
+    machine_code_test.py PLATFORM OBJDUMP LIBRARY --scanf SYMBOL [--expect-indirect-load] [--print]
 
 PLATFORM is SYSTEM-PROCESSOR-COMPILER as CMake names them, for instance
 Linux-x86_64-GNU or Windows-i686-Clang, with -PIC behind it for a runtime
-built position-independent. OBJDUMP is llvm-objdump or the
-target's GNU objdump; both print what is read here."""
+built position-independent. OBJDUMP is llvm-objdump or the target's GNU
+objdump; both print what is read here. SYMBOL is the name a call of scanf
+reaches in the C library, as the build found it. With
+--expect-indirect-load the test passes only if the library fails it for
+an address it loads first: a mutant that must not get through."""
 
+import argparse
+import os
 import re
 import subprocess
 import sys
+from dataclasses import dataclass
 
-ROUTINES = ["print_newline", "print_string", "print_char", "print_int", "print_str",
-            "read_char", "read_int", "read_str"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import kit  # noqa: E402
 
-# The calls each routine makes on a platform, in order. A routine with more
-# than one accepted list names each.
-GLIBC = {
-    "print_newline": [["vemla::print_str()"], ["printf"]],
-    "print_string": [["vemla::print_str()"], ["printf"]],
-    "print_char": [["printf"]],
-    "print_int": [["printf"]],
-    "print_str": [["printf"]],
-    "read_char": [["__isoc99_scanf"]],
-    "read_int": [["__isoc99_scanf"]],
-    "read_str": [["fgets"]],
-}
-# MinGW-w64's headers make stdin a call, __acrt_iob_func(0), imported from
-# msvcrt.dll.
-MSVCRT_NATIVE = {**GLIBC,
-                 "read_char": [["scanf"]],
-                 "read_int": [["scanf"]],
-                 "read_str": [["__imp___acrt_iob_func", "fgets"]]}
+ROUTINES = [routine.name for routine in kit.ROUTINES]
+
+
+def glibc(scanf: str) -> dict:
+    """The calls each routine makes with glibc, in order. A routine with more
+    than one accepted list names each."""
+    return {
+        "print_newline": [["vemla::print_str()"], ["printf"]],
+        "print_string": [["vemla::print_str()"], ["printf"]],
+        "print_char": [["printf"]],
+        "print_int": [["printf"]],
+        "print_str": [["printf"]],
+        "read_char": [[scanf]],
+        "read_int": [[scanf]],
+        "read_str": [["fgets"]],
+    }
+
+
+def msvcrt_native(scanf: str) -> dict:
+    """MinGW-w64's headers make stdin a call, __acrt_iob_func(0), imported
+    from msvcrt.dll."""
+    return {**glibc(scanf), "read_str": [["__imp___acrt_iob_func", "fgets"]]}
 
 
 def with_slot_helper(table, helper):
@@ -50,34 +62,73 @@ def with_slot_helper(table, helper):
             for routine, options in table.items()}
 
 
-# MinGW-w64's GCC emulates thread-local storage: each slot's address is a call
-# of libgcc's __emutls_get_address.
-MSVCRT_EMULATED = with_slot_helper(MSVCRT_NATIVE, "__emutls_get_address")
-# Built position-independent, for a shared object, the runtime keeps the
-# default model of thread-local storage: the slot's address is a call of the
-# C library's __tls_get_addr, which the linker takes out again when the
-# runtime goes into an executable.
-GLIBC_POSITION_INDEPENDENT = with_slot_helper(GLIBC, "__tls_get_addr")
-# 32-bit x86 code built position-independent, as Debian's compilers build
-# every executable, has no address relative to the instruction pointer: a
-# routine that calls through the PLT first calls a thunk that returns its own
-# return address, to find the GOT. It is no thread-local-storage helper, and
-# it is the platform's own.
-GLIBC_I686 = {routine: [["__x86.get_pc_thunk.bx", *calls] for calls in options]
-              for routine, options in GLIBC.items()}
+def glibc_i686(scanf: str) -> dict:
+    """32-bit x86 code built position-independent, as Debian's compilers
+    build every executable, has no address relative to the instruction
+    pointer: a routine that calls through the PLT first calls a thunk that
+    returns its own return address, to find the GOT. It is no
+    thread-local-storage helper, and it is the platform's own."""
+    return {routine: [["__x86.get_pc_thunk.bx", *calls] for calls in options]
+            for routine, options in glibc(scanf).items()}
 
-PLATFORMS = {
-    "Linux-x86_64-GNU": GLIBC,
-    "Linux-i686-GNU": GLIBC_I686,
-    "Linux-s390x-GNU": GLIBC,
-    "Linux-aarch64-GNU": GLIBC,
-    "Linux-riscv64-GNU": GLIBC,
-    "Windows-i686-Clang": MSVCRT_NATIVE,
-    "Windows-x86_64-Clang": MSVCRT_NATIVE,
-    "Windows-i686-GNU": MSVCRT_EMULATED,
-    "Linux-x86_64-GNU-PIC": GLIBC_POSITION_INDEPENDENT,
-    "Linux-riscv64-GNU-PIC": GLIBC_POSITION_INDEPENDENT,
+
+@dataclass(frozen=True)
+class Loads:
+    """How a platform's routines reach the kit's own data. Every pattern of
+    slot must match an instruction or a relocation ("KIND SYMBOL") of each
+    routine; a relocation of a symbol of the kit's that matches indirect is
+    an address loaded before the access."""
+    slot: tuple
+    indirect: str
+
+
+# ELF relocations that load an address or an offset from the GOT, or call
+# for one: the initial-exec, general- and local-dynamic and descriptor
+# forms. GOTOFF and GOTPC are the GOT's own address, no load.
+ELF_INDIRECT = r"GOT(?!OFF|PC)|TLSGD|TLSLD|TLSDESC|TLS_?IE|TLS_GD|TLS_LDM|IEENT"
+# A PE import or MinGW's .refptr: a pointer to the symbol, loaded first.
+PE_INDIRECT = r"\.refptr\.|__imp_"
+
+LOADS = {
+    "Linux-x86_64-GNU": Loads((r"R_X86_64_TPOFF32 vemla::",), ELF_INDIRECT),
+    "Linux-i686-GNU": Loads((r"R_386_TLS_LE vemla::",), ELF_INDIRECT),
+    # The offset sits in the literal pool; the thread pointer is access
+    # register 0.
+    "Linux-s390x-GNU": Loads((r"^ear\s+%r\d+, %a0$",), ELF_INDIRECT),
+    "Linux-aarch64-GNU": Loads((r"R_AARCH64_TLSLE_\w+ vemla::",), ELF_INDIRECT),
+    "Linux-riscv64-GNU": Loads((r"R_RISCV_TPREL_\w+ vemla::",), ELF_INDIRECT),
+    # The thread's slot block from _tls_index and the thread environment
+    # block, the slot at its section-relative offset.
+    "Windows-i686-Clang": Loads((r"_tls_index", r"%fs:(44|0x2c)", r"SECREL"), PE_INDIRECT),
+    "Windows-x86_64-Clang": Loads((r"_tls_index", r"%gs:(88|0x58)", r"SECREL"), PE_INDIRECT),
+    "Windows-i686-GNU": Loads((r"__emutls_v\.",), PE_INDIRECT),
+    # Position-independent code reaches the slots through __tls_get_addr;
+    # the strings must still be direct.
+    "Linux-x86_64-GNU-PIC": Loads((), r"GOT(?!OFF|PC)\S* \S*detail"),
+    "Linux-riscv64-GNU-PIC": Loads((), r"GOT(?!OFF|PC)\S* \S*detail"),
 }
+
+
+def call_tables(scanf: str) -> dict:
+    return {
+        "Linux-x86_64-GNU": glibc(scanf),
+        "Linux-i686-GNU": glibc_i686(scanf),
+        "Linux-s390x-GNU": glibc(scanf),
+        "Linux-aarch64-GNU": glibc(scanf),
+        "Linux-riscv64-GNU": glibc(scanf),
+        "Windows-i686-Clang": msvcrt_native(scanf),
+        "Windows-x86_64-Clang": msvcrt_native(scanf),
+        # MinGW-w64's GCC emulates thread-local storage: each slot's address
+        # is a call of libgcc's __emutls_get_address.
+        "Windows-i686-GNU": with_slot_helper(msvcrt_native(scanf), "__emutls_get_address"),
+        # Built position-independent, for a shared object, the runtime keeps
+        # the default model of thread-local storage: the slot's address is a
+        # call of the C library's __tls_get_addr, which the linker takes out
+        # again when the runtime goes into an executable.
+        "Linux-x86_64-GNU-PIC": with_slot_helper(glibc(scanf), "__tls_get_addr"),
+        "Linux-riscv64-GNU-PIC": with_slot_helper(glibc(scanf), "__tls_get_addr"),
+    }
+
 
 # Calls and jumps, as llvm-objdump and GNU objdump spell them on the kit's
 # instruction sets. A jump without a relocation stays inside the routine.
@@ -121,8 +172,15 @@ def routine_of(function: str):
     return None
 
 
-def calls_by_routine(listing: str, platform: str, gnu_objdump: bool):
-    """{routine: [(instruction, target)]} for every call or jump out."""
+@dataclass
+class RoutineCode:
+    calls: list      # [(instruction, target)] for every call or jump out
+    relocations: list  # ["KIND SYMBOL"], the symbol as objdump prints it
+    instructions: list  # ["mnemonic operands"]
+
+
+def read_routines(listing: str, platform: str, gnu_objdump: bool) -> dict:
+    """{routine: RoutineCode} of every routine in an objdump -d -r listing."""
     found = {}
     current = None
     pending = None  # the last call or jump, waiting for its relocation
@@ -133,7 +191,7 @@ def calls_by_routine(listing: str, platform: str, gnu_objdump: bool):
         if pending is not None and current is not None:
             text, target = pending
             if target is not None or not re.search(r"0x[0-9a-f]+ <", text):
-                found[current].append((text, target or "(indirect)"))
+                found[current].calls.append((text, target or "(indirect)"))
         pending = None
 
     for line in listing.splitlines():
@@ -142,13 +200,14 @@ def calls_by_routine(listing: str, platform: str, gnu_objdump: bool):
             settle()
             current = routine_of(function.group(1))
             if current is not None:
-                found[current] = []
+                found[current] = RoutineCode([], [], [])
             continue
         if current is None:
             continue
         relocation = RELOCATION.match(line)
         if relocation and line.startswith("\t\t"):
             kind, target = relocation.group(2), relocation.group(3)
+            found[current].relocations.append(f"{kind} {target}")
             if pending is not None and pending[1] is None:
                 pending = (pending[0], symbol_name(target, platform, gnu_objdump))
             elif CALL_RELOCATIONS.search(kind):
@@ -161,6 +220,7 @@ def calls_by_routine(listing: str, platform: str, gnu_objdump: bool):
             continue
         mnemonic, operands = instruction.group(2), instruction.group(3)
         text = f"{mnemonic} {operands}".strip()
+        found[current].instructions.append(text)
         if riscv_call and mnemonic in ("jalr", "jr"):
             riscv_call = False  # the second half of an auipc call
             continue
@@ -172,34 +232,66 @@ def calls_by_routine(listing: str, platform: str, gnu_objdump: bool):
     return found
 
 
+def call_failure(routine: str, code: RoutineCode, accepted) -> str:
+    targets = [target for _, target in code.calls]
+    if targets in accepted:
+        return ""
+    expected = " or ".join(str(option) for option in accepted)
+    return f"{routine}: calls {targets} ({[text for text, _ in code.calls]}), expected {expected}"
+
+
+def load_failures(routine: str, code: RoutineCode, loads: Loads) -> list:
+    """An address of the kit's own loaded first, or a slot reached otherwise
+    than in the direct form."""
+    failures = [f"{routine}: loads an address before the access: {relocation}"
+                for relocation in code.relocations
+                if "vemla" in relocation and re.search(loads.indirect, relocation)]
+    for pattern in loads.slot:
+        if not any(re.search(pattern, text) for text in code.relocations + code.instructions):
+            failures.append(f"{routine}: no slot access in the direct form ({pattern})")
+    return failures
+
+
 def main() -> int:
-    platform, objdump, library = sys.argv[1:4]
-    listing = subprocess.run([objdump, "-d", "-r", "-C", "--no-show-raw-insn", library],
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("platform")
+    parser.add_argument("objdump")
+    parser.add_argument("library")
+    parser.add_argument("--scanf", required=True, help="the symbol a call of scanf reaches")
+    parser.add_argument("--expect-indirect-load", action="store_true",
+                        help="pass only if the library fails for an address it loads first")
+    parser.add_argument("--print", action="store_true", help="print each routine's calls and relocations")
+    options = parser.parse_args()
+    listing = subprocess.run([options.objdump, "-d", "-r", "-C", "--no-show-raw-insn", options.library],
                              capture_output=True, text=True, check=True).stdout
-    version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
-    found = calls_by_routine(listing, platform, gnu_objdump="LLVM" not in version)
-    if "--print" in sys.argv:
-        for routine, calls in found.items():
-            print(routine, [target for _, target in calls])
+    version = subprocess.run([options.objdump, "--version"], capture_output=True, text=True).stdout
+    found = read_routines(listing, options.platform, gnu_objdump="LLVM" not in version)
+    if options.print:
+        for routine, code in found.items():
+            print(routine, [target for _, target in code.calls], code.relocations)
         return 0
-    table = PLATFORMS.get(platform)
+    tables = call_tables(options.scanf)
+    table = tables.get(options.platform)
+    loads = LOADS.get(options.platform)
     if table is None:
-        print(f"{platform}: no table of its own; holding it to glibc's calls")
-        table = GLIBC
+        print(f"{options.platform}: no table of its own; holding it to glibc's calls and loads")
+        table, loads = tables["Linux-x86_64-GNU"], Loads((), ELF_INDIRECT)
     failures = []
     for routine in ROUTINES:
-        calls = found.get(routine)
-        if calls is None:
-            failures.append(f"{routine}: not found in {library}")
+        code = found.get(routine)
+        if code is None:
+            failures.append(f"{routine}: not found in {options.library}")
             continue
-        targets = [target for _, target in calls]
-        if targets in table[routine]:
-            print(f"{routine:14} leaves by {' then '.join(targets)}")
-        else:
-            expected = " or ".join(str(option) for option in table[routine])
-            failures.append(f"{routine}: calls {targets} ({[text for text, _ in calls]}), expected {expected}")
+        failed = [f for f in [call_failure(routine, code, table[routine]), *load_failures(routine, code, loads)] if f]
+        if not failed:
+            print(f"{routine:14} leaves by {' then '.join(t for _, t in code.calls)}; slots and strings direct")
+        failures += failed
     for failure in failures:
         print("FAIL", failure)
+    if options.expect_indirect_load:
+        caught = [f for f in failures if "loads an address" in f]
+        print(f"{'caught' if caught else 'NOT caught'}: {options.library} is a mutant that loads an address first")
+        return 0 if caught else 1
     return 1 if failures else 0
 
 

@@ -6,11 +6,14 @@
 // The strings are the library's own and never come from a shared library:
 // hidden, they are reached directly, not through an address loaded first
 // (MinGW's .refptr, or the GOT of position-independent code). MinGW's GCC
-// knows no visibility.
+// knows no visibility. The machine-code test defines it empty, to see a
+// runtime whose strings are reached through .refptr fail.
+#ifndef VEMLA_LIBRARY_PRIVATE
 #if defined(_WIN32) && !defined(__clang__)
 #define VEMLA_LIBRARY_PRIVATE
 #else
 #define VEMLA_LIBRARY_PRIVATE [[gnu::visibility("hidden")]]
+#endif
 #endif
 
 namespace vemla::detail {
