@@ -7,40 +7,56 @@
 // order and at any alignment.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 
 namespace {
 
 // Offsets of the labelled fields; a field runs up to the next label.
-constexpr std::size_t L1 = 0;    // byte
-constexpr std::size_t L2 = 1;    // 16-bit number 1000
-constexpr std::size_t L3 = 3;    // the character '5'
-constexpr std::size_t L4 = 4;    // byte 15
-constexpr std::size_t L5 = 5;    // 32-bit number 6802
-constexpr std::size_t L6 = 9;    // byte
-constexpr std::size_t L7 = 10;   // the character 'A'
-constexpr std::size_t L8 = 11;   // the bytes 0, 1, 2, 3
-constexpr std::size_t L9 = 15;   // "word"
-constexpr std::size_t L10 = 20;  // "word" again
-constexpr std::size_t L11 = 25;  // 100 zero bytes
-constexpr std::size_t block_size = 125;
+#define FIELD(label, offset, width, meaning, ...) [[maybe_unused]] constexpr std::size_t label = offset;
+#define TRIPLED_WORD(label) constexpr std::size_t tripled_word = label;
+#include "layout.def"
+#undef FIELD
+#undef TRIPLED_WORD
+
+struct field {
+    std::size_t offset;
+    std::size_t width;
+    std::size_t listed;  // bytes the table gives; the rest are zero
+};
+
+constexpr field fields[] = {
+#define FIELD(label, offset, width, meaning, ...) {offset, width, std::initializer_list<int>{__VA_ARGS__}.size()},
+#define TRIPLED_WORD(label)
+#include "layout.def"
+#undef FIELD
+#undef TRIPLED_WORD
+};
+
+constexpr std::size_t block_size = std::end(fields)[-1].offset + std::end(fields)[-1].width;
+
+// The fields follow one another with no gap, and each but the last lists all
+// its bytes, so that the table's bytes in order are the block's start.
+constexpr bool laid_out_in_order() {
+    for (std::size_t i = 0; i + 1 < std::size(fields); ++i) {
+        if (fields[i].offset + fields[i].width != fields[i + 1].offset || fields[i].listed != fields[i].width) {
+            return false;
+        }
+    }
+    return fields[0].offset == 0 && std::end(fields)[-1].listed <= std::end(fields)[-1].width;
+}
+static_assert(laid_out_in_order());
+static_assert(block_size == 125);
 
 // Not const: the block lies in writable static storage and starts, before
-// main, with these bytes; the bytes of L11 not listed are zero.
+// main, with these bytes; the bytes of the last field not listed are zero.
 volatile std::uint8_t data_block[block_size] = {
-    0x00,                          // L1
-    0xE8, 0x03,                    // L2
-    0x35,                          // L3
-    0x0F,                          // L4
-    0x92, 0x1A, 0x00, 0x00,        // L5
-    0x00,                          // L6
-    0x41,                          // L7
-    0x00, 0x01, 0x02, 0x03,        // L8
-    0x77, 0x6F, 0x72, 0x64, 0x00,  // L9
-    0x77, 0x6F, 0x72, 0x64, 0x00,  // L10
+#define FIELD(label, offset, width, meaning, ...) __VA_ARGS__,
+#define TRIPLED_WORD(label)
+#include "layout.def"
+#undef FIELD
+#undef TRIPLED_WORD
 };
-static_assert(L2 - L1 == 1 && L3 - L2 == 2 && L5 - L4 == 1 && L6 - L5 == 4);
-static_assert(L8 - L7 == 1 && L9 - L8 == 4 && L10 - L9 == 5 && L11 - L10 == 5);
-static_assert(block_size - L11 == 100);
 
 // The four bytes are read one statement at a time, lowest first: volatile
 // reads in one expression would be unsequenced.
@@ -73,9 +89,9 @@ int main() {
     data_block[L1] = static_cast<std::uint8_t>(working_word >> 8);
 
     // Three times the word at L6, through two additions.
-    working_word = read_le32(L6);
-    working_word += read_le32(L6);
-    write_le32(L6, read_le32(L6) + working_word);
+    working_word = read_le32(tripled_word);
+    working_word += read_le32(tripled_word);
+    write_le32(tripled_word, read_le32(tripled_word) + working_word);
 
     working_word = with_low_byte(working_word, data_block[L6]);
     working_word = 0;

@@ -1,6 +1,7 @@
-# Sourced once data-block has stopped at the first instruction of main.
-# Prints its block as it is then and once main has returned, then the
-# block's address:
+# Sourced once data-block has stopped at the first instruction of main, with
+# $block_size set to the block's length from data-block/layout.def. Prints
+# its block as it is then and once main has returned, then the block's
+# address:
 #   before 00 e8 03 ...
 #   after  xx e8 03 ...
 #   address 555555558020
@@ -11,7 +12,7 @@ set $block = (unsigned char *) &'(anonymous namespace)::data_block'
 define print_block
   echo $arg0
   set $i = 0
-  while $i < 125
+  while $i < $block_size
     printf " %02x", $block[$i]
     set $i = $i + 1
   end

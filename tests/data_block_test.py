@@ -1,34 +1,44 @@
 #!/usr/bin/env python3
 """The block of the real data-block program, read by gdb from the running
-process: it starts as laid out and, once main has returned, offsets 10 and
-12 hold C3 and 03, offset 0 bits 8 to 15 of the block's address, and every
-other byte is as it started."""
+process, against the one table it is built from (data-block/layout.def): it
+starts as laid out and, once main has returned, the word main triples is
+three times what it was, offset 0 holds bits 8 to 15 of the block's
+address, and every other byte is as it started.
+
+    data_block_test.py PROGRAM PRESET
+
+A preset that is no platform of its own (sanitize, static) runs natively."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import data_block  # noqa: E402
+import platforms  # noqa: E402
 from data_block import hex_bytes  # noqa: E402
 
 SKIP = 77
 
 
 def main() -> int:
-    program, gdb, emulator = sys.argv[1], sys.argv[2], [w for w in sys.argv[3].split("|") if w]
-    if not shutil.which(gdb):
-        package = "gdb-multiarch" if emulator else "gdb"
-        print(f"skipped: {gdb} not found; install Debian's {package} package")
+    program, preset = sys.argv[1], sys.argv[2]
+    try:
+        platform = platforms.by_preset(preset)
+    except KeyError:
+        platform = platforms.NATIVE
+    missing = platform.missing_tools()
+    if missing:
+        print(f"skipped: {' '.join(missing)} not found; install Debian's {' '.join(platform.packages)}")
         return SKIP
-    before, after, address = data_block.read_block(program, gdb, emulator)
+    layout = data_block.LAYOUT_OF_THE_BLOCK
+    block = data_block.read_block(platform, program)
     failures = []
-    if before != data_block.BLOCK_START:
-        failures.append(f"block when main starts:\n  {hex_bytes(before)}\nexpected\n  {hex_bytes(data_block.BLOCK_START)}")
-    expected = data_block.expected_after(address)
-    if after != expected:
-        failures.append(f"block after main:\n  {hex_bytes(after)}\nexpected\n  {hex_bytes(expected)}")
-    print(f"block at {address:#x}\nbefore {hex_bytes(before)}\nafter  {hex_bytes(after)}")
+    if block.before != layout.start:
+        failures.append(f"block when main starts:\n  {hex_bytes(block.before)}\nexpected\n  {hex_bytes(layout.start)}")
+    expected = layout.expected_after(block.address)
+    if block.after != expected:
+        failures.append(f"block after main:\n  {hex_bytes(block.after)}\nexpected\n  {hex_bytes(expected)}")
+    print(f"block at {block.address:#x}\nbefore {hex_bytes(block.before)}\nafter  {hex_bytes(block.after)}")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -4,15 +4,22 @@ lines as gdb prints them among its own, calls as the C library received
 them, the bytes marked where a platform differs, the block by its labels,
 and when colour is used."""
 
+import glob
+import json
 import os
+import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import abi  # noqa: E402
 import data_block  # noqa: E402
+import kit  # noqa: E402
 import platforms  # noqa: E402
 import render  # noqa: E402
 import road  # noqa: E402
+
+LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
 PLAIN = render.Painter(colour=False)
 
@@ -40,11 +47,12 @@ class ParseTrace(unittest.TestCase):
         trace = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT)
         self.assertTrue(trace.complete)
         self.assertEqual(trace.routines, ["print_int", "print_newline"])
-        self.assertEqual([(c["routine"], c["conversion"], c["bytes"]) for c in trace.calls],
+        self.assertEqual([(c.routine, c.conversion, c.produced) for c in trace.calls],
                          [("print_int", "%d", b"10"), ("print_newline", "%s", b"\r\n")])
+        self.assertEqual(trace.calls[1].argument.name, "vemla::detail::cNewLine")
         self.assertEqual(len(trace.writes), 1)
-        self.assertEqual(trace.writes[0]["bytes"], b"10\r\n")
-        self.assertTrue(trace.writes[0]["after_main"])
+        self.assertEqual(trace.writes[0].data, b"10\r\n")
+        self.assertTrue(trace.writes[0].after_main)
 
     def test_cases(self):
         cases = [
@@ -65,7 +73,7 @@ class ParseTrace(unittest.TestCase):
     def test_a_call_before_any_routine_belongs_to_none(self):
         trace = road.parse_trace('road {"kind": "call", "function": "printf", "conversion": "%d", '
                                  '"argument": {"number": 1}, "result": 1}\n')
-        self.assertIsNone(trace.calls[0]["routine"])
+        self.assertEqual(trace.calls[0].routine, "")
 
 
 class DescribeCall(unittest.TestCase):
@@ -79,20 +87,22 @@ class DescribeCall(unittest.TestCase):
             ({"function": "printf", "conversion": "%s",
               "argument": {"address": 1, "name": "(anonymous namespace)::sHelloWorld", "text": "Hi\n"}, "result": 3},
              'printf("%s", sHelloWorld "Hi\\n")', "3"),
-            ({"function": "printf", "conversion": "%s", "argument": {"address": 1, "name": None, "text": '%d "'},
+            ({"function": "printf", "conversion": "%s", "argument": {"address": 1, "name": "", "text": '%d "'},
               "result": 4},
              'printf("%s", "%d \\"")', "4"),
             ({"function": "scanf", "conversion": "%d", "argument": {"address": 0x10, "name": "number"}, "result": 1},
              'scanf("%d", &number)', "1"),
-            ({"function": "scanf", "conversion": "%c", "argument": {"address": 0x7ffc, "name": None}, "result": -1},
+            ({"function": "scanf", "conversion": "%c", "argument": {"address": 0x7ffc, "name": ""}, "result": -1},
              'scanf("%c", 0x7ffc)', "-1"),
             ({"function": "fgets", "argument": {"address": 0x20, "name": "line", "capacity": 16}, "result": 0x20},
              "fgets(line, 16, stdin)", "the buffer"),
-            ({"function": "fgets", "argument": {"address": 0x20, "name": None, "capacity": 16}, "result": 0},
+            ({"function": "fgets", "argument": {"address": 0x20, "name": "", "capacity": 16}, "result": 0},
              "fgets(0x20, 16, stdin)", "null"),
         ]
-        for call, described, result in cases:
+        for fields, described, result in cases:
             with self.subTest(described=described):
+                call = road.Call(fields["function"], "", fields.get("conversion"),
+                                 road.Argument(**fields["argument"]), fields["result"])
                 self.assertEqual(render.describe_call(call), described)
                 self.assertEqual(render.describe_result(call), result)
 
@@ -108,6 +118,8 @@ class MarkedBytes(unittest.TestCase):
             (b"", b"ab", {0, 1}),
             (b"abc", b"axc", {1}),
             (b"abc", b"ac", set()),  # a byte missing marks nothing that is there
+            (b"1\r\n" * 5000, b"1\r\r\n" * 5000, set(range(2, 20000, 4))),  # long: the same marks
+            (b"ab\r\ncd", b"ab\r\r\nXd", {3, 5}),
         ]
         for reference, data, marked in cases:
             with self.subTest(reference=reference, data=data):
@@ -158,9 +170,8 @@ class BlockByLabels(unittest.TestCase):
         ]
         for address, first, kept in cases:
             with self.subTest(address=hex(address)):
-                after = data_block.expected_after(address)
-                rows = {row[0]: row for row in render.block_label_rows(data_block.BLOCK_START, after, address,
-                                                                       PLAIN)}
+                block = data_block.Block(LAYOUT.start, LAYOUT.expected_after(address), address)
+                rows = {row[0]: row for row in render.block_label_rows(block, PLAIN)}
                 self.assertEqual(rows["L1"][5], f"[{first:02x}]" if first else "00")
                 self.assertEqual(rows["L7"][5], "[c3]")
                 self.assertEqual(rows["L7"][6], "41 became c3")
@@ -169,19 +180,48 @@ class BlockByLabels(unittest.TestCase):
                 self.assertEqual(rows["L6"][6], "written with the value it held")
                 self.assertEqual(rows["L5"][6], "kept")
                 self.assertEqual(rows["L11"][5], "100 × 00")
-                summary = render.block_summary(data_block.BLOCK_START, after, address)
-                self.assertIn("0x01004100 before, 0x0300c300 after, 3 times it", summary[0])
+                summary = render.block_summary(block)
+                self.assertEqual(summary[0], "the 32-bit word at L6 (offsets 9 to 12, little-endian): "
+                                             "0x01004100 before, 0x0300c300 after, 3 times it")
                 self.assertEqual(summary[1], f"{kept} of 125 bytes kept their value")
-                line = render.block_changes(data_block.BLOCK_START, after, address)
+                line = render.block_changes(block)
                 self.assertIn(f"L1 {first:02x} (bits 8 to 15 of {address:#x})", line)
                 self.assertIn("L7 41->c3, L8 byte 1 01->03", line)
 
-    def test_labels_cover_the_block_without_gaps(self):
+
+class BlockLayout(unittest.TestCase):
+    """The one table the program, its plain-C twin, the gdb reader and the
+    renderer take the block from."""
+
+    def test_the_table_gives_the_block_as_laid_out(self):
+        self.assertEqual(LAYOUT.start, bytes.fromhex(
+            "00 E8 03 35 0F 92 1A 00 00 00 41 00 01 02 03 77 6F 72 64 00 77 6F 72 64 00") + bytes(100))
+        self.assertEqual([f.label for f in LAYOUT.fields], [f"L{i}" for i in range(1, 12)])
+        self.assertEqual((LAYOUT.tripled_word, LAYOUT.field("L9").meaning), (9, '"word"'))
+        after = LAYOUT.expected_after(0x1234)
+        self.assertEqual([i for i in range(LAYOUT.size) if after[i] != LAYOUT.start[i]], [0, 10, 12])
+        self.assertEqual((after[0], after[10], after[12]), (0x12, 0xC3, 0x03))
+
+    def test_fields_follow_one_another_and_all_but_the_last_list_their_bytes(self):
         offset = 0
-        for _, start, width, _ in data_block.LABELS:
-            self.assertEqual(start, offset)
-            offset += width
-        self.assertEqual(offset, len(data_block.BLOCK_START))
+        for field in LAYOUT.fields:
+            with self.subTest(label=field.label):
+                self.assertEqual(field.offset, offset)
+                if field is not LAYOUT.fields[-1]:
+                    self.assertEqual(len(field.listed), field.width)
+                offset += field.width
+        self.assertEqual(offset, LAYOUT.size)
+
+    def test_a_broken_table_is_refused(self):
+        with self.assertRaises(ValueError):
+            data_block.parse_layout('FIELD(L1, 0, 1, "byte", 0x00)\n')  # no TRIPLED_WORD
+
+    def test_the_program_and_its_twin_read_the_table_and_write_no_offset_of_their_own(self):
+        for path in ("data-block/main.cpp", "bench/plain/data-block.c"):
+            with self.subTest(path=path), open(os.path.join(kit.ROOT, path), encoding="utf-8") as source:
+                text = source.read()
+                self.assertIn('layout.def"', text)
+                self.assertIsNone(re.search(r"\b(125|0x41|0xE8)\b|read_le32\(\d", text.split("layout.def")[-1]))
 
 
 class Platforms(unittest.TestCase):
@@ -192,13 +232,103 @@ class Platforms(unittest.TestCase):
                          ["qemu-riscv64", "gdb-multiarch", "riscv64-linux-gnu-g++"])
         self.assertEqual(qemu.missing_tools(which=lambda tool: "/usr/bin/" + tool), [])
 
-    def test_every_preset_has_packages_and_a_program_path(self):
+    def test_what_starts_a_program(self):
+        cases = [
+            ("default", ["/p"]),
+            ("linux-i686", ["setarch", "i686", "/p"]),
+            ("linux-s390x", ["qemu-s390x", "-L", "/usr/s390x-linux-gnu", "/p"]),
+            ("windows-x86_64", ["wine", "/p"]),
+        ]
+        for preset, command in cases:
+            with self.subTest(preset=preset):
+                self.assertEqual(platforms.by_preset(preset).command("/p"), command)
+
+    def test_every_platform_has_packages_and_a_program_path(self):
         for platform in platforms.PLATFORMS:
             with self.subTest(preset=platform.preset):
                 self.assertTrue(platform.packages)
-                path = platform.program("/src", "hello")
-                self.assertTrue(path.startswith(f"/src/build/{platform.preset}/hello/hello"))
-                self.assertEqual(path.endswith(".exe"), platform.windows)
+                path = platform.program("hello", "/src/build/x")
+                self.assertEqual(path, "/src/build/x/hello/hello" + (".exe" if platform.windows else ""))
+
+
+class PresetsAgree(unittest.TestCase):
+    """The tools' platforms are CMakePresets.json's: each has its build and
+    test presets, its toolchain, and a Windows one its Wine environment."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(platforms.PRESETS_FILE, encoding="utf-8") as stream:
+            cls.presets = json.load(stream)
+
+    def names(self, kind: str) -> dict:
+        return {preset["name"]: preset for preset in self.presets[kind]}
+
+    def test_each_platform_is_configured_built_and_tested(self):
+        configure, build, test = (self.names(k) for k in ("configurePresets", "buildPresets", "testPresets"))
+        self.assertEqual(platforms.NATIVE.preset, "default")
+        for platform in platforms.PLATFORMS:
+            with self.subTest(preset=platform.preset):
+                self.assertEqual(build[platform.preset]["configurePreset"], platform.preset)
+                self.assertEqual(test[platform.preset]["configurePreset"], platform.preset)
+                toolchain = configure[platform.preset].get("toolchainFile", "")
+                self.assertEqual(bool(toolchain), platform is not platforms.NATIVE)
+                if toolchain:
+                    self.assertTrue(os.path.exists(platforms.expand(toolchain, platform.preset)))
+                environment = dict(platform.environment)
+                self.assertEqual("WINEPREFIX" in environment, platform.windows)
+                if platform.windows:
+                    self.assertEqual(environment["WINEPREFIX"], os.path.join(platform.build_dir, "wine"))
+                    self.assertTrue(platform.triple)
+                if platform.stub == "qemu":
+                    self.assertTrue(os.path.isabs(platform.sysroot))
+
+    def test_every_vendor_block_names_only_known_facts(self):
+        known = {"title", "packages", "compilers", "launcher", "debugger", "stub", "sysroot", "triple",
+                 "emulated-slots"}
+        for preset in self.presets["configurePresets"]:
+            facts = preset.get("vendor", {}).get(platforms.VENDOR)
+            if facts is not None:
+                with self.subTest(preset=preset["name"]):
+                    self.assertLessEqual(set(facts), known)
+                    self.assertIn(facts.get("stub", ""), ("", "qemu", "winedbg"))
+
+
+class Kit(unittest.TestCase):
+    def test_programs_are_the_folders_built(self):
+        folders = sorted(os.path.basename(os.path.dirname(path))
+                         for path in glob.glob(os.path.join(kit.ROOT, "*", "main.cpp")))
+        self.assertEqual(sorted(kit.PROGRAMS), folders)
+
+    def test_routines_are_the_headers_and_one_source_file_each(self):
+        names = [routine.name for routine in kit.ROUTINES]
+        self.assertEqual(len(names), 8)
+        sources = {os.path.basename(path)[:-4] for path in glob.glob(os.path.join(kit.ROOT, "vemla", "src", "*.cpp"))}
+        self.assertEqual(set(names), sources - {"slots", "strings"})
+        self.assertEqual(next(r for r in kit.ROUTINES if r.name == "print_string").symbol,
+                         "vemla::print_string(char const*)")
+
+    def test_parameters_as_gdb_spells_them(self):
+        cases = [("", "()"), ("const char* string", "(char const*)"), ("int count", "(int)"),
+                 ("char* buffer, int size", "(char*, int)")]
+        for declared, spelled in cases:
+            with self.subTest(declared=declared):
+                self.assertEqual(kit.gdb_parameters(declared), spelled)
+
+
+class Abis(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            ("i386:x86-64", False, ("rdi", "rsi"), "rsp", False),
+            ("i386:x86-64", True, ("rcx", "rdx"), "rsp", False),
+            ("s390:64-bit", False, ("r2", "r3"), "r15", True),
+            ("i386", True, (), "esp", False),
+            ("an unknown one", False, (), "esp", False),
+        ]
+        for name, windows, first, stack, big in cases:
+            with self.subTest(name=name, windows=windows):
+                convention = abi.for_architecture(name, windows)
+                self.assertEqual((convention.arguments[:2], convention.stack_pointer, convention.big_endian),
+                                 (first, stack, big))
 
 
 if __name__ == "__main__":

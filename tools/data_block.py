@@ -1,136 +1,117 @@
-"""Reads data-block's block from the running program with gdb: as it is when
-main starts, and once main has returned. A program for another instruction
-set runs under its emulator's gdb stub (qemu-user's -g), a Windows program
-under Wine's debugger in gdb mode (winedbg --gdb), and either is read
-through gdb-multiarch."""
+"""data-block's block: its layout, read from data-block/layout.def, the one
+table that the program and its plain-C twin are built from, what main makes
+of it, and the block read from the running program with gdb, as it is when
+main starts and once main has returned."""
 
 import os
-import socket
-import subprocess
-import time
+import re
+from dataclasses import dataclass
+
+import debugger
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+LAYOUT = os.path.join(HERE, "..", "data-block", "layout.def")
 READ_BLOCK_SCRIPT = os.path.join(HERE, "..", "data-block", "read-block.gdb")
 
-# The labelled fields: (label, offset, width, what it holds at start).
-LABELS = [
-    ("L1", 0, 1, "byte"),
-    ("L2", 1, 2, "16-bit number 1000"),
-    ("L3", 3, 1, "the character '5'"),
-    ("L4", 4, 1, "byte 15"),
-    ("L5", 5, 4, "32-bit number 6802"),
-    ("L6", 9, 1, "byte"),
-    ("L7", 10, 1, "the character 'A'"),
-    ("L8", 11, 4, "the bytes 0, 1, 2, 3"),
-    ("L9", 15, 5, "\"word\""),
-    ("L10", 20, 5, "\"word\""),
-    ("L11", 25, 100, "100 zero bytes"),
-]
-WORD_AT_L6 = 9  # the 32-bit word main triples spans L6, L7 and L8's first two bytes
+FIELD = re.compile(r'^FIELD\((\w+), (\d+), (\d+), "((?:[^"\\]|\\.)*)"((?:, 0x[0-9A-Fa-f]{2})*)\)$', re.MULTILINE)
+TRIPLED_WORD = re.compile(r"^TRIPLED_WORD\((\w+)\)$", re.MULTILINE)
 
-BLOCK_START = bytes.fromhex(
-    "00 E8 03 35 0F 92 1A 00 00 00 41 00 01 02 03 77 6F 72 64 00 77 6F 72 64 00") + bytes(100)
+
+@dataclass(frozen=True)
+class Field:
+    label: str
+    offset: int
+    width: int
+    meaning: str  # what it holds at start
+    listed: bytes  # the bytes the table gives; the rest of the field is zero
+
+
+@dataclass(frozen=True)
+class Layout:
+    fields: tuple
+    tripled_word: int  # the offset of the 32-bit word main triples
+
+    @property
+    def size(self) -> int:
+        last = self.fields[-1]
+        return last.offset + last.width
+
+    @property
+    def start(self) -> bytes:
+        """The block's bytes when the program starts."""
+        block = bytearray(self.size)
+        for field in self.fields:
+            block[field.offset:field.offset + len(field.listed)] = field.listed
+        return bytes(block)
+
+    @property
+    def word_offsets(self) -> range:
+        return range(self.tripled_word, self.tripled_word + 4)
+
+    def field(self, label: str) -> Field:
+        return next(field for field in self.fields if field.label == label)
+
+    def expected_after(self, address: int) -> bytes:
+        """The block once main has returned: L1 holds bits 8 to 15 of the
+        block's address, and the little-endian word triples, modulo 2^32."""
+        block = bytearray(self.start)
+        block[self.field("L1").offset] = (address >> 8) & 0xFF
+        word = int.from_bytes(block[self.tripled_word:self.tripled_word + 4], "little")
+        block[self.tripled_word:self.tripled_word + 4] = (word * 3 % (1 << 32)).to_bytes(4, "little")
+        return bytes(block)
 
 
 class BlockReadError(Exception):
     pass
 
 
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+@dataclass(frozen=True)
+class Block:
+    before: bytes
+    after: bytes
+    address: int
 
 
-def _listening(port: int) -> bool:
-    # Read from the kernel's table rather than by connecting: a gdb stub takes
-    # one connection only, and a probe would use it up.
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            lines = open(table).read().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            if fields[1].endswith(f":{port:04X}") and fields[3] == "0A":
-                return True
-    return False
+def parse_layout(text: str) -> Layout:
+    fields = tuple(
+        Field(label, int(offset), int(width), meaning.replace('\\"', '"'),
+              bytes(int(b, 16) for b in re.findall(r"0x([0-9A-Fa-f]{2})", listed)))
+        for label, offset, width, meaning, listed in FIELD.findall(text))
+    word = TRIPLED_WORD.search(text)
+    if not fields or word is None:
+        raise ValueError("layout.def holds no FIELD or no TRIPLED_WORD")
+    offsets = {field.label: field.offset for field in fields}
+    return Layout(fields, offsets[word.group(1)])
 
 
-def wait_for_port(port: int, stub: subprocess.Popen, seconds: float = 60) -> None:
-    """Waits until the gdb stub listens, so that gdb does not knock too early."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and stub.poll() is None and not _listening(port):
-        time.sleep(0.05)
+def read_layout(path: str = LAYOUT) -> Layout:
+    with open(path, encoding="utf-8") as stream:
+        return parse_layout(stream.read())
 
 
-def windows_path(path: str) -> str:
-    # Wine reaches the host's files through drive Z:.
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+LAYOUT_OF_THE_BLOCK = read_layout()
 
 
-def run_gdb(command, stub, environment, timeout: float = 300) -> subprocess.CompletedProcess:
-    """Runs gdb to its end, then lets the stub it spoke to end, or ends it."""
-    try:
-        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              errors="replace", timeout=timeout, env=environment)
-    finally:
-        if stub:
-            try:
-                stub.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                stub.kill()
-
-
-def start_stub(program: str, emulator, environment=None, stdin=subprocess.DEVNULL):
-    """Starts program stopped under its gdb stub: the emulator's (qemu-user's
-    -g) or Wine's debugger in gdb mode. Returns the stub, its port, and what
-    gdb is told first to find the program's libraries."""
-    port = free_port()
-    if os.path.basename(emulator[0]) == "winedbg":
-        command = [*emulator, "--gdb", "--no-start", "--port", str(port), windows_path(program)]
-        sysroot = []
-    else:
-        command = [*emulator, "-g", str(port), program]
-        root = emulator[emulator.index("-L") + 1] if "-L" in emulator else "/"
-        sysroot = ["-ex", f"set sysroot {root}"]
-    stub = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            env=environment)
-    wait_for_port(port, stub)
-    return stub, port, sysroot
-
-
-def read_block(program: str, gdb: str, emulator=(), environment=None):
-    """Returns (before, after, address) of the block in a run of program."""
-    script = ["-x", READ_BLOCK_SCRIPT]
-    emulated = None
-    if emulator:
-        emulated, port, sysroot = start_stub(program, emulator, environment)
-        command = [gdb, "-batch", "-nx", *sysroot, program,
-                   "-ex", f"target remote 127.0.0.1:{port}", "-ex", "break *main", "-ex", "continue",
-                   *script]
-    else:
-        command = [gdb, "-batch", "-nx", "-ex", "break *main", "-ex", "run", *script, program]
-    run = run_gdb(command, emulated, environment)
+def parse_block(output: str) -> Block:
+    """The before, after and address lines of read-block.gdb, among gdb's own."""
     found = {}
-    for line in run.stdout.splitlines():
+    for line in output.splitlines():
         label, _, rest = line.partition(" ")
         if label in ("before", "after", "address"):
             found[label] = rest.split()
     if not {"before", "after", "address"} <= found.keys():
-        raise BlockReadError(f"gdb did not print the block:\n{run.stdout}{run.stderr}")
-    before = bytes(int(b, 16) for b in found["before"])
-    after = bytes(int(b, 16) for b in found["after"])
-    return before, after, int(found["address"][0], 16)
+        raise BlockReadError(f"gdb did not print the block:\n{output}")
+    return Block(bytes(int(b, 16) for b in found["before"]), bytes(int(b, 16) for b in found["after"]),
+                 int(found["address"][0], 16))
 
 
-def hex_bytes(block) -> str:
+def read_block(platform, program: str, environment=None) -> Block:
+    """The block in a run of program, stopped at main's first instruction."""
+    script = ["-ex", f"set $block_size = {LAYOUT_OF_THE_BLOCK.size}", "-x", READ_BLOCK_SCRIPT]
+    with debugger.session(platform, program, environment) as gdb:
+        finished = gdb.run([*gdb.reach_main(), *script])
+    return parse_block(finished.stdout + finished.stderr)
+
+
+def hex_bytes(block: bytes) -> str:
     return " ".join(f"{b:02x}" for b in block)
-
-
-def expected_after(address: int) -> bytes:
-    block = bytearray(BLOCK_START)
-    block[0] = (address >> 8) & 0xFF
-    block[10] = 0xC3
-    block[12] = 0x03
-    return bytes(block)

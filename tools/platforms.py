@@ -1,78 +1,112 @@
-"""The kit's platform presets, as the main job reaches them: where a preset's
-programs are built, what starts them, which debugger reads them, and which
-Debian packages it needs."""
+"""The kit's platform presets, as the main job, the benchmark and CI reach
+them, read from CMakePresets.json: each configure preset that carries a
+"vemla/platform" vendor block is a platform, in the order of the file, with
+its title, what starts its programs, which debugger reads them, its sysroot
+and its Debian packages; a Windows preset's Wine environment is its test
+preset's.
 
+    platforms.py presets [--foreign]   the platform presets, one a line
+    platforms.py packages              every platform's Debian packages
+    platforms.py environment PRESET    its Wine environment, as NAME=VALUE lines
+"""
+
+import argparse
+import json
 import os
 import shutil
+import sys
 from dataclasses import dataclass
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PRESETS_FILE = os.path.join(ROOT, "CMakePresets.json")
+VENDOR = "vemla/platform"
 
 
 @dataclass(frozen=True)
 class Platform:
     preset: str
     title: str
-    packages: str
-    tools: tuple = ()           # commands that must be found to run and read it
-    compilers: tuple = ()       # and to build it
-    launcher: tuple = ()        # what starts a program of it
-    gdb: str = "gdb"
-    stub: str = ""              # "", "qemu" (qemu-user's -g) or "winedbg"
-    wine_arch: str = ""         # win32 or win64 for a Windows preset
-
-    @property
-    def stub_emulator(self) -> tuple:
-        """What starts a program under its gdb stub, for data_block.start_stub."""
-        if self.stub == "winedbg":
-            return ("winedbg",)
-        return self.launcher if self.stub else ()
+    packages: tuple
+    compilers: tuple = ()  # commands that must be found to build it
+    launcher: tuple = ()  # what starts a program of it
+    debugger: str = "gdb"
+    stub: str = ""  # "", "qemu" (qemu-user's -g) or "winedbg"
+    sysroot: str = ""  # the target's root, where its programs find their libraries
+    triple: str = ""  # the GNU triple of a Windows preset's tools
+    emulated_slots: bool = False  # thread-local slots through libgcc's emulation
+    environment: tuple = ()  # (name, value) pairs a program of it runs with
 
     @property
     def windows(self) -> bool:
-        return bool(self.wine_arch)
+        return self.stub == "winedbg"
 
-    def program(self, root: str, name: str) -> str:
+    @property
+    def tools(self) -> tuple:
+        """The commands that must be found to run and read its programs."""
+        return (*self.launcher[:1], *(("winedbg",) if self.windows else ()), self.debugger)
+
+    @property
+    def build_dir(self) -> str:
+        return os.path.join(ROOT, "build", self.preset)
+
+    def program(self, name: str, build_dir: str = "") -> str:
         suffix = ".exe" if self.windows else ""
-        return os.path.join(root, "build", self.preset, name, name + suffix)
+        return os.path.join(build_dir or self.build_dir, name, name + suffix)
 
-    def wine_environment(self, root: str) -> dict:
-        if not self.windows:
-            return {}
-        return {"WINEPREFIX": os.path.join(root, "build", self.preset, "wine"),
-                "WINEARCH": self.wine_arch, "WINEDEBUG": "-all"}
+    def command(self, program: str, before_program=()) -> list:
+        """What starts program as a user of the platform starts it; a qemu
+        emulator is given the target's root for the program's libraries."""
+        root = ("-L", self.sysroot) if self.stub == "qemu" else ()
+        return [*self.launcher, *root, *before_program, program]
 
-    def missing_tools(self, which=shutil.which, building=False):
+    def environment_with(self, base=None) -> dict:
+        return {**(os.environ if base is None else base), **dict(self.environment)}
+
+    def missing_tools(self, which=shutil.which, building=False) -> list:
         needed = self.tools + (self.compilers if building else ())
         return [tool for tool in needed if not which(tool)]
 
+    def cached(self, name: str, build_dir: str = "") -> str:
+        """A variable of its configured build's cache, or "" where it has none."""
+        try:
+            with open(os.path.join(build_dir or self.build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+                for line in cache:
+                    key, _, value = line.rstrip("\n").partition("=")
+                    if key.split(":")[0] == name:
+                        return value
+        except OSError:
+            pass
+        return ""
 
-def _qemu(arch: str, title: str, compiler: str) -> Platform:
-    return Platform(f"linux-{arch}", title, f"{compiler} qemu-user gdb-multiarch",
-                    tools=(f"qemu-{arch}", "gdb-multiarch"), compilers=(f"{arch}-linux-gnu-g++",),
-                    launcher=(f"qemu-{arch}", "-L", f"/usr/{arch}-linux-gnu"), gdb="gdb-multiarch", stub="qemu")
+
+def expand(value: str, preset: str) -> str:
+    return value.replace("${sourceDir}", ROOT).replace("${presetName}", preset)
 
 
-def _wine(preset: str, title: str, packages: str, arch: str, compiler: str) -> Platform:
-    return Platform(preset, title, packages, tools=("wine", "winedbg", "gdb-multiarch"), compilers=(compiler,),
-                    launcher=("wine",),
-                    gdb="gdb-multiarch", stub="winedbg", wine_arch=arch)
+def read_platforms(path: str = PRESETS_FILE) -> list:
+    with open(path, encoding="utf-8") as stream:
+        presets = json.load(stream)
+    environments = {test.get("configurePreset"): test.get("environment", {})
+                    for test in presets.get("testPresets", [])}
+    found = []
+    for preset in presets["configurePresets"]:
+        facts = preset.get("vendor", {}).get(VENDOR)
+        if facts is None:
+            continue
+        name = preset["name"]
+        environment = tuple((key, expand(value, name)) for key, value in environments.get(name, {}).items())
+        found.append(Platform(
+            preset=name, title=facts["title"], packages=tuple(facts["packages"]),
+            compilers=tuple(facts.get("compilers", ())), launcher=tuple(facts.get("launcher", ())),
+            debugger=facts.get("debugger", "gdb"), stub=facts.get("stub", ""), sysroot=facts.get("sysroot", ""),
+            triple=facts.get("triple", ""), emulated_slots=facts.get("emulated-slots", False),
+            environment=environment))
+    return found
 
 
-PLATFORMS = [
-    Platform("default", "this machine", "g++ cmake gdb python3", tools=("gdb",), compilers=("g++",)),
-    Platform("linux-i686", "32-bit x86 Linux", "g++-i686-linux-gnu libc6:i386 libstdc++6:i386 gdb",
-             tools=("setarch", "gdb"), compilers=("i686-linux-gnu-g++",), launcher=("setarch", "i686")),
-    _qemu("s390x", "big-endian s390x Linux", "g++-s390x-linux-gnu"),
-    _qemu("aarch64", "ARM64 Linux", "g++-aarch64-linux-gnu"),
-    _qemu("riscv64", "RISC-V Linux", "g++-riscv64-linux-gnu"),
-    _wine("windows-i686", "32-bit Windows, clang", "clang-14 g++-mingw-w64-i686 wine wine32 gdb-multiarch", "win32",
-          "i686-w64-mingw32-ld"),
-    _wine("windows-x86_64", "64-bit Windows, clang", "clang-14 g++-mingw-w64-x86-64 wine wine64 gdb-multiarch",
-          "win64", "x86_64-w64-mingw32-ld"),
-    _wine("windows-i686-gcc", "32-bit Windows, MinGW GCC", "g++-mingw-w64-i686 wine wine32 gdb-multiarch", "win32",
-          "i686-w64-mingw32-g++-posix"),
-]
-
+PLATFORMS = read_platforms()
 NATIVE = PLATFORMS[0]
+FOREIGN = PLATFORMS[1:]
 
 
 def by_preset(preset: str) -> Platform:
@@ -80,3 +114,30 @@ def by_preset(preset: str) -> Platform:
         if platform.preset == preset:
             return platform
     raise KeyError(preset)
+
+
+def main(arguments=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    listing = commands.add_parser("presets")
+    listing.add_argument("--foreign", action="store_true", help="all but this machine's")
+    commands.add_parser("packages")
+    environment = commands.add_parser("environment")
+    environment.add_argument("preset")
+    options = parser.parse_args(arguments)
+    if options.command == "presets":
+        print("\n".join(p.preset for p in (FOREIGN if options.foreign else PLATFORMS)))
+    elif options.command == "packages":
+        print(" ".join(dict.fromkeys(package for p in PLATFORMS for package in p.packages)))
+    else:
+        try:
+            platform = by_preset(options.preset)
+        except KeyError:
+            print(f"no platform preset {options.preset}", file=sys.stderr)
+            return 2
+        print("\n".join(f"{key}={value}" for key, value in platform.environment))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -3,11 +3,12 @@ C library received them, the platforms' bytes side by side with what
 differs marked, and data-block's block by its labels. Pure functions of what
 was read, so that they are tested on tables of cases."""
 
-import difflib
 import os
 import re
 
 import data_block
+
+LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
 RESET = "\033[0m"
 CHANGED = "\033[1;33m"     # a byte that differs, or a field main changed
@@ -53,56 +54,55 @@ def short_name(symbol) -> str:
     return re.split(r"::", symbol)[-1]
 
 
-def describe_argument(call: dict) -> str:
-    argument = call.get("argument", {})
-    if "number" in argument:
-        return str(argument["number"])
-    name = short_name(argument.get("name"))
-    if call["function"] == "printf":
-        text = f'"{as_text(argument.get("text", "").encode("latin-1"))}"'
+def describe_argument(call) -> str:
+    argument = call.argument
+    if argument.number is not None:
+        return str(argument.number)
+    name = short_name(argument.name)
+    if call.function == "printf":
+        text = f'"{as_text((argument.text or "").encode("latin-1"))}"'
         return f"{name} {text}" if name else text
-    where = name or f"{argument.get('address', 0):#x}"
-    if call["function"] == "fgets":
-        return f"{where}, {argument.get('capacity')}, stdin"
+    where = name or f"{argument.address or 0:#x}"
+    if call.function == "fgets":
+        return f"{where}, {argument.capacity}, stdin"
     return f"&{where}" if name else where
 
 
-def describe_call(call: dict) -> str:
-    conversion = call.get("conversion")
-    head = f'"{conversion}", ' if conversion is not None else ""
-    return f"{call['function']}({head}{describe_argument(call)})"
+def describe_call(call) -> str:
+    head = f'"{call.conversion}", ' if call.conversion is not None else ""
+    return f"{call.function}({head}{describe_argument(call)})"
 
 
-def describe_result(call: dict) -> str:
-    if call["function"] == "fgets":
-        return "the buffer" if call.get("result") else "null"
-    return str(call.get("result"))
+def describe_result(call) -> str:
+    if call.function == "fgets":
+        return "the buffer" if call.result else "null"
+    return str(call.result)
 
 
-def changed_positions(reference: bytes, data: bytes):
-    """The positions in data of the bytes that are not reference's: those a
-    longest common subsequence leaves out, matching each reference byte as
-    early as it can, so that a carriage return put before a line feed is
-    the one marked (0d 0a becomes 0d [0d] 0a)."""
-    if len(reference) * len(data) > 1 << 22:
-        matcher = difflib.SequenceMatcher(a=reference, b=data, autojunk=False)
-        return {i for tag, _, _, start, stop in matcher.get_opcodes() if tag in ("replace", "insert")
-                for i in range(start, stop)}
-    rows, columns = len(reference), len(data)
-    common = [[0] * (columns + 1) for _ in range(rows + 1)]
-    for i in range(rows - 1, -1, -1):
-        for j in range(columns - 1, -1, -1):
-            common[i][j] = (common[i + 1][j + 1] + 1 if reference[i] == data[j]
-                            else max(common[i + 1][j], common[i][j + 1]))
+def changed_positions(reference: bytes, data: bytes, lookahead: int = 8):
+    """The positions in data of the bytes that are not reference's. Walks
+    both in step; where they part, takes the shortest run of bytes inserted
+    into data, or missing from it, that brings them back in step within a
+    few bytes, and marks a byte that is neither as replaced. A carriage
+    return put before a line feed is the one marked (0d 0a becomes
+    0d [0d] 0a), and a long output is marked in time linear in its length."""
     changed, i, j = set(), 0, 0
-    while j < columns:
-        if i < rows and reference[i] == data[j] and common[i][j] == common[i + 1][j + 1] + 1:
+    while j < len(data):
+        if i < len(reference) and reference[i] == data[j]:
             i, j = i + 1, j + 1
-        elif i < rows and common[i + 1][j] >= common[i][j + 1]:
-            i += 1
+            continue
+        inserted = next((k for k in range(1, lookahead + 1)
+                         if i < len(reference) and j + k < len(data) and data[j + k] == reference[i]), 0)
+        missing = next((k for k in range(1, lookahead + 1)
+                        if i + k < len(reference) and reference[i + k] == data[j]), 0)
+        if inserted and (not missing or inserted <= missing):
+            changed.update(range(j, j + inserted))
+            j += inserted
+        elif missing:
+            i += missing
         else:
             changed.add(j)
-            j += 1
+            i, j = i + 1, j + 1
     return changed
 
 
@@ -111,11 +111,11 @@ def call_rows(trace, painter: Painter):
     library received it, the bytes it produced or stored, and its result."""
     rows = []
     for call in trace.calls:
-        data = call.get("bytes", call.get("stored"))
+        data = call.produced if call.stored is None else call.stored
         shown = painter.hex_bytes(data) if data else ("(none)" if data == b"" else "(not read)")
-        if "stored" in call and data:
+        if call.stored and data:
             shown = "stored " + shown
-        rows.append((call.get("routine") or "", describe_call(call), shown, describe_result(call)))
+        rows.append((call.routine, describe_call(call), shown, describe_result(call)))
     return rows
 
 
@@ -133,14 +133,14 @@ def table(rows, header, indent="    ") -> list:
 def write_lines(trace, painter: Painter, indent="    ") -> list:
     if trace.no_writes:
         return [f"{indent}write(2): not read here: {trace.no_writes}"]
-    writes = [w for w in trace.writes if w["descriptor"] in (1, 2)]
-    total = sum(len(w["bytes"]) for w in writes)
-    via = writes[0]["via"] if writes else "system call"
+    writes = [w for w in trace.writes if w.descriptor in (1, 2)]
+    total = sum(len(w.data) for w in writes)
+    via = writes[0].via if writes else "system call"
     lines = [f"{indent}write(2), read at the {via}: {plural(len(writes), 'call')}, {plural(total, 'byte')}"]
     for write in writes:
-        when = ", after main had returned" if write.get("after_main") else ""
-        lines.append(f"{indent}  write({write['descriptor']}, {plural(len(write['bytes']), 'byte')}{when})  "
-                     f"{painter.hex_bytes(write['bytes'])}")
+        when = ", after main had returned" if write.after_main else ""
+        lines.append(f"{indent}  write({write.descriptor}, {plural(len(write.data), 'byte')}{when})  "
+                     f"{painter.hex_bytes(write.data)}")
     return lines
 
 
@@ -172,16 +172,17 @@ def field_bytes(data: bytes, changed, painter: Painter) -> str:
     return painter.hex_bytes(data, changed)
 
 
-def block_label_rows(before: bytes, after: bytes, address: int, painter: Painter):
+def block_label_rows(block, painter: Painter):
     """One row a label: what it holds, its bytes before and after main, and
     what main did to it."""
-    rewritten = range(data_block.WORD_AT_L6, data_block.WORD_AT_L6 + 4)  # the word main writes back
+    before, after, address = block.before, block.after, block.address
     rows = []
-    for label, offset, width, meaning in data_block.LABELS:
+    for field in LAYOUT.fields:
+        offset, width = field.offset, field.width
         old, new = before[offset:offset + width], after[offset:offset + width]
         changed = {i for i in range(width) if old[i] != new[i]}
-        same_again = [i for i in range(width) if i not in changed and offset + i in rewritten]
-        if label == "L1":
+        same_again = [i for i in range(width) if i not in changed and offset + i in LAYOUT.word_offsets]
+        if offset == LAYOUT.field("L1").offset:
             what = [f"bits 8 to 15 of the block's address {address:#x}: {(address >> 8) & 0xFF:02x}"]
         else:
             what = [f"byte {i}: {old[i]:02x} became {new[i]:02x}" if width > 1 else f"{old[i]:02x} became {new[i]:02x}"
@@ -189,28 +190,36 @@ def block_label_rows(before: bytes, after: bytes, address: int, painter: Painter
             if same_again:
                 where = "" if width == 1 else ("byte " + ", ".join(str(i) for i in same_again) + " ")
                 what.append(f"{where}written with the value it held")
-        rows.append((label, str(offset), str(width), meaning, field_bytes(old, (), painter),
+        rows.append((field.label, str(offset), str(width), field.meaning, field_bytes(old, (), painter),
                      field_bytes(new, changed, painter), "; ".join(what) or "kept"))
     return rows
 
 
-def block_summary(before: bytes, after: bytes, address: int) -> list:
-    old_word, new_word = word_at(before, data_block.WORD_AT_L6), word_at(after, data_block.WORD_AT_L6)
-    kept = sum(1 for a, b in zip(before, after) if a == b)
+def tripled_word_label() -> str:
+    return next(f.label for f in LAYOUT.fields if f.offset == LAYOUT.tripled_word)
+
+
+def block_summary(block) -> list:
+    old_word, new_word = word_at(block.before, LAYOUT.tripled_word), word_at(block.after, LAYOUT.tripled_word)
+    kept = sum(1 for a, b in zip(block.before, block.after) if a == b)
     times = f", {new_word // old_word} times it" if old_word and new_word % old_word == 0 else ""
-    return [f"the 32-bit word at L6 (offsets 9 to 12, little-endian): {old_word:#010x} before, "
-            f"{new_word:#010x} after{times}",
-            f"{kept} of {len(before)} bytes kept their value"]
+    span = LAYOUT.word_offsets
+    return [f"the 32-bit word at {tripled_word_label()} (offsets {span[0]} to {span[-1]}, little-endian): "
+            f"{old_word:#010x} before, {new_word:#010x} after{times}",
+            f"{kept} of {len(block.before)} bytes kept their value"]
 
 
-def block_changes(before: bytes, after: bytes, address: int) -> str:
+def block_changes(block) -> str:
     """One line: the changes by label, for the platforms side by side."""
-    parts = [f"L1 {after[0]:02x} (bits 8 to 15 of {address:#x})"]
-    for label, offset, width, _ in data_block.LABELS[1:]:
-        for i in range(width):
-            if before[offset + i] != after[offset + i]:
-                where = label if width == 1 else f"{label} byte {i}"
-                parts.append(f"{where} {before[offset + i]:02x}->{after[offset + i]:02x}")
-    old_word, new_word = word_at(before, data_block.WORD_AT_L6), word_at(after, data_block.WORD_AT_L6)
+    before, after = block.before, block.after
+    first = LAYOUT.fields[0]
+    parts = [f"{first.label} {after[first.offset]:02x} (bits 8 to 15 of {block.address:#x})"]
+    for field in LAYOUT.fields[1:]:
+        for i in range(field.width):
+            if before[field.offset + i] != after[field.offset + i]:
+                where = field.label if field.width == 1 else f"{field.label} byte {i}"
+                parts.append(f"{where} {before[field.offset + i]:02x}->{after[field.offset + i]:02x}")
+    old_word, new_word = word_at(before, LAYOUT.tripled_word), word_at(after, LAYOUT.tripled_word)
     kept = sum(1 for a, b in zip(before, after) if a == b)
-    return ", ".join(parts) + f"; word at L6 {old_word:#010x} -> {new_word:#010x}; {plural(kept, 'byte')} kept"
+    return (", ".join(parts) + f"; word at {tripled_word_label()} {old_word:#010x} -> {new_word:#010x}; "
+            f"{plural(kept, 'byte')} kept")

@@ -1,9 +1,29 @@
 /* data-block as a C programmer writes it: the same accesses on the same block. */
 #include <stdint.h>
 
-static volatile uint8_t block[125] = {
-    0x00, 0xE8, 0x03, 0x35, 0x0F, 0x92, 0x1A, 0x00, 0x00, 0x00, 0x41, 0x00, 0x01,
-    0x02, 0x03, 0x77, 0x6F, 0x72, 0x64, 0x00, 0x77, 0x6F, 0x72, 0x64, 0x00,
+enum {
+#define FIELD(label, offset, width, meaning, ...) label = offset,
+#define TRIPLED_WORD(label) TRIPLED_WORD = label,
+#include "../../data-block/layout.def"
+#undef FIELD
+#undef TRIPLED_WORD
+};
+
+/* The block's length: the widths of its fields, which follow one another. */
+struct fields {
+#define FIELD(label, offset, width, meaning, ...) uint8_t label[width];
+#define TRIPLED_WORD(label)
+#include "../../data-block/layout.def"
+#undef FIELD
+#undef TRIPLED_WORD
+};
+
+static volatile uint8_t block[sizeof(struct fields)] = {
+#define FIELD(label, offset, width, meaning, ...) __VA_ARGS__,
+#define TRIPLED_WORD(label)
+#include "../../data-block/layout.def"
+#undef FIELD
+#undef TRIPLED_WORD
 };
 
 static uint32_t read_le32(int offset) {
@@ -23,13 +43,13 @@ static void write_le32(int offset, uint32_t value) {
 
 int main(void) {
     uint32_t word = 0;
-    word = (word & ~0xFFu) | block[0];
-    word = (uint32_t)(uintptr_t)&block[0];
-    block[0] = (uint8_t)(word >> 8);
-    word = read_le32(9);
-    word += read_le32(9);
-    write_le32(9, read_le32(9) + word);
-    word = (word & ~0xFFu) | block[9];
+    word = (word & ~0xFFu) | block[L1];
+    word = (uint32_t)(uintptr_t)&block[L1];
+    block[L1] = (uint8_t)(word >> 8);
+    word = read_le32(TRIPLED_WORD);
+    word += read_le32(TRIPLED_WORD);
+    write_le32(TRIPLED_WORD, read_le32(TRIPLED_WORD) + word);
+    word = (word & ~0xFFu) | block[L6];
     word = 0;
     return (int)word;
 }

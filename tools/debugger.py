@@ -1,0 +1,121 @@
+"""Runs gdb on a program of a platform: natively, or through the platform's
+gdb stub (qemu-user's -g, or Wine's debugger in gdb mode, winedbg --gdb)
+with the platform's gdb-multiarch. gdb runs in a scratch folder of its own,
+so that nothing it leaves (a core of its own, say) lands in the caller's."""
+
+import contextlib
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class DebuggerError(Exception):
+    pass
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(port: int) -> bool:
+    # Read from the kernel's table rather than by connecting: a gdb stub takes
+    # one connection only, and a probe would use it up.
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table, encoding="ascii") as stream:
+                lines = stream.read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[1].endswith(f":{port:04X}") and fields[3] == "0A":
+                return True
+    return False
+
+
+def wait_for_port(port: int, stub: subprocess.Popen, seconds: float = 60) -> None:
+    """Waits until the gdb stub listens, so that gdb does not knock too early."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and stub.poll() is None and not listening(port):
+        time.sleep(0.05)
+
+
+def windows_path(path: str) -> str:
+    # Wine reaches the host's files through drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def stub_command(platform, program: str, port: int) -> list:
+    if platform.stub == "winedbg":
+        return ["winedbg", "--gdb", "--no-start", "--port", str(port), windows_path(program)]
+    return platform.command(program, before_program=("-g", str(port)))
+
+
+class Session:
+    """One gdb run on one program: started by gdb itself, or stopped at its
+    first instruction under the platform's stub."""
+
+    def __init__(self, platform, program: str, environment: dict, scratch: str, port: int = 0):
+        self.platform = platform
+        self.program = os.path.abspath(program)
+        self.environment = environment
+        self.scratch = scratch
+        self.port = port
+        self.stub = None
+
+    @property
+    def remote(self) -> str:
+        return f"127.0.0.1:{self.port}" if self.port else ""
+
+    def reach_main(self) -> list:
+        """gdb's commands that bring the program to main's first instruction."""
+        start = ["-ex", f"target remote {self.remote}"] if self.remote else []
+        return [*start, "-ex", "break *main", "-ex", "continue" if self.remote else "run"]
+
+    def run(self, arguments: list, timeout: float = 300) -> subprocess.CompletedProcess:
+        """gdb with arguments on the program, to its end; then the stub it
+        spoke to ends, or is ended."""
+        sysroot = ["-ex", f"set sysroot {self.platform.sysroot}"] if self.platform.sysroot else []
+        command = [self.platform.debugger, "-batch", "-nx", *sysroot, *arguments, self.program]
+        try:
+            return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  errors="replace", timeout=timeout, env=self.environment, cwd=self.scratch)
+        except subprocess.TimeoutExpired as expired:
+            raise DebuggerError(f"{self.platform.debugger} did not end within {timeout:.0f} s") from expired
+        except OSError as error:
+            raise DebuggerError(f"{self.platform.debugger} could not be started: {error.strerror}") from error
+
+
+@contextlib.contextmanager
+def session(platform, program: str, environment=None, stdin_path: str = ""):
+    """A Session whose stub, where the platform has one, has started the
+    program with stdin_path as its standard input, and is ended at the end."""
+    environment = dict(os.environ if environment is None else environment)
+    with tempfile.TemporaryDirectory() as scratch:
+        if not platform.stub:
+            yield Session(platform, program, environment, scratch)
+            return
+        port = free_port()
+        with contextlib.ExitStack() as stack:
+            stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
+            try:
+                stub = subprocess.Popen(stub_command(platform, program, port), stdin=stdin,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment,
+                                        cwd=scratch)
+            except OSError as error:
+                raise DebuggerError(f"{platform.stub} could not be started: {error.strerror}") from error
+            wait_for_port(port, stub)
+            current = Session(platform, program, environment, scratch, port)
+            current.stub = stub
+            try:
+                yield current
+            finally:
+                try:
+                    stub.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    stub.kill()
+                    stub.wait()
