@@ -17,7 +17,7 @@ import datetime
 import glob
 import json
 import os
-import platform
+import platform as host
 import re
 import shutil
 import statistics
@@ -27,8 +27,12 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+import debugger  # noqa: E402
+import kit  # noqa: E402
 import platforms  # noqa: E402  the presets as the main job reaches them
-PROGRAMS = ["two-numbers", "hello", "constant-multiples", "data-block"]
+import road  # noqa: E402
+
+PROGRAMS = kit.PROGRAMS
 BUILDS = {"dynamic": "bench", "static": "static"}  # linking -> preset
 
 TARGETS = {
@@ -44,21 +48,29 @@ def run(command, **kwargs):
 
 def build(preset: str, targets) -> str:
     run(["cmake", "--preset", preset], cwd=ROOT, stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", "--preset", preset, "--target", *targets] if preset != "bench"
+    run(
+        ["cmake", "--build", "--preset", preset, "--target", *targets]
+        if preset != "bench"
         else ["cmake", "--build", os.path.join(ROOT, "build", preset), "-j4", "--target", *targets],
-        cwd=ROOT, stdout=subprocess.DEVNULL)
+        cwd=ROOT,
+        stdout=subprocess.DEVNULL,
+    )
     return os.path.join(ROOT, "build", preset)
 
 
 def paths(build_dir: str, program: str):
-    return (os.path.join(build_dir, program, program),
-            os.path.join(build_dir, "bench", f"plain-{program}"))
+    return (os.path.join(build_dir, program, program), os.path.join(build_dir, "bench", f"plain-{program}"))
 
 
 def instructions(executable: str) -> int:
     result = subprocess.run(
         ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", executable],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=True,
+    )
     return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
 
 
@@ -70,10 +82,22 @@ def wall_medians(kit: str, plain: str, runs: int):
     for round_number in range(rounds):
         order = [kit, plain] if round_number % 2 == 0 else [plain, kit]
         with tempfile.NamedTemporaryFile(suffix=".json") as export:
-            run(["hyperfine", "-N", "--warmup", "10", "--runs", str(max(2, runs // rounds)),
-                 "--export-json", export.name, *order],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for program, result in zip(order, json.load(open(export.name))["results"]):
+            run(
+                [
+                    "hyperfine",
+                    "-N",
+                    "--warmup",
+                    "10",
+                    "--runs",
+                    str(max(2, runs // rounds)),
+                    "--export-json",
+                    export.name,
+                    *order,
+                ],
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
+            for program, result in zip(order, load_json(export.name)["results"]):
                 times[program] += result["times"]
     return statistics.median(times[kit]), statistics.median(times[plain])
 
@@ -91,7 +115,8 @@ def system_calls(executable: str, to_pipe: bool):
             subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
         else:
             subprocess.run(command, stdin=subprocess.DEVNULL, stdout=output, check=True)
-        lines = open(trace.name).read().splitlines()
+        with open(trace.name, encoding="utf-8") as stream:
+            lines = stream.read().splitlines()
     writes = sum(1 for line in lines if re.match(r"(\d+ +)?write\(1,", line))
     reads = sum(1 for line in lines if re.match(r"(\d+ +)?read\(0,", line))
     return writes, reads
@@ -108,7 +133,10 @@ def measure_programs(quick: bool):
             row["instructions"] = (instructions(kit), instructions(plain))
             row["wall"] = wall_medians(kit, plain, 8 if quick else 400)
             memory_runs = 3 if quick else 21
-            row["memory"] = (peak_memory_kib(launcher, kit, memory_runs), peak_memory_kib(launcher, plain, memory_runs))
+            row["memory"] = (
+                peak_memory_kib(launcher, kit, memory_runs),
+                peak_memory_kib(launcher, plain, memory_runs),
+            )
             row["writes_file"], row["reads"] = system_calls(kit, to_pipe=False)
             row["writes_pipe"], _ = system_calls(kit, to_pipe=True)
             row["plain_writes"], row["plain_reads"] = system_calls(plain, to_pipe=False)
@@ -121,8 +149,10 @@ def measure_routines(quick: bool):
     """Each routine's time and its direct C call's, in every layout of the
     benchmark binary; the ratio is the median of the layouts' ratios."""
     build_dir = build("bench", ["vemla-routine-benches"])
-    layouts = sorted(glob.glob(os.path.join(build_dir, "bench", "vemla-routine-bench-*")),
-                     key=lambda path: int(path.rsplit("-", 1)[1]))
+    layouts = sorted(
+        glob.glob(os.path.join(build_dir, "bench", "vemla-routine-bench-*")),
+        key=lambda path: int(path.rsplit("-", 1)[1]),
+    )
     if quick:
         layouts = layouts[:1]
     per_layout = {}  # routine -> [(kit, c)] one pair per layout
@@ -146,17 +176,22 @@ def add_layout(per_layout, report) -> None:
             times.setdefault(entry["run_name"], []).append(entry["cpu_time"])
     for name in dict.fromkeys(n.split("/", 1)[1] for n in times):
         per_layout.setdefault(name, []).append(
-            (statistics.median(times[f"vemla/{name}"]), statistics.median(times[f"c/{name}"])))
+            (statistics.median(times[f"vemla/{name}"]), statistics.median(times[f"c/{name}"]))
+        )
 
 
 def summarise(per_layout):
     """A routine's ratio is the median of its layouts' ratios."""
     rows = []
     for name, pairs in per_layout.items():
-        rows.append({"routine": name,
-                     "times": (statistics.median(k for k, _ in pairs), statistics.median(c for _, c in pairs)),
-                     "ratio": statistics.median(k / c for k, c in pairs),
-                     "spread": (min(k / c for k, c in pairs), max(k / c for k, c in pairs))})
+        rows.append(
+            {
+                "routine": name,
+                "times": (statistics.median(k for k, _ in pairs), statistics.median(c for _, c in pairs)),
+                "ratio": statistics.median(k / c for k, c in pairs),
+                "spread": (min(k / c for k, c in pairs), max(k / c for k, c in pairs)),
+            }
+        )
     return rows
 
 
@@ -165,95 +200,135 @@ def run_routine_bench(executable: str, inputs: str, quick: bool):
         # On one CPU, in many short repetitions in random order: the median
         # then holds for the code, not for a moment of the machine.
         pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
-        run([*pin, executable, inputs,
-             f"--benchmark_out={results.name}", "--benchmark_out_format=json",
-             f"--benchmark_min_time={0.01 if quick else 0.05}",
-             f"--benchmark_repetitions={1 if quick else 30}",
-             "--benchmark_enable_random_interleaving=true"],
-            stderr=subprocess.DEVNULL)
-        return json.load(open(results.name))
+        run(
+            [
+                *pin,
+                executable,
+                inputs,
+                f"--benchmark_out={results.name}",
+                "--benchmark_out_format=json",
+                f"--benchmark_min_time={0.01 if quick else 0.05}",
+                f"--benchmark_repetitions={1 if quick else 30}",
+                "--benchmark_enable_random_interleaving=true",
+            ],
+            stderr=subprocess.DEVNULL,
+        )
+        return load_json(results.name)
 
 
-# The Windows presets, measured under Wine: (triple, whether the targets
-# judge it). The GCC build's slots are emulated, a call per access; it is
-# shown beside the others, not judged.
-WINDOWS = {
-    "windows-i686": ("i686-w64-mingw32", True),
-    "windows-x86_64": ("x86_64-w64-mingw32", True),
-    "windows-i686-gcc": ("i686-w64-mingw32", False),
-}
+def windows_presets() -> list:
+    """The Windows presets, measured under Wine. The GCC build's slots are
+    emulated, a call per access; it is shown beside the others, not judged."""
+    return [platform for platform in platforms.PLATFORMS if platform.windows]
 
 
-def windows_path(path: str) -> str:
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def missing_windows_packages(preset: str):
+def missing_windows_packages(platform: platforms.Platform):
     """The preset's Debian packages when a tool it needs is missing, else None."""
-    platform = platforms.by_preset(preset)
-    triple = WINDOWS[preset][0]
-    if platform.missing_tools(building=True) or not shutil.which(f"{triple}-strip"):
-        return platform.packages.split()
+    if platform.missing_tools(building=True) or not shutil.which(f"{platform.triple}-strip"):
+        return list(platform.packages)
     return None
 
 
-def measure_windows(preset: str, quick: bool):
+def load_json(path: str):
+    with open(path, encoding="utf-8") as stream:
+        return json.load(stream)
+
+
+def measure_windows(platform: platforms.Platform, quick: bool):
     """Each routine beside its direct msvcrt call, in every layout, and each
-    program's stripped size beside plain C's, for one Windows preset."""
-    triple, judged = WINDOWS[preset]
-    run(["cmake", "--preset", preset, "-DVEMLA_BUILD_BENCH=ON"], cwd=ROOT, stdout=subprocess.DEVNULL)
-    build_dir = os.path.join(ROOT, "build", preset)
-    run(["cmake", "--build", build_dir, "-j4", "--target", "vemla-routine-benches", *PROGRAMS,
-         *[f"plain-{p}" for p in PROGRAMS]], cwd=ROOT, stdout=subprocess.DEVNULL)
+    program's stripped size beside plain C's, for one Windows preset. Built
+    in a folder of its own beside the preset's, whose cache stays the
+    user's."""
+    build_dir = platform.build_dir + "-bench"
+    run(
+        [
+            "cmake",
+            "--preset",
+            platform.preset,
+            "-B",
+            build_dir,
+            "-DVEMLA_BUILD_BENCH=ON",
+            "-DVEMLA_BUILD_TESTS=OFF",
+        ],
+        cwd=ROOT,
+        stdout=subprocess.DEVNULL,
+    )
+    targets = ["vemla-routine-benches", *PROGRAMS, *[f"plain-{p}" for p in PROGRAMS]]
+    run(["cmake", "--build", build_dir, "-j4", "--target", *targets], cwd=ROOT, stdout=subprocess.DEVNULL)
     sizes = []
     with tempfile.TemporaryDirectory() as scratch:
         for program in PROGRAMS:
             pair = []
             for executable in paths(build_dir, program):
                 stripped = os.path.join(scratch, os.path.basename(executable) + ".exe")
-                run([f"{triple}-strip", "-o", stripped, executable + ".exe"])
+                run([f"{platform.triple}-strip", "-o", stripped, executable + ".exe"])
                 pair.append(os.path.getsize(stripped))
             sizes.append({"program": program, "size": tuple(pair)})
-        environment = {**os.environ, **platforms.by_preset(preset).wine_environment(ROOT)}
-        layouts = sorted(glob.glob(os.path.join(build_dir, "bench", "vemla-routine-timing-*.exe")),
-                         key=lambda path: int(path.rsplit("-", 1)[1].split(".")[0]))
+        environment = platform.environment_with()
+        layouts = sorted(
+            glob.glob(os.path.join(build_dir, "bench", "vemla-routine-timing-*.exe")),
+            key=lambda path: int(path.rsplit("-", 1)[1].split(".")[0]),
+        )
         if quick:
             layouts = layouts[:1]
         per_layout = {}
-        subprocess.run(["wineserver", "-p"], env=environment, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
+        with road.wine_server(platform):
             for layout in layouts:
                 results = os.path.join(scratch, "results.json")
-                run(["wine", layout, windows_path(results), windows_path(os.path.join(scratch, "input.txt")),
-                     windows_path(os.path.join(scratch, "output.txt")), "3" if quick else "30"],
-                    env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                add_layout(per_layout, json.load(open(results)))
-        finally:
-            subprocess.run(["wineserver", "-k"], env=environment, stderr=subprocess.DEVNULL)
-    return {"preset": preset, "judged": judged, "routines": summarise(per_layout),
-            "sizes": sizes, "layouts": len(layouts)}
+                run(
+                    [
+                        "wine",
+                        layout,
+                        debugger.windows_path(results),
+                        debugger.windows_path(os.path.join(scratch, "input.txt")),
+                        debugger.windows_path(os.path.join(scratch, "output.txt")),
+                        "3" if quick else "30",
+                    ],
+                    env=environment,
+                    stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                )
+                add_layout(per_layout, load_json(results))
+    return {
+        "preset": platform.preset,
+        "judged": not platform.emulated_slots,
+        "routines": summarise(per_layout),
+        "sizes": sizes,
+        "layouts": len(layouts),
+    }
 
 
 def windows_table(measured, skipped) -> str:
-    lines = ["Windows, under Wine: each routine beside its direct call of msvcrt's own function, "
-             "and each program's stripped size beside plain C's, built alike.",
-             "",
-             "| Preset | Routine | Kit ns | Direct msvcrt call ns | Ratio, median of layouts | Ratios from / to |",
-             "|---|---|---|---|---|---|"]
+    lines = [
+        "Windows, under Wine: each routine beside its direct call of msvcrt's own function, "
+        "and each program's stripped size beside plain C's, built alike.",
+        "",
+        "| Preset | Routine | Kit ns | Direct msvcrt call ns | Ratio, median of layouts | Ratios from / to |",
+        "|---|---|---|---|---|---|",
+    ]
     for entry in measured:
         for row in entry["routines"]:
             kit, plain = row["times"]
             low, high = row["spread"]
-            shown = mark(row["ratio"], TARGETS["routine"]) if entry["judged"] else f"{row['ratio']:.3f} (not judged)"
-            lines.append(f"| {entry['preset']} | {row['routine']} | {kit:.1f} | {plain:.1f} | {shown} "
-                         f"| {low:.3f} to {high:.3f} |")
+            shown = (
+                mark(row["ratio"], TARGETS["routine"])
+                if entry["judged"]
+                else f"{row['ratio']:.3f} (not judged)"
+            )
+            lines.append(
+                f"| {entry['preset']} | {row['routine']} | {kit:.1f} | {plain:.1f} | {shown} "
+                f"| {low:.3f} to {high:.3f} |"
+            )
     lines += ["", "| Preset | Program | Stripped size bytes, kit / C | Ratio |", "|---|---|---|---|"]
     for entry in measured:
         for row in entry["sizes"]:
             value = ratio(row["size"])
             shown = mark(value, TARGETS["size"]) if entry["judged"] else f"{value:.3f} (not judged)"
-            lines.append(f"| {entry['preset']} | {row['program']} | {row['size'][0]:,} / {row['size'][1]:,} | {shown} |")
+            lines.append(
+                f"| {entry['preset']} | {row['program']} "
+                f"| {row['size'][0]:,} / {row['size'][1]:,} | {shown} |"
+            )
     for preset, packages in skipped:
         lines.append(f"\n{preset}: not measured; install Debian's {' '.join(packages)}")
     return "\n".join(lines)
@@ -271,29 +346,38 @@ def table(program_rows, routine_rows, context, layout_count: int, quick: bool) -
     cpu = context.get("num_cpus", os.cpu_count())
     mhz = context.get("mhz_per_cpu", "?")
     lines = [
-        f"Measured {datetime.date.today().isoformat()} on {platform.node() or 'this machine'}: "
-        f"{platform.machine()}, {cpu} CPUs at {mhz} MHz, {platform.platform()}"
+        f"Measured {datetime.date.today().isoformat()} on {host.node() or 'this machine'}: "
+        f"{host.machine()}, {cpu} CPUs at {mhz} MHz, {host.platform()}"
         + (" (quick run: few repetitions, figures not to be judged)" if quick else ""),
         "",
         "| Program | Linking | Instructions, kit / C | Ratio | Median wall time, kit / C | Ratio "
-        "| Peak memory KiB, kit / C | write(2) to stdout, file / pipe (C) | read(2) of stdin | Size bytes, kit / C | Ratio |",
+        "| Peak memory KiB, kit / C | write(2) to stdout, file / pipe (C) | read(2) of stdin "
+        "| Size bytes, kit / C | Ratio |",
         "|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for row in program_rows:
         ins, wall, mem, size = row["instructions"], row["wall"], row["memory"], row["size"]
         lines.append(
             f"| {row['program']} | {row['linking']} | {ins[0]:,} / {ins[1]:,} | "
-            f"{mark(ratio(ins), TARGETS['instructions'])} | {wall[0] * 1e6:.0f} µs / {wall[1] * 1e6:.0f} µs | "
+            f"{mark(ratio(ins), TARGETS['instructions'])} "
+            f"| {wall[0] * 1e6:.0f} µs / {wall[1] * 1e6:.0f} µs | "
             f"{ratio(wall):.3f} | {mem[0]:,} / {mem[1]:,} | {row['writes_file']} / {row['writes_pipe']} "
-            f"({row['plain_writes']}) | {row['reads']} | {size[0]:,} / {size[1]:,} | {mark(ratio(size), TARGETS['size'])} |")
+            f"({row['plain_writes']}) | {row['reads']} | {size[0]:,} / {size[1]:,} "
+            f"| {mark(ratio(size), TARGETS['size'])} |"
+        )
     layouts = "one layout" if layout_count == 1 else f"{layout_count} layouts"
-    lines += ["", f"| Routine | Kit ns | Direct C call ns | Ratio, median of {layouts} | Ratios from / to |",
-              "|---|---|---|---|---|"]
+    lines += [
+        "",
+        f"| Routine | Kit ns | Direct C call ns | Ratio, median of {layouts} | Ratios from / to |",
+        "|---|---|---|---|---|",
+    ]
     for row in routine_rows:
         kit, plain = row["times"]
         low, high = row["spread"]
-        lines.append(f"| {row['routine']} | {kit:.1f} | {plain:.1f} | {mark(row['ratio'], TARGETS['routine'])} "
-                     f"| {low:.3f} to {high:.3f} |")
+        lines.append(
+            f"| {row['routine']} | {kit:.1f} | {plain:.1f} | {mark(row['ratio'], TARGETS['routine'])} "
+            f"| {low:.3f} to {high:.3f} |"
+        )
     return "\n".join(lines)
 
 
@@ -327,14 +411,18 @@ def misses(program_rows, routine_rows, windows_rows):
 
 def update_docs(text: str) -> None:
     page = os.path.join(ROOT, "docs", "performance.md")
-    content = open(page).read()
+    with open(page, encoding="utf-8") as stream:
+        content = stream.read()
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
     start, stop = content.index(begin) + len(begin), content.index(end)
-    open(page, "w").write(content[:start] + "\n" + text + "\n" + content[stop:])
+    with open(page, "w", encoding="utf-8") as stream:
+        stream.write(content[:start] + "\n" + text + "\n" + content[stop:])
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--quick", action="store_true", help="few repetitions: check that it runs")
     parser.add_argument("--update-docs", action="store_true", help="put the tables into docs/performance.md")
     parser.add_argument("--only-windows", action="store_true", help="measure the Windows presets alone")
@@ -345,12 +433,12 @@ def main() -> int:
         program_rows = measure_programs(options.quick)
         routine_rows, context, layout_count = measure_routines(options.quick)
     windows_rows, skipped = [], []
-    for preset in WINDOWS:
-        missing = missing_windows_packages(preset)
+    for platform in windows_presets():
+        missing = missing_windows_packages(platform)
         if missing:
-            skipped.append((preset, missing))
+            skipped.append((platform.preset, missing))
         else:
-            windows_rows.append(measure_windows(preset, options.quick))
+            windows_rows.append(measure_windows(platform, options.quick))
     text = windows_table(windows_rows, skipped)
     if not options.only_windows:
         text = table(program_rows, routine_rows, context, layout_count, options.quick) + "\n\n" + text

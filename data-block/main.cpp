@@ -26,7 +26,8 @@ struct field {
 };
 
 constexpr field fields[] = {
-#define FIELD(label, offset, width, meaning, ...) {offset, width, std::initializer_list<int>{__VA_ARGS__}.size()},
+#define FIELD(label, offset, width, meaning, ...) \
+    {offset, width, std::initializer_list<int>{__VA_ARGS__}.size()},
 #define TRIPLED_WORD(label)
 #include "layout.def"
 #undef FIELD
@@ -39,7 +40,8 @@ constexpr std::size_t block_size = std::end(fields)[-1].offset + std::end(fields
 // its bytes, so that the table's bytes in order are the block's start.
 constexpr bool laid_out_in_order() {
     for (std::size_t i = 0; i + 1 < std::size(fields); ++i) {
-        if (fields[i].offset + fields[i].width != fields[i + 1].offset || fields[i].listed != fields[i].width) {
+        if (fields[i].offset + fields[i].width != fields[i + 1].offset ||
+            fields[i].listed != fields[i].width) {
             return false;
         }
     }

@@ -34,7 +34,9 @@ def main() -> int:
     block = data_block.read_block(platform, program)
     failures = []
     if block.before != layout.start:
-        failures.append(f"block when main starts:\n  {hex_bytes(block.before)}\nexpected\n  {hex_bytes(layout.start)}")
+        failures.append(
+            f"block when main starts:\n  {hex_bytes(block.before)}\nexpected\n  {hex_bytes(layout.start)}"
+        )
     expected = layout.expected_after(block.address)
     if block.after != expected:
         failures.append(f"block after main:\n  {hex_bytes(block.after)}\nexpected\n  {hex_bytes(expected)}")

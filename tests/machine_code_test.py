@@ -57,9 +57,12 @@ def with_slot_helper(table, helper):
     """The calls where each slot's address is a call of its own: once per
     slot a routine touches, ahead of the C library call (read_str's
     operand and count are two)."""
-    return {routine: [calls[:-1] + [helper] * (2 if routine == "read_str" else 1) + calls[-1:]
-                      for calls in options]
-            for routine, options in table.items()}
+    return {
+        routine: [
+            calls[:-1] + [helper] * (2 if routine == "read_str" else 1) + calls[-1:] for calls in options
+        ]
+        for routine, options in table.items()
+    }
 
 
 def glibc_i686(scanf: str) -> dict:
@@ -68,8 +71,10 @@ def glibc_i686(scanf: str) -> dict:
     pointer: a routine that calls through the PLT first calls a thunk that
     returns its own return address, to find the GOT. It is no
     thread-local-storage helper, and it is the platform's own."""
-    return {routine: [["__x86.get_pc_thunk.bx", *calls] for calls in options]
-            for routine, options in glibc(scanf).items()}
+    return {
+        routine: [["__x86.get_pc_thunk.bx", *calls] for calls in options]
+        for routine, options in glibc(scanf).items()
+    }
 
 
 @dataclass(frozen=True)
@@ -78,6 +83,7 @@ class Loads:
     slot must match an instruction or a relocation ("KIND SYMBOL") of each
     routine; a relocation of a symbol of the kit's that matches indirect is
     an address loaded before the access."""
+
     slot: tuple
     indirect: str
 
@@ -132,10 +138,26 @@ def call_tables(scanf: str) -> dict:
 
 # Calls and jumps, as llvm-objdump and GNU objdump spell them on the kit's
 # instruction sets. A jump without a relocation stays inside the routine.
-CALLS = {"call", "calll", "callq", "jmp", "jmpl", "jmpq",  # x86
-         "bl", "b", "blr", "br",                           # AArch64 (ret is its own)
-         "brasl", "jg", "brcl", "basr",                    # s390x (br %r14 returns)
-         "jal", "jalr", "jr", "tail"}                      # RISC-V
+CALLS = {
+    "call",
+    "calll",
+    "callq",
+    "jmp",
+    "jmpl",
+    "jmpq",  # x86
+    "bl",
+    "b",
+    "blr",
+    "br",  # AArch64 (ret is its own)
+    "brasl",
+    "jg",
+    "brcl",
+    "basr",  # s390x (br %r14 returns)
+    "jal",
+    "jalr",
+    "jr",
+    "tail",
+}  # RISC-V
 RETURNS = {"br %r14"}
 # RISC-V calls further than a jal reaches are auipc and jalr, the relocation
 # on the auipc.
@@ -156,7 +178,7 @@ def symbol_name(raw: str, platform: str, gnu_objdump: bool) -> str:
             name = "_" + name
         imported = name.startswith("__imp_")
         if imported:
-            name = name[len("__imp_"):]
+            name = name[len("__imp_") :]
         name = ("__imp_" if imported else "") + (name[1:] if name.startswith("_") else name)
     mangled = re.fullmatch(r"_ZN5vemla(\d+)(\w+)", name)
     if mangled:
@@ -174,7 +196,7 @@ def routine_of(function: str):
 
 @dataclass
 class RoutineCode:
-    calls: list      # [(instruction, target)] for every call or jump out
+    calls: list  # [(instruction, target)] for every call or jump out
     relocations: list  # ["KIND SYMBOL"], the symbol as objdump prints it
     instructions: list  # ["mnemonic operands"]
 
@@ -243,9 +265,11 @@ def call_failure(routine: str, code: RoutineCode, accepted) -> str:
 def load_failures(routine: str, code: RoutineCode, loads: Loads) -> list:
     """An address of the kit's own loaded first, or a slot reached otherwise
     than in the direct form."""
-    failures = [f"{routine}: loads an address before the access: {relocation}"
-                for relocation in code.relocations
-                if "vemla" in relocation and re.search(loads.indirect, relocation)]
+    failures = [
+        f"{routine}: loads an address before the access: {relocation}"
+        for relocation in code.relocations
+        if "vemla" in relocation and re.search(loads.indirect, relocation)
+    ]
     for pattern in loads.slot:
         if not any(re.search(pattern, text) for text in code.relocations + code.instructions):
             failures.append(f"{routine}: no slot access in the direct form ({pattern})")
@@ -253,17 +277,26 @@ def load_failures(routine: str, code: RoutineCode, loads: Loads) -> list:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("platform")
     parser.add_argument("objdump")
     parser.add_argument("library")
     parser.add_argument("--scanf", required=True, help="the symbol a call of scanf reaches")
-    parser.add_argument("--expect-indirect-load", action="store_true",
-                        help="pass only if the library fails for an address it loads first")
+    parser.add_argument(
+        "--expect-indirect-load",
+        action="store_true",
+        help="pass only if the library fails for an address it loads first",
+    )
     parser.add_argument("--print", action="store_true", help="print each routine's calls and relocations")
     options = parser.parse_args()
-    listing = subprocess.run([options.objdump, "-d", "-r", "-C", "--no-show-raw-insn", options.library],
-                             capture_output=True, text=True, check=True).stdout
+    listing = subprocess.run(
+        [options.objdump, "-d", "-r", "-C", "--no-show-raw-insn", options.library],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     version = subprocess.run([options.objdump, "--version"], capture_output=True, text=True).stdout
     found = read_routines(listing, options.platform, gnu_objdump="LLVM" not in version)
     if options.print:
@@ -282,15 +315,23 @@ def main() -> int:
         if code is None:
             failures.append(f"{routine}: not found in {options.library}")
             continue
-        failed = [f for f in [call_failure(routine, code, table[routine]), *load_failures(routine, code, loads)] if f]
+        failed = [
+            f
+            for f in [call_failure(routine, code, table[routine]), *load_failures(routine, code, loads)]
+            if f
+        ]
         if not failed:
-            print(f"{routine:14} leaves by {' then '.join(t for _, t in code.calls)}; slots and strings direct")
+            print(
+                f"{routine:14} leaves by {' then '.join(t for _, t in code.calls)}; slots and strings direct"
+            )
         failures += failed
     for failure in failures:
         print("FAIL", failure)
     if options.expect_indirect_load:
         caught = [f for f in failures if "loads an address" in f]
-        print(f"{'caught' if caught else 'NOT caught'}: {options.library} is a mutant that loads an address first")
+        print(
+            f"{'caught' if caught else 'NOT caught'}: {options.library}, a mutant that loads an address first"
+        )
         return 0 if caught else 1
     return 1 if failures else 0
 

@@ -24,8 +24,18 @@ REJECTED = {
 
 
 def compile_source(compiler, include, source, *extra):
-    command = [*compiler, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
-               "-I", include, *extra, os.path.join(HERE, source)]
+    command = [
+        *compiler,
+        "-std=c++20",
+        "-fsyntax-only",
+        "-Wall",
+        "-Wextra",
+        "-Werror",
+        "-I",
+        include,
+        *extra,
+        os.path.join(HERE, source),
+    ]
     return subprocess.run(command, capture_output=True, text=True)
 
 

@@ -28,7 +28,8 @@ Breakpoint 1 at 0x1050
 
 Breakpoint 1, 0x0000555555555050 in main ()
 road {"kind": "routine", "routine": "print_int"}
-road {"kind": "call", "function": "printf", "conversion": "%d", "argument": {"number": 10}, "result": 2, "bytes": "3130"}
+road {"kind": "call", "function": "printf", "conversion": "%d", "argument": {"number": 10}, "result": 2, \
+"bytes": "3130"}
 road {"kind": "routine", "routine": "print_newline"}
 28\tin ./stdio-common/printf.c
 road {"kind": "call", "function": "printf", "conversion": "%s", "argument": {"address": 93824992239629, \
@@ -47,8 +48,10 @@ class ParseTrace(unittest.TestCase):
         trace = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT)
         self.assertTrue(trace.complete)
         self.assertEqual(trace.routines, ["print_int", "print_newline"])
-        self.assertEqual([(c.routine, c.conversion, c.produced) for c in trace.calls],
-                         [("print_int", "%d", b"10"), ("print_newline", "%s", b"\r\n")])
+        self.assertEqual(
+            [(c.routine, c.conversion, c.produced) for c in trace.calls],
+            [("print_int", "%d", b"10"), ("print_newline", "%s", b"\r\n")],
+        )
         self.assertEqual(trace.calls[1].argument.name, "vemla::detail::cNewLine")
         self.assertEqual(len(trace.writes), 1)
         self.assertEqual(trace.writes[0].data, b"10\r\n")
@@ -59,50 +62,115 @@ class ParseTrace(unittest.TestCase):
             # (gdb output, complete, calls, writes, why writes were not read)
             ("", False, 0, 0, ""),
             ('road {"kind": "end"}\n', True, 0, 0, ""),
-            ('road {"kind": "no-writes", "why": "msvcrt writes through WriteFile"}\n'
-             'road {"kind": "call", "function": "printf", "conversion": "%d", "argument": {"number": 1}, '
-             '"result": 1}\nroad {"kind": "end"}\n', True, 1, 0, "msvcrt writes through WriteFile"),
+            (
+                'road {"kind": "no-writes", "why": "msvcrt writes through WriteFile"}\n'
+                'road {"kind": "call", "function": "printf", "conversion": "%d", "argument": {"number": 1}, '
+                '"result": 1}\nroad {"kind": "end"}\n',
+                True,
+                1,
+                0,
+                "msvcrt writes through WriteFile",
+            ),
             ('  road {"kind": "end"}\n', False, 0, 0, ""),  # only a line that starts with the marker
         ]
         for text, complete, calls, writes, why in cases:
             with self.subTest(text=text):
                 trace = road.parse_trace(text)
-                self.assertEqual((trace.complete, len(trace.calls), len(trace.writes), trace.no_writes),
-                                 (complete, calls, writes, why))
+                self.assertEqual(
+                    (trace.complete, len(trace.calls), len(trace.writes), trace.no_writes),
+                    (complete, calls, writes, why),
+                )
 
     def test_a_call_before_any_routine_belongs_to_none(self):
-        trace = road.parse_trace('road {"kind": "call", "function": "printf", "conversion": "%d", '
-                                 '"argument": {"number": 1}, "result": 1}\n')
+        trace = road.parse_trace(
+            'road {"kind": "call", "function": "printf", "conversion": "%d", '
+            '"argument": {"number": 1}, "result": 1}\n'
+        )
         self.assertEqual(trace.calls[0].routine, "")
 
 
 class DescribeCall(unittest.TestCase):
     def test_cases(self):
         cases = [
-            ({"function": "printf", "conversion": "%d", "argument": {"number": -5}, "result": 2},
-             'printf("%d", -5)', "2"),
-            ({"function": "printf", "conversion": "%s",
-              "argument": {"address": 1, "name": "vemla::detail::cNewLine", "text": "\r\n"}, "result": 2},
-             'printf("%s", cNewLine "\\r\\n")', "2"),
-            ({"function": "printf", "conversion": "%s",
-              "argument": {"address": 1, "name": "(anonymous namespace)::sHelloWorld", "text": "Hi\n"}, "result": 3},
-             'printf("%s", sHelloWorld "Hi\\n")', "3"),
-            ({"function": "printf", "conversion": "%s", "argument": {"address": 1, "name": "", "text": '%d "'},
-              "result": 4},
-             'printf("%s", "%d \\"")', "4"),
-            ({"function": "scanf", "conversion": "%d", "argument": {"address": 0x10, "name": "number"}, "result": 1},
-             'scanf("%d", &number)', "1"),
-            ({"function": "scanf", "conversion": "%c", "argument": {"address": 0x7ffc, "name": ""}, "result": -1},
-             'scanf("%c", 0x7ffc)', "-1"),
-            ({"function": "fgets", "argument": {"address": 0x20, "name": "line", "capacity": 16}, "result": 0x20},
-             "fgets(line, 16, stdin)", "the buffer"),
-            ({"function": "fgets", "argument": {"address": 0x20, "name": "", "capacity": 16}, "result": 0},
-             "fgets(0x20, 16, stdin)", "null"),
+            (
+                {"function": "printf", "conversion": "%d", "argument": {"number": -5}, "result": 2},
+                'printf("%d", -5)',
+                "2",
+            ),
+            (
+                {
+                    "function": "printf",
+                    "conversion": "%s",
+                    "argument": {"address": 1, "name": "vemla::detail::cNewLine", "text": "\r\n"},
+                    "result": 2,
+                },
+                'printf("%s", cNewLine "\\r\\n")',
+                "2",
+            ),
+            (
+                {
+                    "function": "printf",
+                    "conversion": "%s",
+                    "argument": {"address": 1, "name": "(anonymous namespace)::sHelloWorld", "text": "Hi\n"},
+                    "result": 3,
+                },
+                'printf("%s", sHelloWorld "Hi\\n")',
+                "3",
+            ),
+            (
+                {
+                    "function": "printf",
+                    "conversion": "%s",
+                    "argument": {"address": 1, "name": "", "text": '%d "'},
+                    "result": 4,
+                },
+                'printf("%s", "%d \\"")',
+                "4",
+            ),
+            (
+                {
+                    "function": "scanf",
+                    "conversion": "%d",
+                    "argument": {"address": 0x10, "name": "number"},
+                    "result": 1,
+                },
+                'scanf("%d", &number)',
+                "1",
+            ),
+            (
+                {
+                    "function": "scanf",
+                    "conversion": "%c",
+                    "argument": {"address": 0x7FFC, "name": ""},
+                    "result": -1,
+                },
+                'scanf("%c", 0x7ffc)',
+                "-1",
+            ),
+            (
+                {
+                    "function": "fgets",
+                    "argument": {"address": 0x20, "name": "line", "capacity": 16},
+                    "result": 0x20,
+                },
+                "fgets(line, 16, stdin)",
+                "the buffer",
+            ),
+            (
+                {"function": "fgets", "argument": {"address": 0x20, "name": "", "capacity": 16}, "result": 0},
+                "fgets(0x20, 16, stdin)",
+                "null",
+            ),
         ]
         for fields, described, result in cases:
             with self.subTest(described=described):
-                call = road.Call(fields["function"], "", fields.get("conversion"),
-                                 road.Argument(**fields["argument"]), fields["result"])
+                call = road.Call(
+                    fields["function"],
+                    "",
+                    fields.get("conversion"),
+                    road.Argument(**fields["argument"]),
+                    fields["result"],
+                )
                 self.assertEqual(render.describe_call(call), described)
                 self.assertEqual(render.describe_result(call), result)
 
@@ -136,8 +204,10 @@ class MarkedBytes(unittest.TestCase):
     def test_columns_ignore_colour_codes(self):
         painter = render.Painter(colour=True)
         lines = render.table([(painter.hex_bytes(b"\n"), "x"), ("0a 0a", "y")], ("bytes", "z"), indent="")
-        self.assertEqual([line.replace(render.LINE_BREAK, "").replace(render.RESET, "") for line in lines],
-                         ["bytes  z", "0a     x", "0a 0a  y"])
+        self.assertEqual(
+            [line.replace(render.LINE_BREAK, "").replace(render.RESET, "") for line in lines],
+            ["bytes  z", "0a     x", "0a 0a  y"],
+        )
 
 
 class Colour(unittest.TestCase):
@@ -181,8 +251,11 @@ class BlockByLabels(unittest.TestCase):
                 self.assertEqual(rows["L5"][6], "kept")
                 self.assertEqual(rows["L11"][5], "100 × 00")
                 summary = render.block_summary(block)
-                self.assertEqual(summary[0], "the 32-bit word at L6 (offsets 9 to 12, little-endian): "
-                                             "0x01004100 before, 0x0300c300 after, 3 times it")
+                self.assertEqual(
+                    summary[0],
+                    "the 32-bit word at L6 (offsets 9 to 12, little-endian): "
+                    "0x01004100 before, 0x0300c300 after, 3 times it",
+                )
                 self.assertEqual(summary[1], f"{kept} of 125 bytes kept their value")
                 line = render.block_changes(block)
                 self.assertIn(f"L1 {first:02x} (bits 8 to 15 of {address:#x})", line)
@@ -194,8 +267,11 @@ class BlockLayout(unittest.TestCase):
     renderer take the block from."""
 
     def test_the_table_gives_the_block_as_laid_out(self):
-        self.assertEqual(LAYOUT.start, bytes.fromhex(
-            "00 E8 03 35 0F 92 1A 00 00 00 41 00 01 02 03 77 6F 72 64 00 77 6F 72 64 00") + bytes(100))
+        self.assertEqual(
+            LAYOUT.start,
+            bytes.fromhex("00 E8 03 35 0F 92 1A 00 00 00 41 00 01 02 03 77 6F 72 64 00 77 6F 72 64 00")
+            + bytes(100),
+        )
         self.assertEqual([f.label for f in LAYOUT.fields], [f"L{i}" for i in range(1, 12)])
         self.assertEqual((LAYOUT.tripled_word, LAYOUT.field("L9").meaning), (9, '"word"'))
         after = LAYOUT.expected_after(0x1234)
@@ -221,15 +297,19 @@ class BlockLayout(unittest.TestCase):
             with self.subTest(path=path), open(os.path.join(kit.ROOT, path), encoding="utf-8") as source:
                 text = source.read()
                 self.assertIn('layout.def"', text)
-                self.assertIsNone(re.search(r"\b(125|0x41|0xE8)\b|read_le32\(\d", text.split("layout.def")[-1]))
+                self.assertIsNone(
+                    re.search(r"\b(125|0x41|0xE8)\b|read_le32\(\d", text.split("layout.def")[-1])
+                )
 
 
 class Platforms(unittest.TestCase):
     def test_missing_tools_are_named(self):
         qemu = platforms.by_preset("linux-riscv64")
         self.assertEqual(qemu.missing_tools(which=lambda tool: None), ["qemu-riscv64", "gdb-multiarch"])
-        self.assertEqual(qemu.missing_tools(which=lambda tool: None, building=True),
-                         ["qemu-riscv64", "gdb-multiarch", "riscv64-linux-gnu-g++"])
+        self.assertEqual(
+            qemu.missing_tools(which=lambda tool: None, building=True),
+            ["qemu-riscv64", "gdb-multiarch", "riscv64-linux-gnu-g++"],
+        )
         self.assertEqual(qemu.missing_tools(which=lambda tool: "/usr/bin/" + tool), [])
 
     def test_what_starts_a_program(self):
@@ -283,8 +363,17 @@ class PresetsAgree(unittest.TestCase):
                     self.assertTrue(os.path.isabs(platform.sysroot))
 
     def test_every_vendor_block_names_only_known_facts(self):
-        known = {"title", "packages", "compilers", "launcher", "debugger", "stub", "sysroot", "triple",
-                 "emulated-slots"}
+        known = {
+            "title",
+            "packages",
+            "compilers",
+            "launcher",
+            "debugger",
+            "stub",
+            "sysroot",
+            "triple",
+            "emulated-slots",
+        }
         for preset in self.presets["configurePresets"]:
             facts = preset.get("vendor", {}).get(platforms.VENDOR)
             if facts is not None:
@@ -295,21 +384,31 @@ class PresetsAgree(unittest.TestCase):
 
 class Kit(unittest.TestCase):
     def test_programs_are_the_folders_built(self):
-        folders = sorted(os.path.basename(os.path.dirname(path))
-                         for path in glob.glob(os.path.join(kit.ROOT, "*", "main.cpp")))
+        folders = sorted(
+            os.path.basename(os.path.dirname(path))
+            for path in glob.glob(os.path.join(kit.ROOT, "*", "main.cpp"))
+        )
         self.assertEqual(sorted(kit.PROGRAMS), folders)
 
     def test_routines_are_the_headers_and_one_source_file_each(self):
         names = [routine.name for routine in kit.ROUTINES]
         self.assertEqual(len(names), 8)
-        sources = {os.path.basename(path)[:-4] for path in glob.glob(os.path.join(kit.ROOT, "vemla", "src", "*.cpp"))}
+        sources = {
+            os.path.basename(path)[:-4] for path in glob.glob(os.path.join(kit.ROOT, "vemla", "src", "*.cpp"))
+        }
         self.assertEqual(set(names), sources - {"slots", "strings"})
-        self.assertEqual(next(r for r in kit.ROUTINES if r.name == "print_string").symbol,
-                         "vemla::print_string(char const*)")
+        self.assertEqual(
+            next(r for r in kit.ROUTINES if r.name == "print_string").symbol,
+            "vemla::print_string(char const*)",
+        )
 
     def test_parameters_as_gdb_spells_them(self):
-        cases = [("", "()"), ("const char* string", "(char const*)"), ("int count", "(int)"),
-                 ("char* buffer, int size", "(char*, int)")]
+        cases = [
+            ("", "()"),
+            ("const char* string", "(char const*)"),
+            ("int count", "(int)"),
+            ("char* buffer, int size", "(char*, int)"),
+        ]
         for declared, spelled in cases:
             with self.subTest(declared=declared):
                 self.assertEqual(kit.gdb_parameters(declared), spelled)
@@ -327,8 +426,10 @@ class Abis(unittest.TestCase):
         for name, windows, first, stack, big in cases:
             with self.subTest(name=name, windows=windows):
                 convention = abi.for_architecture(name, windows)
-                self.assertEqual((convention.arguments[:2], convention.stack_pointer, convention.big_endian),
-                                 (first, stack, big))
+                self.assertEqual(
+                    (convention.arguments[:2], convention.stack_pointer, convention.big_endian),
+                    (first, stack, big),
+                )
 
 
 if __name__ == "__main__":

@@ -23,8 +23,9 @@ class Abi:
 
 
 ABIS = {
-    "i386:x86-64": Abi(("rdi", "rsi", "rdx", "rcx", "r8", "r9"), "rax", "", "rsp",
-                       syscall_arguments=("rdi", "rsi", "rdx")),
+    "i386:x86-64": Abi(
+        ("rdi", "rsi", "rdx", "rcx", "r8", "r9"), "rax", "", "rsp", syscall_arguments=("rdi", "rsi", "rdx")
+    ),
     "aarch64": Abi(("x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7"), "x0", "x30", "sp"),
     "riscv:rv64": Abi(("a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"), "a0", "ra", "sp"),
     "s390:64-bit": Abi(("r2", "r3", "r4", "r5", "r6"), "r2", "r14", "r15", big_endian=True),

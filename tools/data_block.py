@@ -13,7 +13,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LAYOUT = os.path.join(HERE, "..", "data-block", "layout.def")
 READ_BLOCK_SCRIPT = os.path.join(HERE, "..", "data-block", "read-block.gdb")
 
-FIELD = re.compile(r'^FIELD\((\w+), (\d+), (\d+), "((?:[^"\\]|\\.)*)"((?:, 0x[0-9A-Fa-f]{2})*)\)$', re.MULTILINE)
+FIELD = re.compile(
+    r'^FIELD\((\w+), (\d+), (\d+), "((?:[^"\\]|\\.)*)"((?:, 0x[0-9A-Fa-f]{2})*)\)$', re.MULTILINE
+)
 TRIPLED_WORD = re.compile(r"^TRIPLED_WORD\((\w+)\)$", re.MULTILINE)
 
 
@@ -41,7 +43,7 @@ class Layout:
         """The block's bytes when the program starts."""
         block = bytearray(self.size)
         for field in self.fields:
-            block[field.offset:field.offset + len(field.listed)] = field.listed
+            block[field.offset : field.offset + len(field.listed)] = field.listed
         return bytes(block)
 
     @property
@@ -56,8 +58,8 @@ class Layout:
         block's address, and the little-endian word triples, modulo 2^32."""
         block = bytearray(self.start)
         block[self.field("L1").offset] = (address >> 8) & 0xFF
-        word = int.from_bytes(block[self.tripled_word:self.tripled_word + 4], "little")
-        block[self.tripled_word:self.tripled_word + 4] = (word * 3 % (1 << 32)).to_bytes(4, "little")
+        word = int.from_bytes(block[self.tripled_word : self.tripled_word + 4], "little")
+        block[self.tripled_word : self.tripled_word + 4] = (word * 3 % (1 << 32)).to_bytes(4, "little")
         return bytes(block)
 
 
@@ -74,9 +76,15 @@ class Block:
 
 def parse_layout(text: str) -> Layout:
     fields = tuple(
-        Field(label, int(offset), int(width), meaning.replace('\\"', '"'),
-              bytes(int(b, 16) for b in re.findall(r"0x([0-9A-Fa-f]{2})", listed)))
-        for label, offset, width, meaning, listed in FIELD.findall(text))
+        Field(
+            label,
+            int(offset),
+            int(width),
+            meaning.replace('\\"', '"'),
+            bytes(int(b, 16) for b in re.findall(r"0x([0-9A-Fa-f]{2})", listed)),
+        )
+        for label, offset, width, meaning, listed in FIELD.findall(text)
+    )
     word = TRIPLED_WORD.search(text)
     if not fields or word is None:
         raise ValueError("layout.def holds no FIELD or no TRIPLED_WORD")
@@ -101,8 +109,11 @@ def parse_block(output: str) -> Block:
             found[label] = rest.split()
     if not {"before", "after", "address"} <= found.keys():
         raise BlockReadError(f"gdb did not print the block:\n{output}")
-    return Block(bytes(int(b, 16) for b in found["before"]), bytes(int(b, 16) for b in found["after"]),
-                 int(found["address"][0], 16))
+    return Block(
+        bytes(int(b, 16) for b in found["before"]),
+        bytes(int(b, 16) for b in found["after"]),
+        int(found["address"][0], 16),
+    )
 
 
 def read_block(platform, program: str, environment=None) -> Block:

@@ -82,8 +82,16 @@ class Session:
         sysroot = ["-ex", f"set sysroot {self.platform.sysroot}"] if self.platform.sysroot else []
         command = [self.platform.debugger, "-batch", "-nx", *sysroot, *arguments, self.program]
         try:
-            return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                  errors="replace", timeout=timeout, env=self.environment, cwd=self.scratch)
+            return subprocess.run(
+                command,
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                text=True,
+                errors="replace",
+                timeout=timeout,
+                env=self.environment,
+                cwd=self.scratch,
+            )
         except subprocess.TimeoutExpired as expired:
             raise DebuggerError(f"{self.platform.debugger} did not end within {timeout:.0f} s") from expired
         except OSError as error:
@@ -103,9 +111,14 @@ def session(platform, program: str, environment=None, stdin_path: str = ""):
         with contextlib.ExitStack() as stack:
             stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
             try:
-                stub = subprocess.Popen(stub_command(platform, program, port), stdin=stdin,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment,
-                                        cwd=scratch)
+                stub = subprocess.Popen(
+                    stub_command(platform, program, port),
+                    stdin=stdin,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                    env=environment,
+                    cwd=scratch,
+                )
             except OSError as error:
                 raise DebuggerError(f"{platform.stub} could not be started: {error.strerror}") from error
             wait_for_port(port, stub)

@@ -40,32 +40,41 @@ def shown_path(path: str) -> str:
 
 
 def run_lines(name: str, path: str, result: road.Run, painter: render.Painter) -> list:
-    return [f"{name}  ({shown_path(path)})",
-            f'  wrote        "{render.as_text(result.out)}"',
-            f"  bytes        {painter.hex_bytes(result.out) or '(none)'}  ({len(result.out)} bytes)",
-            f"  stderr       {painter.hex_bytes(result.err) or '(none)'}",
-            f"  exit status  {result.status}"]
+    return [
+        f"{name}  ({shown_path(path)})",
+        f'  wrote        "{render.as_text(result.out)}"',
+        f"  bytes        {painter.hex_bytes(result.out) or '(none)'}  ({len(result.out)} bytes)",
+        f"  stderr       {painter.hex_bytes(result.err) or '(none)'}",
+        f"  exit status  {result.status}",
+    ]
 
 
 def trace_lines(trace: road.Trace, painter: render.Painter) -> list:
     if not trace.complete:
         return ["  calls        not read: gdb did not see the program to its end"]
     if not trace.routines and not trace.calls:
-        lines = ["  calls        none: main called no routine of the kit and the C library's printf, scanf"
-                 " and fgets were not called"]
+        lines = [
+            "  calls        none: main called no routine of the kit and the C library's printf, scanf"
+            " and fgets were not called"
+        ]
     else:
-        lines = ["  calls, read by gdb from the running program at each routine and C library function:",
-                 *render.table(render.call_rows(trace, painter),
-                               ("main called", "the C library received", "bytes", "result"))]
+        lines = [
+            "  calls, read by gdb from the running program at each routine and C library function:",
+            *render.table(
+                render.call_rows(trace, painter), ("main called", "the C library received", "bytes", "result")
+            ),
+        ]
     return lines + render.write_lines(trace, painter, indent="  ")
 
 
 def block_lines(block: data_block.Block, painter: render.Painter) -> list:
     header = ("label", "offset", "width", "holds", "before", "after", "")
-    return [f"  block        at {block.address:#x}, {len(block.before)} bytes, read by gdb when main starts and "
-            "once it has returned",
-            *render.table(render.block_label_rows(block, painter), header),
-            *(f"    {line}" for line in render.block_summary(block))]
+    return [
+        f"  block        at {block.address:#x}, {len(block.before)} bytes, read by gdb when main starts and "
+        "once it has returned",
+        *render.table(render.block_label_rows(block, painter), header),
+        *(f"    {line}" for line in render.block_summary(block)),
+    ]
 
 
 @dataclass
@@ -80,23 +89,28 @@ class Reading:
 
 
 def platform_state(platform: platforms.Platform, build: bool) -> str:
-    """"" when the platform's programs can be shown or built, else why not."""
+    """ "" when the platform's programs can be shown or built, else why not."""
     built = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
     missing = platform.missing_tools(building=build and not built)
     if missing:
         return f"not shown: {' '.join(missing)} not found; Debian packages: {' '.join(platform.packages)}"
     if built or build:
         return ""
-    return (f"not built: cmake --preset {platform.preset} && cmake --build --preset {platform.preset}"
-            ", or run this with --build-platforms")
+    return (
+        f"not built: cmake --preset {platform.preset} && cmake --build --preset {platform.preset}"
+        ", or run this with --build-platforms"
+    )
 
 
 def build_platform(platform: platforms.Platform) -> str:
     """Builds the platform's programs; "" when that worked, else why not."""
-    for command in (["cmake", "--preset", platform.preset],
-                    ["cmake", "--build", "--preset", platform.preset, "--target", *kit.PROGRAMS]):
-        done = subprocess.run(command, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                              check=False)
+    for command in (
+        ["cmake", "--preset", platform.preset],
+        ["cmake", "--build", "--preset", platform.preset, "--target", *kit.PROGRAMS],
+    ):
+        done = subprocess.run(
+            command, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False
+        )
         if done.returncode:
             return f"not shown: {' '.join(command)} failed:\n{done.stderr[-2000:]}"
     return ""
@@ -131,8 +145,15 @@ def read_platforms(shown: list) -> dict:
 def same_calls(trace: road.Trace, reference: road.Trace) -> bool:
     def key(call: road.Call):
         argument = call.argument
-        return (call.routine, call.function, call.conversion, argument.number, render.short_name(argument.name),
-                argument.text, call.result)
+        return (
+            call.routine,
+            call.function,
+            call.conversion,
+            argument.number,
+            render.short_name(argument.name),
+            argument.text,
+            call.result,
+        )
 
     return [key(c) for c in trace.calls] == [key(c) for c in reference.calls]
 
@@ -145,20 +166,27 @@ def byte_lines(native: dict, shown: list, found: dict, painter: render.Painter) 
         for platform in shown:
             run = found[platform.preset].runs.get(name)
             if run is None:
-                results.append((platform.preset, platform.title, None, "; ".join(found[platform.preset].notes)))
+                results.append(
+                    (platform.preset, platform.title, None, "; ".join(found[platform.preset].notes))
+                )
                 continue
             note = "" if run.status == 0 else f"exit status {run.status}"
             if platform.windows and run.out != native[name].out:
                 note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
             results.append((platform.preset, platform.title, run.out, note))
-        lines += render.table(render.platform_rows(native[name].out, results, painter),
-                              ("preset", "platform", "bytes in the file"), indent="    ")
+        lines += render.table(
+            render.platform_rows(native[name].out, results, painter),
+            ("preset", "platform", "bytes in the file"),
+            indent="    ",
+        )
     return lines
 
 
 def call_summary_lines(native_traces: dict, shown: list, found: dict) -> list:
-    lines = ["  calls and write(2), read by each platform's debugger: gdb natively, gdb-multiarch through "
-             "qemu's gdb stub or Wine's debugger (winedbg --gdb)"]
+    lines = [
+        "  calls and write(2), read by each platform's debugger: gdb natively, gdb-multiarch through "
+        "qemu's gdb stub or Wine's debugger (winedbg --gdb)"
+    ]
     traced = [name for name in kit.PROGRAMS if name != BLOCK_PROGRAM]
     for platform in shown:
         parts = []
@@ -193,10 +221,14 @@ def block_change_lines(native_block, shown: list, found: dict) -> list:
     return lines
 
 
-def show_platforms(native_runs: dict, native_traces: dict, native_block, build: bool,
-                   painter: render.Painter) -> None:
+def show_platforms(
+    native_runs: dict, native_traces: dict, native_block, build: bool, painter: render.Painter
+) -> None:
     say("The platforms side by side: the bytes that reach a file, the calls, and the block")
-    say(f"  marked: bytes that differ from {platforms.NATIVE.title}'s" + ("" if painter.colour else ", in [ ]"))
+    say(
+        f"  marked: bytes that differ from {platforms.NATIVE.title}'s"
+        + ("" if painter.colour else ", in [ ]")
+    )
     states = {p.preset: platform_state(p, build) for p in platforms.FOREIGN}
     for platform in platforms.FOREIGN:
         built = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
@@ -214,21 +246,36 @@ def show_platforms(native_runs: dict, native_traces: dict, native_block, build: 
         say(line)
     if not shown:
         return
-    for line in call_summary_lines(native_traces, shown, found) + block_change_lines(native_block, shown, found):
+    for line in call_summary_lines(native_traces, shown, found) + block_change_lines(
+        native_block, shown, found
+    ):
         say(line)
 
 
 def parse_options(arguments=None):
-    parser = argparse.ArgumentParser(prog="show-programs.py", description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("programs", nargs="*", metavar="NAME=PATH",
-                        help="programs to show; the kit's programs of build/default when none is named")
-    parser.add_argument("--input", default="", help="standard input for the programs, with \\n for a line feed")
+    parser = argparse.ArgumentParser(
+        prog="show-programs.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument(
+        "programs",
+        nargs="*",
+        metavar="NAME=PATH",
+        help="programs to show; the kit's programs of build/default when none is named",
+    )
+    parser.add_argument(
+        "--input", default="", help="standard input for the programs, with \\n for a line feed"
+    )
     parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
-    parser.add_argument("--kit-dir", default=platforms.NATIVE.build_dir,
-                        help="the build of this machine whose programs are shown (build/default)")
-    parser.add_argument("--build-platforms", action="store_true",
-                        help="build every platform preset whose tools are installed, then show it")
+    parser.add_argument(
+        "--kit-dir",
+        default=platforms.NATIVE.build_dir,
+        help="the build of this machine whose programs are shown (build/default)",
+    )
+    parser.add_argument(
+        "--build-platforms",
+        action="store_true",
+        help="build every platform preset whose tools are installed, then show it",
+    )
     parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
     parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
     return parser.parse_args(arguments)

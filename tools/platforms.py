@@ -86,8 +86,9 @@ def expand(value: str, preset: str) -> str:
 def read_platforms(path: str = PRESETS_FILE) -> list:
     with open(path, encoding="utf-8") as stream:
         presets = json.load(stream)
-    environments = {test.get("configurePreset"): test.get("environment", {})
-                    for test in presets.get("testPresets", [])}
+    environments = {
+        test.get("configurePreset"): test.get("environment", {}) for test in presets.get("testPresets", [])
+    }
     found = []
     for preset in presets["configurePresets"]:
         facts = preset.get("vendor", {}).get(VENDOR)
@@ -95,12 +96,21 @@ def read_platforms(path: str = PRESETS_FILE) -> list:
             continue
         name = preset["name"]
         environment = tuple((key, expand(value, name)) for key, value in environments.get(name, {}).items())
-        found.append(Platform(
-            preset=name, title=facts["title"], packages=tuple(facts["packages"]),
-            compilers=tuple(facts.get("compilers", ())), launcher=tuple(facts.get("launcher", ())),
-            debugger=facts.get("debugger", "gdb"), stub=facts.get("stub", ""), sysroot=facts.get("sysroot", ""),
-            triple=facts.get("triple", ""), emulated_slots=facts.get("emulated-slots", False),
-            environment=environment))
+        found.append(
+            Platform(
+                preset=name,
+                title=facts["title"],
+                packages=tuple(facts["packages"]),
+                compilers=tuple(facts.get("compilers", ())),
+                launcher=tuple(facts.get("launcher", ())),
+                debugger=facts.get("debugger", "gdb"),
+                stub=facts.get("stub", ""),
+                sysroot=facts.get("sysroot", ""),
+                triple=facts.get("triple", ""),
+                emulated_slots=facts.get("emulated-slots", False),
+                environment=environment,
+            )
+        )
     return found
 
 
@@ -117,7 +127,9 @@ def by_preset(preset: str) -> Platform:
 
 
 def main(arguments=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     commands = parser.add_subparsers(dest="command", required=True)
     listing = commands.add_parser("presets")
     listing.add_argument("--foreign", action="store_true", help="all but this machine's")

@@ -11,8 +11,8 @@ import data_block
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
 RESET = "\033[0m"
-CHANGED = "\033[1;33m"     # a byte that differs, or a field main changed
-LINE_BREAK = "\033[36m"    # carriage return and line feed
+CHANGED = "\033[1;33m"  # a byte that differs, or a field main changed
+LINE_BREAK = "\033[36m"  # carriage return and line feed
 
 
 def use_colour(stream, environment=os.environ) -> bool:
@@ -91,10 +91,17 @@ def changed_positions(reference: bytes, data: bytes, lookahead: int = 8):
         if i < len(reference) and reference[i] == data[j]:
             i, j = i + 1, j + 1
             continue
-        inserted = next((k for k in range(1, lookahead + 1)
-                         if i < len(reference) and j + k < len(data) and data[j + k] == reference[i]), 0)
-        missing = next((k for k in range(1, lookahead + 1)
-                        if i + k < len(reference) and reference[i + k] == data[j]), 0)
+        inserted = next(
+            (
+                k
+                for k in range(1, lookahead + 1)
+                if i < len(reference) and j + k < len(data) and data[j + k] == reference[i]
+            ),
+            0,
+        )
+        missing = next(
+            (k for k in range(1, lookahead + 1) if i + k < len(reference) and reference[i + k] == data[j]), 0
+        )
         if inserted and (not missing or inserted <= missing):
             changed.update(range(j, j + inserted))
             j += inserted
@@ -139,8 +146,10 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
     lines = [f"{indent}write(2), read at the {via}: {plural(len(writes), 'call')}, {plural(total, 'byte')}"]
     for write in writes:
         when = ", after main had returned" if write.after_main else ""
-        lines.append(f"{indent}  write({write.descriptor}, {plural(len(write.data), 'byte')}{when})  "
-                     f"{painter.hex_bytes(write.data)}")
+        lines.append(
+            f"{indent}  write({write.descriptor}, {plural(len(write.data), 'byte')}{when})  "
+            f"{painter.hex_bytes(write.data)}"
+        )
     return lines
 
 
@@ -162,7 +171,7 @@ def platform_rows(reference: bytes, results, painter: Painter):
 
 
 def word_at(block: bytes, offset: int) -> int:
-    return int.from_bytes(block[offset:offset + 4], "little")
+    return int.from_bytes(block[offset : offset + 4], "little")
 
 
 def field_bytes(data: bytes, changed, painter: Painter) -> str:
@@ -179,19 +188,32 @@ def block_label_rows(block, painter: Painter):
     rows = []
     for field in LAYOUT.fields:
         offset, width = field.offset, field.width
-        old, new = before[offset:offset + width], after[offset:offset + width]
+        old, new = before[offset : offset + width], after[offset : offset + width]
         changed = {i for i in range(width) if old[i] != new[i]}
         same_again = [i for i in range(width) if i not in changed and offset + i in LAYOUT.word_offsets]
         if offset == LAYOUT.field("L1").offset:
             what = [f"bits 8 to 15 of the block's address {address:#x}: {(address >> 8) & 0xFF:02x}"]
         else:
-            what = [f"byte {i}: {old[i]:02x} became {new[i]:02x}" if width > 1 else f"{old[i]:02x} became {new[i]:02x}"
-                    for i in sorted(changed)]
+            what = [
+                f"byte {i}: {old[i]:02x} became {new[i]:02x}"
+                if width > 1
+                else f"{old[i]:02x} became {new[i]:02x}"
+                for i in sorted(changed)
+            ]
             if same_again:
                 where = "" if width == 1 else ("byte " + ", ".join(str(i) for i in same_again) + " ")
                 what.append(f"{where}written with the value it held")
-        rows.append((field.label, str(offset), str(width), field.meaning, field_bytes(old, (), painter),
-                     field_bytes(new, changed, painter), "; ".join(what) or "kept"))
+        rows.append(
+            (
+                field.label,
+                str(offset),
+                str(width),
+                field.meaning,
+                field_bytes(old, (), painter),
+                field_bytes(new, changed, painter),
+                "; ".join(what) or "kept",
+            )
+        )
     return rows
 
 
@@ -204,9 +226,11 @@ def block_summary(block) -> list:
     kept = sum(1 for a, b in zip(block.before, block.after) if a == b)
     times = f", {new_word // old_word} times it" if old_word and new_word % old_word == 0 else ""
     span = LAYOUT.word_offsets
-    return [f"the 32-bit word at {tripled_word_label()} (offsets {span[0]} to {span[-1]}, little-endian): "
-            f"{old_word:#010x} before, {new_word:#010x} after{times}",
-            f"{kept} of {len(block.before)} bytes kept their value"]
+    return [
+        f"the 32-bit word at {tripled_word_label()} (offsets {span[0]} to {span[-1]}, little-endian): "
+        f"{old_word:#010x} before, {new_word:#010x} after{times}",
+        f"{kept} of {len(block.before)} bytes kept their value",
+    ]
 
 
 def block_changes(block) -> str:
@@ -221,5 +245,7 @@ def block_changes(block) -> str:
                 parts.append(f"{where} {before[field.offset + i]:02x}->{after[field.offset + i]:02x}")
     old_word, new_word = word_at(before, LAYOUT.tripled_word), word_at(after, LAYOUT.tripled_word)
     kept = sum(1 for a, b in zip(before, after) if a == b)
-    return (", ".join(parts) + f"; word at {tripled_word_label()} {old_word:#010x} -> {new_word:#010x}; "
-            f"{plural(kept, 'byte')} kept")
+    return (
+        ", ".join(parts) + f"; word at {tripled_word_label()} {old_word:#010x} -> {new_word:#010x}; "
+        f"{plural(kept, 'byte')} kept"
+    )

@@ -76,21 +76,28 @@ def parse_trace(text: str) -> Trace:
         if not line.startswith(MARKER):
             continue
         try:
-            event = json.loads(line[len(MARKER):])
+            event = json.loads(line[len(MARKER) :])
         except json.JSONDecodeError:
             continue
         kind = event.get("kind")
         if kind == "routine":
             trace.routines.append(event["routine"])
         elif kind == "call":
-            trace.calls.append(Call(
-                function=event["function"], routine=trace.routines[-1] if trace.routines else "",
-                conversion=event.get("conversion"), argument=Argument(**event.get("argument", {})),
-                result=event.get("result"), produced=hex_or_none(event.get("bytes")),
-                stored=hex_or_none(event.get("stored"))))
+            trace.calls.append(
+                Call(
+                    function=event["function"],
+                    routine=trace.routines[-1] if trace.routines else "",
+                    conversion=event.get("conversion"),
+                    argument=Argument(**event.get("argument", {})),
+                    result=event.get("result"),
+                    produced=hex_or_none(event.get("bytes")),
+                    stored=hex_or_none(event.get("stored")),
+                )
+            )
         elif kind == "write":
-            trace.writes.append(Write(event["descriptor"], bytes.fromhex(event["bytes"]), event["via"],
-                                      trace.main_returned))
+            trace.writes.append(
+                Write(event["descriptor"], bytes.fromhex(event["bytes"]), event["via"], trace.main_returned)
+            )
         elif kind == "main-returned":
             trace.main_returned = True
         elif kind == "no-writes":
@@ -112,29 +119,44 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120) 
     pipes, which the processes Wine starts beside a program would hold open."""
     with tempfile.TemporaryDirectory() as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
-        with open(write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, \
-                open(err_path, "wb") as stderr:
-            finished = subprocess.run(platform.command(program), stdin=stdin, stdout=stdout, stderr=stderr,
-                                      env=platform.environment_with(), timeout=timeout)
+        with open(write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
+            err_path, "wb"
+        ) as stderr:
+            finished = subprocess.run(
+                platform.command(program),
+                stdin=stdin,
+                stdout=stdout,
+                stderr=stderr,
+                env=platform.environment_with(),
+                timeout=timeout,
+            )
         with open(out_path, "rb") as out, open(err_path, "rb") as err:
             return Run(out.read(), err.read(), finished.returncode)
 
 
-def scanf_symbols(platform) -> list:
+def scanf_symbols(platform, build_dir: str = "") -> list:
     """The names a call of scanf may reach in the platform's C library: the
     one its build found, or, where it is not configured, every one glibc and
     msvcrt use."""
-    found = platform.cached("VEMLA_SCANF_SYMBOL")
+    found = platform.cached("VEMLA_SCANF_SYMBOL", build_dir)
     return [found] if found else ["__isoc23_scanf", "__isoc99_scanf", "scanf"]
+
+
+def tracer_environment(platform, scratch: str, given: bytes, build_dir: str = "") -> dict:
+    """The tracer's settings (tools/trace_calls_gdb.py) beside the platform's
+    environment: the program's input and output files and scanf's names."""
+    return {
+        **platform.environment_with(),
+        "ROAD_INPUT": write_input(scratch, given),
+        "ROAD_OUTPUT": os.path.join(scratch, "out"),
+        "ROAD_SCANF": ",".join(scanf_symbols(platform, build_dir)),
+    }
 
 
 def trace_program(platform, program: str, given: bytes = b"", timeout: int = 300) -> Trace:
     """Runs a program under gdb with the tracer and returns what it saw."""
     with tempfile.TemporaryDirectory() as scratch:
-        environment = platform.environment_with()
-        environment["ROAD_INPUT"] = write_input(scratch, given)
-        environment["ROAD_OUTPUT"] = os.path.join(scratch, "out")
-        environment["ROAD_SCANF"] = ",".join(scanf_symbols(platform))
+        environment = tracer_environment(platform, scratch, given)
         with debugger.session(platform, program, environment, environment["ROAD_INPUT"]) as gdb:
             if gdb.remote:
                 gdb.environment["ROAD_REMOTE"] = gdb.remote

@@ -36,11 +36,6 @@ def as_int(value: int, bits: int = 32) -> int:
     return value - (1 << bits) if value >> (bits - 1) else value
 
 
-def c_functions(scanf_names: list) -> dict:
-    """The C library's symbols the tracer breaks on, and the function each is."""
-    return {"printf": "printf", **{name: "scanf" for name in scanf_names}, "fgets": "fgets"}
-
-
 def windows() -> bool:
     return (gdb.current_progspace().filename or "").lower().endswith(".exe")
 
@@ -197,8 +192,11 @@ class Tracer:
             conversion = read_string(first)
             record["conversion"] = conversion.decode("latin-1")
             if conversion == b"%s":
-                record["argument"] = {"address": second, "name": symbol_at(second),
-                                      "text": read_string(second).decode("latin-1")}
+                record["argument"] = {
+                    "address": second,
+                    "name": symbol_at(second),
+                    "text": read_string(second).decode("latin-1"),
+                }
             else:
                 record["argument"] = {"number": as_int(second)}
             before = stdout_buffer()
@@ -234,8 +232,12 @@ class Tracer:
             descriptor, buffer, length = (register(name) for name in names)
         else:
             descriptor, buffer, length = arguments(3)
-        emit(kind="write", via="system call" if system_call else "C library write",
-             descriptor=as_int(descriptor), bytes=read_bytes(buffer, length).hex())
+        emit(
+            kind="write",
+            via="system call" if system_call else "C library write",
+            descriptor=as_int(descriptor),
+            bytes=read_bytes(buffer, length).hex(),
+        )
 
     def start(self, remote: str) -> None:
         gdb.execute("set pagination off")
@@ -265,15 +267,17 @@ class Tracer:
         # The C library's functions where the program's code calls them: its
         # PLT entry, whatever version of the function the C library binds it
         # to; a statically linked program calls the function itself.
-        for symbol, function in c_functions(scanf_names).items():
+        for symbol, function in kit.c_functions(scanf_names).items():
             if not self.break_at_entry(f"{symbol}@plt", ("c", function)):
                 self.break_at_entry(symbol, ("c", function))
         if windows():
             # Under Wine, "write" is the host's C library beneath Wine itself;
             # msvcrt writes through WriteFile, which reaches the host by Wine's
             # server, not by a write of the program's own.
-            emit(kind="no-writes",
-                 why="msvcrt writes through WriteFile, inside Wine; no write(2) of the program's own")
+            emit(
+                kind="no-writes",
+                why="msvcrt writes through WriteFile, inside Wine; no write(2) of the program's own",
+            )
         elif not remote and convention().syscall_arguments:
             gdb.execute("catch syscall write", to_string=True)
             self.role_of_new_breakpoint(("syscall", None))
