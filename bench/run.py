@@ -309,7 +309,7 @@ def windows_table(measured, skipped) -> str:
     ]
     for entry in measured:
         for row in entry["routines"]:
-            kit, plain = row["times"]
+            kit_ns, plain_ns = row["times"]
             low, high = row["spread"]
             shown = (
                 mark(row["ratio"], TARGETS["routine"])
@@ -317,7 +317,7 @@ def windows_table(measured, skipped) -> str:
                 else f"{row['ratio']:.3f} (not judged)"
             )
             lines.append(
-                f"| {entry['preset']} | {row['routine']} | {kit:.1f} | {plain:.1f} | {shown} "
+                f"| {entry['preset']} | {row['routine']} | {kit_ns:.1f} | {plain_ns:.1f} | {shown} "
                 f"| {low:.3f} to {high:.3f} |"
             )
     lines += ["", "| Preset | Program | Stripped size bytes, kit / C | Ratio |", "|---|---|---|---|"]
@@ -332,6 +332,54 @@ def windows_table(measured, skipped) -> str:
     for preset, packages in skipped:
         lines.append(f"\n{preset}: not measured; install Debian's {' '.join(packages)}")
     return "\n".join(lines)
+
+
+def summary(routine_rows, windows_rows) -> str:
+    """The figures the prose of docs/performance.md speaks of, written with
+    the tables so that the two cannot part."""
+    lines = []
+    over = [
+        f"`{row['routine']}` {row['ratio']:.3f}" for row in routine_rows if row["ratio"] > TARGETS["routine"]
+    ]
+    if routine_rows:
+        lines.append(
+            f"This machine: {len(routine_rows) - len(over)} of {len(routine_rows)} routines within "
+            f"{TARGETS['routine']} of their direct C call"
+            + (f"; over it: {', '.join(over)}." if over else ".")
+        )
+    native = [entry for entry in windows_rows if entry["judged"]]
+    if native:
+        routines = [(entry["preset"], row) for entry in native for row in entry["routines"]]
+        over = [
+            f"{preset} `{row['routine']}` {row['ratio']:.3f}"
+            for preset, row in routines
+            if row["ratio"] > 1.05
+        ]
+        sizes = {
+            entry["preset"]: max(ratio(row["size"]) for row in entry["sizes"])
+            for entry in native
+            if entry["sizes"]
+        }
+        lines.append(
+            f"Windows with native slots: {len(routines) - len(over)} of {len(routines)} routines within "
+            f"{TARGETS['routine']} of their direct msvcrt call"
+            + (f" (over it: {', '.join(over)})" if over else "")
+            + "; programs at most "
+            + ", ".join(f"{value:.3f} ({preset})" for preset, value in sizes.items())
+            + " times plain C's size."
+        )
+    for entry in windows_rows:
+        if entry["judged"] or not entry["routines"]:
+            continue
+        costs = sorted(((row["ratio"] - 1) * 100, row["routine"]) for row in entry["routines"])
+        printing = [ratio(row["size"]) for row in entry["sizes"] if row["program"] != kit.BLOCK_PROGRAM]
+        low, high = costs[0][0], costs[-1][0]
+        lines.append(
+            f"{entry['preset']}, emulated slots: each routine {low:.0f} to {high:.0f} per cent "
+            f"over its direct call, `{costs[-1][1]}` the most; its printing programs "
+            f"{min(printing):.1f} to {max(printing):.1f} times plain C's size."
+        )
+    return "\n\n".join(lines)
 
 
 def ratio(pair) -> float:
@@ -372,10 +420,10 @@ def table(program_rows, routine_rows, context, layout_count: int, quick: bool) -
         "|---|---|---|---|---|",
     ]
     for row in routine_rows:
-        kit, plain = row["times"]
+        kit_ns, plain_ns = row["times"]
         low, high = row["spread"]
         lines.append(
-            f"| {row['routine']} | {kit:.1f} | {plain:.1f} | {mark(row['ratio'], TARGETS['routine'])} "
+            f"| {row['routine']} | {kit_ns:.1f} | {plain_ns:.1f} | {mark(row['ratio'], TARGETS['routine'])} "
             f"| {low:.3f} to {high:.3f} |"
         )
     return "\n".join(lines)
@@ -389,7 +437,7 @@ def misses(program_rows, routine_rows, windows_rows):
             found.append(f"{name}: instructions")
         if ratio(row["size"]) > TARGETS["size"]:
             found.append(f"{name}: size")
-        expected_writes = 0 if row["program"] == "data-block" else 1
+        expected_writes = 0 if row["program"] == kit.BLOCK_PROGRAM else 1
         if row["writes_file"] != expected_writes or row["writes_pipe"] != expected_writes:
             found.append(f"{name}: write(2) calls")
         if row["reads"]:
@@ -442,6 +490,7 @@ def main() -> int:
     text = windows_table(windows_rows, skipped)
     if not options.only_windows:
         text = table(program_rows, routine_rows, context, layout_count, options.quick) + "\n\n" + text
+    text += "\n\n" + summary(routine_rows, windows_rows)
     print(text)
     missed = misses(program_rows, routine_rows, windows_rows)
     print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))

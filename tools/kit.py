@@ -57,4 +57,6 @@ def read_routines(path: str = HEADER) -> list[Routine]:
 
 
 PROGRAMS = read_programs()
+# The program that writes nothing and calls no routine: its block is shown instead.
+BLOCK_PROGRAM = "data-block"
 ROUTINES = read_routines()

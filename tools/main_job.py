@@ -27,7 +27,7 @@ import render
 import road
 
 ROOT = kit.ROOT
-BLOCK_PROGRAM = "data-block"
+BLOCK_PROGRAM = kit.BLOCK_PROGRAM
 
 
 def say(line: str = "") -> None:

@@ -2,8 +2,8 @@
 #include <stdint.h>
 
 enum {
-#define FIELD(label, offset, width, meaning, ...) label = offset,
-#define TRIPLED_WORD(label) TRIPLED_WORD = label,
+#define FIELD(label, offset, width, meaning, ...) label = (offset),
+#define TRIPLED_WORD(label) TRIPLED_WORD = (label),
 #include "../../data-block/layout.def"
 #undef FIELD
 #undef TRIPLED_WORD
@@ -11,7 +11,7 @@ enum {
 
 /* The block's length: the widths of its fields, which follow one another. */
 struct fields {
-#define FIELD(label, offset, width, meaning, ...) uint8_t label[width];
+#define FIELD(label, offset, width, meaning, ...) uint8_t label[(width)];
 #define TRIPLED_WORD(label)
 #include "../../data-block/layout.def"
 #undef FIELD
