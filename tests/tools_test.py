@@ -10,11 +10,13 @@ import os
 import re
 import sys
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import abi  # noqa: E402
 import data_block  # noqa: E402
 import kit  # noqa: E402
+import main_job  # noqa: E402
 import platforms  # noqa: E402
 import render  # noqa: E402
 import road  # noqa: E402
@@ -412,6 +414,50 @@ class Kit(unittest.TestCase):
         for declared, spelled in cases:
             with self.subTest(declared=declared):
                 self.assertEqual(kit.gdb_parameters(declared), spelled)
+
+
+class MainJob(unittest.TestCase):
+    """The command line's logic, importable: what is shown of a platform and
+    how its calls are compared with this machine's."""
+
+    def test_a_platform_is_shown_built_or_told_how_to_build(self):
+        platform = platforms.by_preset("linux-aarch64")
+        with unittest.mock.patch.object(platforms.Platform, "missing_tools", return_value=[]):
+            with unittest.mock.patch("os.path.exists", return_value=True):
+                self.assertEqual(main_job.platform_state(platform, build=False), "")
+            with unittest.mock.patch("os.path.exists", return_value=False):
+                self.assertIn(
+                    "not built: cmake --preset linux-aarch64", main_job.platform_state(platform, False)
+                )
+                self.assertEqual(main_job.platform_state(platform, build=True), "")
+        with unittest.mock.patch.object(platforms.Platform, "missing_tools", return_value=["qemu-aarch64"]):
+            self.assertIn(
+                "qemu-aarch64 not found; Debian packages: g++-aarch64-linux-gnu",
+                main_job.platform_state(platform, build=True),
+            )
+
+    def test_calls_compare_by_what_the_c_library_received(self):
+        native = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT)
+        # The same calls at other addresses, as on another platform.
+        other = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT.replace("93824992239629", "4202512"))
+        changed = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT.replace('"number": 10', '"number": 11'))
+        self.assertTrue(main_job.same_calls(other, native))
+        self.assertFalse(main_job.same_calls(changed, native))
+
+    def test_a_run_as_lines(self):
+        lines = main_job.run_lines(
+            "two", os.path.join(kit.ROOT, "build", "x", "two"), road.Run(b"1\r\n", b"", 3), PLAIN
+        )
+        self.assertEqual(
+            lines,
+            [
+                "two  (build/x/two)",
+                '  wrote        "1\\r\\n"',
+                "  bytes        31 0d 0a  (3 bytes)",
+                "  stderr       (none)",
+                "  exit status  3",
+            ],
+        )
 
 
 class Abis(unittest.TestCase):
