@@ -30,20 +30,44 @@ def read(path: str) -> str:
 class EveryPartFollows(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        subprocess.run(["cmake", "-S", SOURCE, "-B", WORK, f"-DVEMLA_SCANF_SYMBOL={FORCED}",
-                        "-DVEMLA_BUILD_PROGRAMS=OFF", "-DVEMLA_INSTALL=OFF"],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(
+            [
+                "cmake",
+                "-S",
+                SOURCE,
+                "-B",
+                WORK,
+                f"-DVEMLA_SCANF_SYMBOL={FORCED}",
+                "-DVEMLA_BUILD_PROGRAMS=OFF",
+                "-DVEMLA_INSTALL=OFF",
+            ],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
 
     def test_the_call_tests_wrap_it(self):
         self.assertIn(f"-Wl,--wrap={FORCED}", read("tests/CMakeFiles/vemla-call-tests.dir/link.txt"))
         self.assertNotIn(FOUND, read("tests/CMakeFiles/vemla-call-tests.dir/link.txt"))
-        self.assertIn(f"-DVEMLA_SCANF_SYMBOL={FORCED}", read("tests/CMakeFiles/vemla-call-tests.dir/flags.make"))
+        self.assertIn(
+            f"-DVEMLA_SCANF_SYMBOL={FORCED}", read("tests/CMakeFiles/vemla-call-tests.dir/flags.make")
+        )
 
     def test_the_machine_code_test_is_given_it_and_holds_the_runtime_to_it(self):
         self.assertIn(f'"--scanf" "{FORCED}"', read("tests/CTestTestfile.cmake"))
-        checked = subprocess.run([sys.executable, "-B", os.path.join(HERE, "machine_code_test.py"),
-                                  f"Linux-{os.uname().machine}-GNU", OBJDUMP, LIBRARY, "--scanf", FORCED],
-                                 capture_output=True, text=True)
+        checked = subprocess.run(
+            [
+                sys.executable,
+                "-B",
+                os.path.join(HERE, "machine_code_test.py"),
+                f"Linux-{os.uname().machine}-GNU",
+                OBJDUMP,
+                LIBRARY,
+                "--scanf",
+                FORCED,
+            ],
+            capture_output=True,
+            text=True,
+        )
         self.assertEqual(checked.returncode, 1, checked.stdout)
         self.assertIn(f"read_int: calls ['{FOUND}']", checked.stdout)
         self.assertIn(f"expected ['{FORCED}']", checked.stdout)
