@@ -15,6 +15,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import data_block  # noqa: E402
 import platforms  # noqa: E402
+import road  # noqa: E402
 from data_block import hex_bytes  # noqa: E402
 
 SKIP = 77
@@ -31,7 +32,9 @@ def main() -> int:
         print(f"skipped: {' '.join(missing)} not found; install Debian's {' '.join(platform.packages)}")
         return SKIP
     layout = data_block.LAYOUT_OF_THE_BLOCK
-    block = data_block.read_block(platform, program)
+    with road.wine_server(platform):
+        trace = road.trace_program(platform, program, timeout=300, block=data_block.block_setting())
+    block = data_block.block_of(trace)
     failures = []
     if block.before != layout.start:
         failures.append(

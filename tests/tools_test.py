@@ -25,55 +25,67 @@ LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
 PLAIN = render.Painter(colour=False)
 
-TWO_NUMBERS_GDB_OUTPUT = """\
-Breakpoint 1 at 0x1050
-
-Breakpoint 1, 0x0000555555555050 in main ()
-road {"kind": "routine", "routine": "print_int"}
-road {"kind": "call", "function": "printf", "conversion": "%d", "argument": {"number": 10}, "result": 2, \
-"bytes": "3130"}
-road {"kind": "routine", "routine": "print_newline"}
+TWO_NUMBERS_EVENTS = """\
+road {"kind": "started", "pid": 1244, "word": 8}
+road {"kind": "call", "thread": 1, "function": "printf", "symbol": "printf", "routine": "print_int", \
+"caller": "main", "arguments": [{"kind": "format", "text": "%d", "cut": false}, \
+{"kind": "number", "value": 10, "conversion": "%d"}], "result": 2, "bytes": "3130", "more": 0}
 28\tin ./stdio-common/printf.c
-road {"kind": "call", "function": "printf", "conversion": "%s", "argument": {"address": 93824992239629, \
-"name": "vemla::detail::cNewLine", "text": "\\r\\n"}, "result": 2, "bytes": "0d0a"}
+road {"kind": "call", "thread": 1, "function": "printf", "symbol": "printf", "routine": "print_newline", \
+"caller": "vemla::print_newline()", "arguments": [{"kind": "format", "text": "%s", "cut": false}, \
+{"kind": "string", "address": 93824992239629, "name": "vemla::detail::cNewLine", "text": "\\r\\n", \
+"cut": false, "conversion": "%s"}], "result": 2, "bytes": "0d0a", "more": 0}
 road {"kind": "main-returned"}
-Catchpoint 14 (call to syscall write), 0x00007ffff7ec4a70 in __GI___libc_write ()
-road {"kind": "write", "via": "system call", "descriptor": 1, "bytes": "31300d0a"}
+road {"kind": "write", "thread": 1, "descriptor": 1, "length": 4, "bytes": "31300d0a", "more": 0, \
+"during": false}
 road {not json at all
-[Inferior 1 (process 1244) exited normally]
+road {"kind": "exit", "status": 0, "signal": ""}
 road {"kind": "end"}
 """
 
 
+def event(**fields) -> str:
+    return "road " + json.dumps(fields) + "\n"
+
+
+def call(function="printf", arguments=(), **fields) -> str:
+    record = {"thread": 1, "symbol": function, "routine": "", "caller": "main", **fields}
+    return event(kind="call", function=function, arguments=list(arguments), **record)
+
+
+FORMAT_D = {"kind": "format", "text": "%d"}
+
+
 class ParseTrace(unittest.TestCase):
-    def test_reads_its_own_lines_among_gdbs(self):
-        trace = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT)
+    def test_reads_its_own_lines_among_others(self):
+        trace = road.parse_trace(TWO_NUMBERS_EVENTS)
         self.assertTrue(trace.complete)
+        self.assertEqual((trace.pid, trace.status, trace.signal), (1244, 0, ""))
         self.assertEqual(trace.routines, ["print_int", "print_newline"])
         self.assertEqual(
             [(c.routine, c.conversion, c.produced) for c in trace.calls],
             [("print_int", "%d", b"10"), ("print_newline", "%s", b"\r\n")],
         )
-        self.assertEqual(trace.calls[1].argument.name, "vemla::detail::cNewLine")
+        self.assertEqual(trace.calls[1].arguments[1].name, "vemla::detail::cNewLine")
         self.assertEqual(len(trace.writes), 1)
         self.assertEqual(trace.writes[0].data, b"10\r\n")
         self.assertTrue(trace.writes[0].after_main)
 
     def test_cases(self):
         cases = [
-            # (gdb output, complete, calls, writes, why writes were not read)
+            # (events, complete, calls, writes, why writes were not read)
             ("", False, 0, 0, ""),
-            ('road {"kind": "end"}\n', True, 0, 0, ""),
+            (event(kind="end"), True, 0, 0, ""),
             (
-                'road {"kind": "no-writes", "why": "msvcrt writes through WriteFile"}\n'
-                'road {"kind": "call", "function": "printf", "conversion": "%d", "argument": {"number": 1}, '
-                '"result": 1}\nroad {"kind": "end"}\n',
+                event(kind="no-writes", why="msvcrt writes through WriteFile")
+                + call(arguments=[FORMAT_D, {"kind": "number", "value": 1}], result=1)
+                + event(kind="end"),
                 True,
                 1,
                 0,
                 "msvcrt writes through WriteFile",
             ),
-            ('  road {"kind": "end"}\n', False, 0, 0, ""),  # only a line that starts with the marker
+            ("  " + event(kind="end"), False, 0, 0, ""),  # only a line that starts with the marker
         ]
         for text, complete, calls, writes, why in cases:
             with self.subTest(text=text):
@@ -83,98 +95,156 @@ class ParseTrace(unittest.TestCase):
                     (complete, calls, writes, why),
                 )
 
-    def test_a_call_before_any_routine_belongs_to_none(self):
-        trace = road.parse_trace(
-            'road {"kind": "call", "function": "printf", "conversion": "%d", '
-            '"argument": {"number": 1}, "result": 1}\n'
-        )
-        self.assertEqual(trace.calls[0].routine, "")
+    def test_how_a_run_ended(self):
+        cases = [
+            (event(kind="exit", status=3, signal=""), "3"),
+            (
+                event(kind="signal", name="SIGSEGV") + event(kind="exit", status=None, signal="SIGSEGV"),
+                "killed by SIGSEGV (shell status 139)",
+            ),
+            (
+                event(kind="signal", name="SIGABRT") + event(kind="exit", status=None, signal="SIGABRT"),
+                "killed by SIGABRT (shell status 134)",
+            ),
+        ]
+        for text, words in cases:
+            with self.subTest(words=words):
+                self.assertEqual(main_job.exit_words(road.parse_trace(text)), words)
 
 
 class DescribeCall(unittest.TestCase):
     def test_cases(self):
         cases = [
+            ("printf", [FORMAT_D, {"kind": "number", "value": -5}], 2, 'printf("%d", -5)', "2"),
             (
-                {"function": "printf", "conversion": "%d", "argument": {"number": -5}, "result": 2},
-                'printf("%d", -5)',
-                "2",
-            ),
-            (
-                {
-                    "function": "printf",
-                    "conversion": "%s",
-                    "argument": {"address": 1, "name": "vemla::detail::cNewLine", "text": "\r\n"},
-                    "result": 2,
-                },
+                "printf",
+                [
+                    {"kind": "format", "text": "%s"},
+                    {"kind": "string", "name": "vemla::detail::cNewLine", "text": "\r\n"},
+                ],
+                2,
                 'printf("%s", cNewLine "\\r\\n")',
                 "2",
             ),
             (
-                {
-                    "function": "printf",
-                    "conversion": "%s",
-                    "argument": {"address": 1, "name": "(anonymous namespace)::sHelloWorld", "text": "Hi\n"},
-                    "result": 3,
-                },
+                "printf",
+                [
+                    {"kind": "format", "text": "%s"},
+                    {"kind": "string", "name": "(anonymous namespace)::sHelloWorld", "text": "Hi\n"},
+                ],
+                3,
                 'printf("%s", sHelloWorld "Hi\\n")',
                 "3",
             ),
             (
-                {
-                    "function": "printf",
-                    "conversion": "%s",
-                    "argument": {"address": 1, "name": "", "text": '%d "'},
-                    "result": 4,
-                },
+                "printf",
+                [{"kind": "format", "text": "%s"}, {"kind": "string", "text": '%d "'}],
+                4,
                 'printf("%s", "%d \\"")',
                 "4",
             ),
             (
-                {
-                    "function": "scanf",
-                    "conversion": "%d",
-                    "argument": {"address": 0x10, "name": "number"},
-                    "result": 1,
-                },
+                "printf",
+                [{"kind": "format", "text": "x=%d\n"}, {"kind": "number", "value": 5}],
+                4,
+                'printf("x=%d\\n", 5)',
+                "4",
+            ),
+            (
+                "printf",
+                [{"kind": "format", "text": "%s"}, {"kind": "unreadable", "address": 0}],
+                6,
+                'printf("%s", 0x0 (unreadable))',
+                "6",
+            ),
+            (
+                "printf",
+                [{"kind": "format", "text": "%s"}, {"kind": "string", "text": "a" * 70}],
+                70,
+                'printf("%s", "' + "a" * 60 + '"… (10 more characters))',
+                "70",
+            ),
+            ("puts", [{"kind": "string", "text": "line"}], 5, 'puts("line")', "5"),
+            ("putchar", [{"kind": "char", "value": 99}], 99, "putchar('c')", "99"),
+            (
+                "fputs",
+                [{"kind": "string", "text": "e\n"}, {"kind": "stream", "name": "stderr"}],
+                1,
+                'fputs("e\\n", stderr)',
+                "1",
+            ),
+            (
+                "scanf",
+                [FORMAT_D, {"kind": "pointer", "value": 16, "name": "number"}],
+                1,
                 'scanf("%d", &number)',
                 "1",
             ),
             (
-                {
-                    "function": "scanf",
-                    "conversion": "%c",
-                    "argument": {"address": 0x7FFC, "name": ""},
-                    "result": -1,
-                },
+                "scanf",
+                [{"kind": "format", "text": "%c"}, {"kind": "pointer", "value": 0x7FFC}],
+                -1,
                 'scanf("%c", 0x7ffc)',
                 "-1",
             ),
             (
-                {
-                    "function": "fgets",
-                    "argument": {"address": 0x20, "name": "line", "capacity": 16},
-                    "result": 0x20,
-                },
-                "fgets(line, 16, stdin)",
+                "fgets",
+                [
+                    {"kind": "pointer", "value": 0x20, "name": "line"},
+                    {"kind": "number", "value": 16},
+                    {"kind": "stream", "name": "stdin"},
+                ],
+                0x20,
+                "fgets(&line, 16, stdin)",
                 "the buffer",
             ),
             (
-                {"function": "fgets", "argument": {"address": 0x20, "name": "", "capacity": 16}, "result": 0},
+                "fgets",
+                [
+                    {"kind": "pointer", "value": 0x20},
+                    {"kind": "number", "value": 16},
+                    {"kind": "stream", "name": "stdin"},
+                ],
+                0,
                 "fgets(0x20, 16, stdin)",
                 "null",
             ),
         ]
-        for fields, described, result in cases:
+        for function, arguments, result, described, shown_result in cases:
             with self.subTest(described=described):
-                call = road.Call(
-                    fields["function"],
-                    "",
-                    fields.get("conversion"),
-                    road.Argument(**fields["argument"]),
-                    fields["result"],
-                )
-                self.assertEqual(render.describe_call(call), described)
-                self.assertEqual(render.describe_result(call), result)
+                call_ = road.Call(function, "", "main", 1, tuple(road.argument(a) for a in arguments), result)
+                self.assertEqual(render.describe_call(call_), described)
+                self.assertEqual(render.describe_result(call_), shown_result)
+
+    def test_rows_name_the_routine_or_who_called_directly_and_the_thread(self):
+        text = (
+            call(
+                arguments=[FORMAT_D, {"kind": "number", "value": 1}],
+                routine="print_int",
+                result=1,
+                bytes="31",
+            )
+            + call(function="puts", arguments=[{"kind": "string", "text": "hi"}], result=3, bytes="")
+            + call(
+                function="scanf",
+                arguments=[FORMAT_D, {"kind": "pointer", "value": 8}],
+                result=-1,
+                stored=None,
+            )
+        )
+        rows = render.call_rows(road.parse_trace(text), PLAIN)
+        self.assertEqual(
+            [row[0] for row in rows], ["print_int", "main called puts directly", "main called scanf directly"]
+        )
+        self.assertEqual([row[2] for row in rows], ["31", "(none)", "nothing stored"])
+        threaded = road.parse_trace(
+            text + call(arguments=[FORMAT_D, {"kind": "number", "value": 2}], routine="print_int", thread=2)
+        )
+        self.assertEqual(render.call_header(threaded)[0], "thread")
+
+    def test_long_bytes_say_how_many_more(self):
+        self.assertEqual(render.cut_bytes(b"\x01" * 30, 5, PLAIN, limit=4), "01 01 01 01 … (31 more bytes)")
+        self.assertEqual(render.cut_bytes(b"\x01\x02", 0, PLAIN), "01 02")
 
 
 class MarkedBytes(unittest.TestCase):
@@ -437,16 +507,16 @@ class MainJob(unittest.TestCase):
             )
 
     def test_calls_compare_by_what_the_c_library_received(self):
-        native = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT)
+        native = road.parse_trace(TWO_NUMBERS_EVENTS)
         # The same calls at other addresses, as on another platform.
-        other = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT.replace("93824992239629", "4202512"))
-        changed = road.parse_trace(TWO_NUMBERS_GDB_OUTPUT.replace('"number": 10', '"number": 11'))
+        other = road.parse_trace(TWO_NUMBERS_EVENTS.replace("93824992239629", "4202512"))
+        changed = road.parse_trace(TWO_NUMBERS_EVENTS.replace('"value": 10', '"value": 11'))
         self.assertTrue(main_job.same_calls(other, native))
         self.assertFalse(main_job.same_calls(changed, native))
 
     def test_a_run_as_lines(self):
         lines = main_job.run_lines(
-            "two", os.path.join(kit.ROOT, "build", "x", "two"), road.Run(b"1\r\n", b"", 3), PLAIN
+            "two", os.path.join(kit.ROOT, "build", "x", "two"), road.Trace(out=b"1\r\n", status=3), PLAIN
         )
         self.assertEqual(
             lines,
@@ -458,6 +528,20 @@ class MainJob(unittest.TestCase):
                 "  exit status  3",
             ],
         )
+
+    def test_input_as_given(self):
+        cases = [
+            ("2\\n", b"2\n"),
+            ("é\\n", b"\xc3\xa9\n"),
+            ("a\\tb\\0c\\\\d\\x41", b"a\tb\0c\\dA"),
+            ("€", "€".encode()),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(main_job.decode_input(text), expected)
+        for bad in ("C:\\temp\\x", "\\q", "end\\"):
+            with self.subTest(bad=bad), self.assertRaises(main_job.Mistake):
+                main_job.decode_input(bad)
 
 
 class Abis(unittest.TestCase):

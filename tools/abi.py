@@ -1,8 +1,8 @@
 """Each architecture's calling convention as the tracer reads it: where a
-function finds its first integer arguments and leaves its result, where it
-finds its return address on entry, its stack pointer and byte order, and
-where a system call takes its arguments. Keyed by gdb's name of the
-architecture; 64-bit Windows has a convention of its own."""
+function finds its integer arguments and leaves its result, where it finds
+its return address on entry, its stack pointer and byte order, where the
+stack arguments start, and how a variadic function gets a double. Keyed by
+gdb's name of the architecture; 64-bit Windows has a convention of its own."""
 
 from dataclasses import dataclass
 
@@ -13,25 +13,47 @@ class Abi:
     result: str  # the register of an integer or address result
     link: str  # the register that holds the return address on entry; "" for the top of the stack
     stack_pointer: str
+    stack_offset: int  # where the first stack argument lies above the stack pointer, on entry
     big_endian: bool = False
-    syscall_arguments: tuple = ()  # the registers of a system call's first arguments, where gdb catches one
-
-    def stack_argument(self, index: int, word: int) -> int:
-        """The offset from the stack pointer, on entry, of the stack argument
-        at index, where arguments are on the stack: above the return address."""
-        return word * (index + 1)
+    home_slots: bool = False  # every argument has a stack slot, the register ones too (64-bit Windows)
+    variadic_float_registers: tuple | None = ()  # where a variadic function's doubles come first
+    variadic_floats_as_integers: bool = False  # a variadic double travels as an integer argument
 
 
 ABIS = {
     "i386:x86-64": Abi(
-        ("rdi", "rsi", "rdx", "rcx", "r8", "r9"), "rax", "", "rsp", syscall_arguments=("rdi", "rsi", "rdx")
+        ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
+        "rax",
+        "",
+        "rsp",
+        8,
+        variadic_float_registers=tuple(f"xmm{i}" for i in range(8)),
     ),
-    "aarch64": Abi(("x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7"), "x0", "x30", "sp"),
-    "riscv:rv64": Abi(("a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"), "a0", "ra", "sp"),
-    "s390:64-bit": Abi(("r2", "r3", "r4", "r5", "r6"), "r2", "r14", "r15", big_endian=True),
-    "i386": Abi((), "eax", "", "esp", syscall_arguments=("ebx", "ecx", "edx")),
+    "aarch64": Abi(
+        tuple(f"x{i}" for i in range(8)),
+        "x0",
+        "x30",
+        "sp",
+        0,
+        variadic_float_registers=tuple(f"d{i}" for i in range(8)),
+    ),
+    "riscv:rv64": Abi(
+        tuple(f"a{i}" for i in range(8)), "a0", "ra", "sp", 0, variadic_floats_as_integers=True
+    ),
+    "s390:64-bit": Abi(
+        ("r2", "r3", "r4", "r5", "r6"),
+        "r2",
+        "r14",
+        "r15",
+        160,
+        big_endian=True,
+        variadic_float_registers=("f0", "f2", "f4", "f6"),
+    ),
+    "i386": Abi((), "eax", "", "esp", 4),
 }
-WINDOWS_X86_64 = Abi(("rcx", "rdx", "r8", "r9"), "rax", "", "rsp")
+WINDOWS_X86_64 = Abi(
+    ("rcx", "rdx", "r8", "r9"), "rax", "", "rsp", 8, home_slots=True, variadic_floats_as_integers=True
+)
 
 
 def for_architecture(name: str, windows: bool = False) -> Abi:

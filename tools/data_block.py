@@ -1,17 +1,16 @@
 """data-block's block: its layout, read from data-block/layout.def, the one
-table that the program and its plain-C twin are built from, what main makes
-of it, and the block read from the running program with gdb, as it is when
-main starts and once main has returned."""
+table that the program and its plain-C twin are built from, and what main
+makes of it. The tracer reads the block from the running program when main
+starts and once it has returned (road.trace_program with block_setting())."""
 
 import os
 import re
 from dataclasses import dataclass
 
-import debugger
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAYOUT = os.path.join(HERE, "..", "data-block", "layout.def")
-READ_BLOCK_SCRIPT = os.path.join(HERE, "..", "data-block", "read-block.gdb")
+# The block's symbol in the program: a variable of main's module of its own.
+SYMBOL = "(anonymous namespace)::data_block"
 
 FIELD = re.compile(
     r'^FIELD\((\w+), (\d+), (\d+), "((?:[^"\\]|\\.)*)"((?:, 0x[0-9A-Fa-f]{2})*)\)$', re.MULTILINE
@@ -100,28 +99,18 @@ def read_layout(path: str = LAYOUT) -> Layout:
 LAYOUT_OF_THE_BLOCK = read_layout()
 
 
-def parse_block(output: str) -> Block:
-    """The before, after and address lines of read-block.gdb, among gdb's own."""
-    found = {}
-    for line in output.splitlines():
-        label, _, rest = line.partition(" ")
-        if label in ("before", "after", "address"):
-            found[label] = rest.split()
-    if not {"before", "after", "address"} <= found.keys():
-        raise BlockReadError(f"gdb did not print the block:\n{output}")
-    return Block(
-        bytes(int(b, 16) for b in found["before"]),
-        bytes(int(b, 16) for b in found["after"]),
-        int(found["address"][0], 16),
-    )
+def block_setting() -> str:
+    """What the tracer is told to read: the block's symbol and size."""
+    return f"{SYMBOL}:{LAYOUT_OF_THE_BLOCK.size}"
 
 
-def read_block(platform, program: str, environment=None) -> Block:
-    """The block in a run of program, stopped at main's first instruction."""
-    script = ["-ex", f"set $block_size = {LAYOUT_OF_THE_BLOCK.size}", "-x", READ_BLOCK_SCRIPT]
-    with debugger.session(platform, program, environment) as gdb:
-        finished = gdb.run([*gdb.reach_main(), *script])
-    return parse_block(finished.stdout + finished.stderr)
+def block_of(trace) -> Block:
+    """The block a traced run read, or BlockReadError with why not."""
+    found = trace.block
+    if "before" not in found or "after" not in found:
+        why = trace.debugger_error or "the tracer read no block: is the program data-block, with its symbols?"
+        raise BlockReadError(why)
+    return Block(found["before"], found["after"], found["address"])
 
 
 def hex_bytes(block: bytes) -> str:

@@ -76,32 +76,37 @@ class Session:
         start = ["-ex", f"target remote {self.remote}"] if self.remote else []
         return [*start, "-ex", "break *main", "-ex", "continue" if self.remote else "run"]
 
-    def run(self, arguments: list, timeout: float = 300) -> subprocess.CompletedProcess:
-        """gdb with arguments on the program, to its end; then the stub it
-        spoke to ends, or is ended."""
+    def command(self, arguments: list) -> list:
         sysroot = ["-ex", f"set sysroot {self.platform.sysroot}"] if self.platform.sysroot else []
-        command = [self.platform.debugger, "-batch", "-nx", *sysroot, *arguments, self.program]
+        return [self.platform.debugger, "-batch", "-nx", *sysroot, *arguments, self.program]
+
+    def start(self, arguments: list) -> subprocess.Popen:
+        """gdb with arguments on the program, running; its standard error
+        piped, for the last word of a gdb that fails."""
         try:
-            return subprocess.run(
-                command,
+            return subprocess.Popen(
+                self.command(arguments),
                 stdin=subprocess.DEVNULL,
-                capture_output=True,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
                 text=True,
                 errors="replace",
-                timeout=timeout,
                 env=self.environment,
                 cwd=self.scratch,
             )
-        except subprocess.TimeoutExpired as expired:
-            raise DebuggerError(f"{self.platform.debugger} did not end within {timeout:.0f} s") from expired
         except OSError as error:
             raise DebuggerError(f"{self.platform.debugger} could not be started: {error.strerror}") from error
 
+    def stop_stub(self) -> None:
+        if self.stub is not None and self.stub.poll() is None:
+            self.stub.kill()
+
 
 @contextlib.contextmanager
-def session(platform, program: str, environment=None, stdin_path: str = ""):
+def session(platform, program: str, environment=None, stdin_path: str = "", outputs=("", "")):
     """A Session whose stub, where the platform has one, has started the
-    program with stdin_path as its standard input, and is ended at the end."""
+    program with stdin_path as its standard input and its standard output
+    and error in the files outputs names, and is ended at the end."""
     environment = dict(os.environ if environment is None else environment)
     with tempfile.TemporaryDirectory() as scratch:
         if not platform.stub:
@@ -110,12 +115,13 @@ def session(platform, program: str, environment=None, stdin_path: str = ""):
         port = free_port()
         with contextlib.ExitStack() as stack:
             stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
+            out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
             try:
                 stub = subprocess.Popen(
                     stub_command(platform, program, port),
                     stdin=stdin,
-                    stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL,
+                    stdout=out,
+                    stderr=err,
                     env=environment,
                     cwd=scratch,
                 )

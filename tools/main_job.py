@@ -1,26 +1,32 @@
-"""The main job: the road of every byte, from the real programs. What each
-program wrote and how it ended; the C library calls its routines made, with
-their conversion strings, arguments, bytes and results, and the write(2)
-calls that reached the kernel, read by gdb from the running program; each
-program's bytes on every platform preset that is built, side by side, with
-the bytes that differ marked; and data-block's block by its labels.
+"""The main job: the road of every byte, from the real programs. Each program
+runs once, under gdb, and everything shown of it comes from that run: what
+it wrote to standard output and error and how it ended; every C library
+stdio call it made, with the routine of the kit that made it or the
+function that called the C library directly, its conversion string,
+arguments, bytes and result; the write(2) calls; and for data-block its
+block by its labels. Then each program's bytes on every platform preset
+that is built, side by side, with the bytes that differ marked.
 
 With no program named, it shows the kit's programs of build/default. Name a
-program of your own as NAME=PATH (and give it standard input with --input)
-to see the road of its bytes."""
+program of your own as NAME=PATH (a bare name is a file in the current
+folder), and give it standard input with --input or --input-file."""
 
 import argparse
 import concurrent.futures
 import contextlib
 import dataclasses
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 
 import data_block
 import debugger
+import executables
 import kit
 import platforms
 import render
@@ -28,6 +34,12 @@ import road
 
 ROOT = kit.ROOT
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
+# Generous for the platforms side by side: a Wine or qemu start is slow.
+PLATFORM_TIMEOUT = 120.0
+
+
+class Mistake(Exception):
+    """A mistake of the user's: one line says what was wrong and what to do."""
 
 
 def say(line: str = "") -> None:
@@ -39,32 +51,85 @@ def shown_path(path: str) -> str:
     return os.path.relpath(path, ROOT) if os.path.abspath(path).startswith(ROOT + os.sep) else path
 
 
-def run_lines(name: str, path: str, result: road.Run, painter: render.Painter) -> list:
+ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|[nt0\\rab]|.?)", re.DOTALL)
+SIMPLE_ESCAPES = {"n": b"\n", "t": b"\t", "0": b"\0", "\\": b"\\", "r": b"\r", "a": b"\a", "b": b"\b"}
+
+
+def decode_input(text: str) -> bytes:
+    """--input's text as UTF-8 bytes, with \\n, \\t, \\r, \\\\, \\0 and \\xHH as
+    escapes; any other backslash is a Mistake."""
+    out, position = bytearray(), 0
+    for match in ESCAPE.finditer(text):
+        out += text[position : match.start()].encode("utf-8", "surrogateescape")
+        escape = match.group(1)
+        if escape.startswith("x") and len(escape) == 3:
+            out.append(int(escape[1:], 16))
+        elif escape in SIMPLE_ESCAPES:
+            out += SIMPLE_ESCAPES[escape]
+        else:
+            shown = "\\" + escape if escape else "a backslash at the end"
+            raise Mistake(
+                f"--input: {shown} is no escape; write \\n, \\t, \\r, \\0, \\\\ or \\xHH "
+                "(\\\\ for a backslash), or give the bytes with --input-file"
+            )
+        position = match.end()
+    out += text[position:].encode("utf-8", "surrogateescape")
+    return bytes(out)
+
+
+def exit_words(trace: road.Trace) -> str:
+    if trace.stopped_after:
+        return f"stopped by the job after {trace.stopped_after:.1f} s: the program had not ended (--timeout)"
+    if trace.signal and trace.status is None:
+        number = getattr(signal, trace.signal, None)
+        shell = f" (shell status {128 + int(number)})" if number is not None else ""
+        return f"killed by {trace.signal}{shell}"
+    return str(trace.status) if trace.status is not None else "not known"
+
+
+def run_lines(name: str, path: str, trace: road.Trace, painter: render.Painter) -> list:
+    out, err = trace.out, trace.err
     return [
         f"{name}  ({shown_path(path)})",
-        f'  wrote        "{render.as_text(result.out)}"',
-        f"  bytes        {painter.hex_bytes(result.out) or '(none)'}  ({len(result.out)} bytes)",
-        f"  stderr       {painter.hex_bytes(result.err) or '(none)'}",
-        f"  exit status  {result.status}",
+        f"  wrote        {render.cut_text(out.decode('latin-1'), limit=200)}",
+        f"  bytes        {render.cut_bytes(out, 0, painter, limit=64) if out else '(none)'}  "
+        f"({render.plural(len(out), 'byte')})",
+        f"  stderr       {render.cut_bytes(err, 0, painter, limit=64) if err else '(none)'}",
+        f"  exit status  {exit_words(trace)}",
     ]
 
 
 def trace_lines(trace: road.Trace, painter: render.Painter) -> list:
-    if not trace.complete:
-        return ["  calls        not read: gdb did not see the program to its end"]
-    if not trace.routines and not trace.calls:
+    if trace.debugger_error:
+        return [f"  calls        not read: gdb failed: {trace.debugger_error}"]
+    if not trace.calls:
         lines = [
-            "  calls        none: main called no routine of the kit and the C library's printf, scanf"
-            " and fgets were not called"
+            "  calls        none: the program called none of the C library's stdio functions the job reads"
         ]
     else:
         lines = [
-            "  calls, read by gdb from the running program at each routine and C library function:",
-            *render.table(
-                render.call_rows(trace, painter), ("main called", "the C library received", "bytes", "result")
-            ),
+            "  calls, read by gdb from the running program at each C library stdio function:",
+            *render.table(render.call_rows(trace, painter), render.call_header(trace)),
         ]
+    if trace.bound:
+        lines.append(
+            f"  bound        the first {render.plural(trace.bound, 'call')} traced (--max-calls); "
+            "the program then ran untraced to its end" + untraced_words(trace)
+        )
+    if trace.stopped_after:
+        lines.append("  stopped      the calls above are those traced before the job stopped the program")
     return lines + render.write_lines(trace, painter, indent="  ")
+
+
+def untraced_words(trace: road.Trace) -> str:
+    totals = trace.totals
+    if not totals:
+        return ": what followed was not counted"
+    writes = totals["writes"] - totals["writes_traced"]
+    return (
+        f": {render.plural(writes, 'more write(2) call')} followed, of all the run's "
+        f"{render.plural(totals['bytes'], 'byte')} written; its later calls were not counted"
+    )
 
 
 def block_lines(block: data_block.Block, painter: render.Painter) -> list:
@@ -82,7 +147,8 @@ class Reading:
     """What the side-by-side view shows of one platform; what could not be
     read is a note, never an error."""
 
-    runs: dict = field(default_factory=dict)  # program -> road.Run
+    outputs: dict = field(default_factory=dict)  # program -> the bytes it wrote
+    statuses: dict = field(default_factory=dict)  # program -> how it ended, where not 0
     traces: dict = field(default_factory=dict)  # program -> road.Trace
     block: data_block.Block | None = None
     notes: list = field(default_factory=list)
@@ -102,17 +168,24 @@ def platform_state(platform: platforms.Platform, build: bool) -> str:
     )
 
 
-def build_platform(platform: platforms.Platform) -> str:
-    """Builds the platform's programs; "" when that worked, else why not."""
+def build_platform(platform: platforms.Platform, place: str) -> str:
+    """Builds the platform's programs, saying so; "" when that worked."""
+    started = time.monotonic()
+    say(f"building {platform.preset} ({place}) ...")
     for command in (
         ["cmake", "--preset", platform.preset],
         ["cmake", "--build", "--preset", platform.preset, "--target", *kit.PROGRAMS],
     ):
-        done = subprocess.run(
-            command, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False
-        )
+        try:
+            done = subprocess.run(
+                command, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False
+            )
+        except OSError as error:
+            return f"not shown: {command[0]} could not be started: {error.strerror}"
         if done.returncode:
-            return f"not shown: {' '.join(command)} failed:\n{done.stderr[-2000:]}"
+            last = [line for line in done.stderr.splitlines() if line.strip()][-1:] or ["(no message)"]
+            return f"not shown: {' '.join(command)} failed: {last[0]}"
+    say(f"built {platform.preset} in {time.monotonic() - started:.0f} s")
     return ""
 
 
@@ -121,13 +194,23 @@ def read_platform(platform: platforms.Platform) -> Reading:
     try:
         for name in kit.PROGRAMS:
             program = platform.program(name)
-            found.runs[name] = road.run_program(platform, program)
-            if name != BLOCK_PROGRAM:
-                found.traces[name] = road.trace_program(platform, program)
-        try:
-            found.block = data_block.read_block(platform, platform.program(BLOCK_PROGRAM))
-        except data_block.BlockReadError as error:
-            found.notes.append(f"block not read: {str(error).splitlines()[0]}")
+            block = data_block.block_setting() if name == BLOCK_PROGRAM else ""
+            trace = road.trace_program(platform, program, timeout=PLATFORM_TIMEOUT, block=block)
+            found.traces[name] = trace
+            if platform.windows:
+                # Wine's debugger starts the program in a console of its own:
+                # what reaches a file comes from a run of its own.
+                run = road.run_program(platform, program)
+                found.outputs[name], status = run.out, str(run.status)
+            else:
+                found.outputs[name], status = trace.out, exit_words(trace)
+            if status != "0":
+                found.statuses[name] = status
+            if block:
+                try:
+                    found.block = data_block.block_of(trace)
+                except data_block.BlockReadError as error:
+                    found.notes.append(f"block not read: {str(error).splitlines()[0]}")
     except (OSError, subprocess.SubprocessError, debugger.DebuggerError) as error:
         found.notes.append(f"not read: {str(error).splitlines()[0]}")
     return found
@@ -144,16 +227,7 @@ def read_platforms(shown: list) -> dict:
 
 def same_calls(trace: road.Trace, reference: road.Trace) -> bool:
     def key(call: road.Call):
-        argument = call.argument
-        return (
-            call.routine,
-            call.function,
-            call.conversion,
-            argument.number,
-            render.short_name(argument.name),
-            argument.text,
-            call.result,
-        )
+        return (call.routine, call.function, render.describe_call(call), call.result)
 
     return [key(c) for c in trace.calls] == [key(c) for c in reference.calls]
 
@@ -164,16 +238,15 @@ def byte_lines(native: dict, shown: list, found: dict, painter: render.Painter) 
         lines.append(f"  {name}")
         results = [(platforms.NATIVE.preset, platforms.NATIVE.title, native[name].out, "")]
         for platform in shown:
-            run = found[platform.preset].runs.get(name)
-            if run is None:
-                results.append(
-                    (platform.preset, platform.title, None, "; ".join(found[platform.preset].notes))
-                )
+            reading = found[platform.preset]
+            data = reading.outputs.get(name)
+            if data is None:
+                results.append((platform.preset, platform.title, None, "; ".join(reading.notes)))
                 continue
-            note = "" if run.status == 0 else f"exit status {run.status}"
-            if platform.windows and run.out != native[name].out:
+            note = f"exit status {reading.statuses[name]}" if name in reading.statuses else ""
+            if platform.windows and data != native[name].out:
                 note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
-            results.append((platform.preset, platform.title, run.out, note))
+            results.append((platform.preset, platform.title, data, note))
         lines += render.table(
             render.platform_rows(native[name].out, results, painter),
             ("preset", "platform", "bytes in the file"),
@@ -199,7 +272,7 @@ def call_summary_lines(native_traces: dict, shown: list, found: dict) -> list:
             if trace.no_writes:
                 writes = "write(2) not read"
             else:
-                total = sum(len(w.data) for w in trace.writes)
+                total = sum(len(w.data) + w.more for w in trace.writes)
                 writes = f"{render.plural(len(trace.writes), 'write')} of {render.plural(total, 'byte')}"
             parts.append(f"{name}: {render.plural(len(trace.calls), 'call')}{alike}, {writes}")
         lines.append(f"    {platform.preset:<17} " + "; ".join(parts))
@@ -221,20 +294,20 @@ def block_change_lines(native_block, shown: list, found: dict) -> list:
     return lines
 
 
-def show_platforms(
-    native_runs: dict, native_traces: dict, native_block, build: bool, painter: render.Painter
-) -> None:
+def show_platforms(native_traces: dict, native_block, build: bool, painter: render.Painter) -> None:
     say("The platforms side by side: the bytes that reach a file, the calls, and the block")
     say(
         f"  marked: bytes that differ from {platforms.NATIVE.title}'s"
         + ("" if painter.colour else ", in [ ]")
     )
     states = {p.preset: platform_state(p, build) for p in platforms.FOREIGN}
-    for platform in platforms.FOREIGN:
-        built = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
-        if not states[platform.preset] and not built:
-            say(f"building {platform.preset} ...")
-            states[platform.preset] = build_platform(platform)
+    to_build = [
+        p
+        for p in platforms.FOREIGN
+        if not states[p.preset] and not all(os.path.exists(p.program(n)) for n in kit.PROGRAMS)
+    ]
+    for number, platform in enumerate(to_build, 1):
+        states[platform.preset] = build_platform(platform, f"{number} of {len(to_build)}")
     shown = [p for p in platforms.FOREIGN if not states[p.preset]]
     left_out = [p for p in platforms.FOREIGN if states[p.preset]]
     if left_out:
@@ -242,18 +315,22 @@ def show_platforms(
         for platform in left_out:
             say(f"    {platform.preset:<17} {platform.title}: {states[platform.preset]}")
     found = read_platforms(shown)
-    for line in byte_lines(native_runs, shown, found, painter):
+    for line in byte_lines(native_traces, shown, found, painter):
         say(line)
-    if not shown:
-        return
-    for line in call_summary_lines(native_traces, shown, found) + block_change_lines(
-        native_block, shown, found
-    ):
-        say(line)
+    if shown:
+        for line in call_summary_lines(native_traces, shown, found) + block_change_lines(
+            native_block, shown, found
+        ):
+            say(line)
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str):
+        raise Mistake(f"{message} (see --help)")
 
 
 def parse_options(arguments=None):
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog="show-programs.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
     parser.add_argument(
@@ -262,8 +339,29 @@ def parse_options(arguments=None):
         metavar="NAME=PATH",
         help="programs to show; the kit's programs of build/default when none is named",
     )
+    given = parser.add_mutually_exclusive_group()
+    given.add_argument(
+        "--input", help="standard input as text, UTF-8, with \\n, \\t, \\0, \\\\ and \\xHH escapes"
+    )
+    given.add_argument(
+        "--input-file",
+        metavar="FILE",
+        help="standard input: a file's bytes exactly; - for this " "job's own standard input",
+    )
     parser.add_argument(
-        "--input", default="", help="standard input for the programs, with \\n for a line feed"
+        "--max-calls",
+        type=int,
+        default=road.DEFAULT_MAX_CALLS,
+        metavar="N",
+        help=f"trace the first N calls, then let the program run free (default "
+        f"{road.DEFAULT_MAX_CALLS}; 0: no bound)",
+    )
+    parser.add_argument(
+        "--timeout",
+        type=float,
+        default=road.DEFAULT_TIMEOUT,
+        metavar="SECONDS",
+        help=f"stop a program that has not ended by then (default {road.DEFAULT_TIMEOUT:g})",
     )
     parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
     parser.add_argument(
@@ -274,40 +372,154 @@ def parse_options(arguments=None):
     parser.add_argument(
         "--build-platforms",
         action="store_true",
-        help="build every platform preset whose tools are installed, then show it",
+        help="build this machine and every platform preset whose tools are installed, then show them",
     )
     parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
     parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
-    return parser.parse_args(arguments)
+    options = parser.parse_args(arguments)
+    if options.max_calls < 0:
+        raise Mistake("--max-calls: give 0 (no bound) or a number of calls")
+    if options.timeout <= 0:
+        raise Mistake("--timeout: give a number of seconds above 0")
+    return options
+
+
+def given_input(options) -> bytes:
+    if options.input_file == "-":
+        return sys.stdin.buffer.read()
+    if options.input_file:
+        try:
+            with open(options.input_file, "rb") as stream:
+                return stream.read()
+        except OSError as error:
+            raise Mistake(f"--input-file: {options.input_file}: {error.strerror}") from error
+    return decode_input(options.input or "")
+
+
+def named_programs(options) -> list:
+    named = []
+    for entry in options.programs:
+        name, equals, path = entry.partition("=")
+        if not equals or not name or not path:
+            raise Mistake(f"{entry}: name a program as NAME=PATH, for instance days=./build/days")
+        named.append((name, path))
+    return named
+
+
+def checked_gdb(options) -> str:
+    if not options.gdb:
+        return ""
+    found = shutil.which(options.gdb)
+    if not found:
+        raise Mistake(f"--gdb: {options.gdb} is no program here; give gdb's path, or install Debian's gdb")
+    return found
+
+
+def native_program(path: str) -> str:
+    """The resolved path of a program this machine runs, or a Mistake."""
+    try:
+        found = executables.examine(path)
+    except executables.NotRunnable as error:
+        raise Mistake(str(error)) from error
+    if found.system != "linux" or found.machine != executables.this_machine():
+        preset = executables.preset_for(found, platforms.FOREIGN)
+        where = f"; the preset {preset} runs it (cmake --preset {preset})" if preset else ""
+        raise Mistake(
+            f"{found.path} is a program for {found.system} on {found.machine}, not for this "
+            f"machine{where}"
+        )
+    return found.path
+
+
+def kit_programs(options) -> list:
+    kit_dir = os.path.abspath(options.kit_dir)
+    missing = [name for name in kit.PROGRAMS if not os.path.exists(platforms.NATIVE.program(name, kit_dir))]
+    if missing and options.build_platforms and kit_dir == platforms.NATIVE.build_dir:
+        failed = build_platform(platforms.NATIVE, "this machine first")
+        if failed:
+            raise Mistake(f"this machine's build failed: {failed}")
+        missing = []
+    if missing:
+        raise Mistake(
+            f"--kit-dir {shown_path(kit_dir)} holds no {missing[0]}: build it first "
+            "(cmake --preset default && cmake --build --preset default), or give the build folder"
+        )
+    return [(name, platforms.NATIVE.program(name, kit_dir)) for name in kit.PROGRAMS]
+
+
+def show_native(options, named, given: bytes, gdb: str, painter: render.Painter) -> tuple:
+    native = dataclasses.replace(platforms.NATIVE, debugger=gdb)
+    traces, block = {}, None
+    for name, path in named:
+        block_wanted = not options.programs and name == BLOCK_PROGRAM
+        setting = data_block.block_setting() if block_wanted else ""
+        stripped = executables.examine(path).stripped
+        trace = (
+            road.trace_program(
+                native, path, given, max_calls=options.max_calls, timeout=options.timeout, block=setting
+            )
+            if not stripped
+            else untraced(native, path, given, options)
+        )
+        traces[name] = trace
+        lines = run_lines(name, path, trace, painter)
+        if stripped:
+            lines.append(
+                "  calls        not read: the program is stripped, and its routines cannot be found by "
+                "name; build it without -s or strip"
+            )
+        else:
+            lines += trace_lines(trace, painter)
+        if block_wanted:
+            try:
+                block = data_block.block_of(trace)
+                lines += block_lines(block, painter)
+            except data_block.BlockReadError as error:
+                lines.append(f"  block        not read: {error}")
+        for line in lines + [""]:
+            say(line)
+    return traces, block
+
+
+def untraced(platform, path: str, given: bytes, options) -> road.Trace:
+    """A run without gdb, for a program gdb cannot read by name."""
+    try:
+        run = road.run_program(platform, path, given, timeout=options.timeout)
+    except subprocess.TimeoutExpired:
+        return road.Trace(stopped_after=options.timeout)
+    status = run.status if run.status >= 0 else None
+    name = signal.Signals(-run.status).name if run.status < 0 else ""
+    return road.Trace(out=run.out, err=run.err, status=status, signal=name, complete=True)
 
 
 def main(arguments=None) -> int:
-    options = parse_options(arguments)
-    colour = options.colour == "always" or (options.colour == "auto" and render.use_colour(sys.stdout))
-    painter = render.Painter(colour)
-    given = options.input.encode("latin-1").decode("unicode_escape").encode("latin-1")
-    named = [entry.partition("=")[::2] for entry in options.programs]
-    kit_programs = not named
-    if kit_programs:
-        named = [(name, platforms.NATIVE.program(name, options.kit_dir)) for name in kit.PROGRAMS]
-    native = dataclasses.replace(platforms.NATIVE, debugger=options.gdb or "gdb")
-    runs, traces, block = {}, {}, None
-    for name, path in named:
-        runs[name] = road.run_program(native, path, given)
-        lines = run_lines(name, path, runs[name], painter)
-        if not options.gdb:
-            lines.append("  calls        not read: gdb not found (Debian package gdb)")
-        elif name != BLOCK_PROGRAM or not kit_programs:
-            traces[name] = road.trace_program(native, path, given)
-            lines += trace_lines(traces[name], painter)
-        if kit_programs and name == BLOCK_PROGRAM:
-            if options.gdb:
-                block = data_block.read_block(native, path)
-                lines += block_lines(block, painter)
-            else:
-                lines.append("  block        not read: gdb not found (Debian package gdb)")
-        for line in lines + [""]:
-            say(line)
-    if kit_programs and not options.no_platforms:
-        show_platforms(runs, traces, block, options.build_platforms, painter)
+    try:
+        options = parse_options(arguments)
+        colour = options.colour == "always" or (options.colour == "auto" and render.use_colour(sys.stdout))
+        painter = render.Painter(colour)
+        given = given_input(options)
+        named = named_programs(options)
+        gdb = checked_gdb(options)
+        if not gdb:
+            raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
+        if named:
+            named = [(name, native_program(path)) for name, path in named]
+        else:
+            named = kit_programs(options)
+        traces, block = show_native(options, named, given, gdb, painter)
+        if not options.programs and not options.no_platforms:
+            show_platforms(traces, block, options.build_platforms, painter)
+    except Mistake as mistake:
+        print(f"show-programs.py: {mistake}", file=sys.stderr)
+        return 2
+    except debugger.DebuggerError as error:
+        print(f"show-programs.py: {error}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        # Whoever read the output has closed the pipe: end quietly.
+        with contextlib.suppress(OSError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0
+    except KeyboardInterrupt:
+        return 130
     return 0

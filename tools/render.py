@@ -54,29 +54,65 @@ def short_name(symbol) -> str:
     return re.split(r"::", symbol)[-1]
 
 
-def describe_argument(call) -> str:
-    argument = call.argument
-    if argument.number is not None:
-        return str(argument.number)
+# The most shown of a string or of a call's bytes; the rest is counted.
+TEXT_LIMIT = 60
+BYTES_LIMIT = 24
+
+
+def cut_text(text: str, cut_by_tracer: bool = False, limit: int = TEXT_LIMIT) -> str:
+    """A string as C source writes it, cut for display with a mark that says
+    how much more there is."""
+    shown = as_text(text[:limit].encode("latin-1"))
+    if len(text) > limit:
+        more = f"{len(text) - limit} more characters" + (
+            ", and more past those read" if cut_by_tracer else ""
+        )
+        return f'"{shown}"… ({more})'
+    return f'"{shown}"' + ("… (longer than the tracer reads)" if cut_by_tracer else "")
+
+
+def describe_one(argument) -> str:
     name = short_name(argument.name)
-    if call.function == "printf":
-        text = f'"{as_text((argument.text or "").encode("latin-1"))}"'
+    if argument.kind == "format":
+        return cut_text(argument.text or "", argument.cut)
+    if argument.kind == "string":
+        text = cut_text(argument.text or "", argument.cut)
         return f"{name} {text}" if name else text
-    where = name or f"{argument.address or 0:#x}"
-    if call.function == "fgets":
-        return f"{where}, {argument.capacity}, stdin"
-    return f"&{where}" if name else where
+    if argument.kind == "unreadable":
+        return f"{argument.address or 0:#x} (unreadable)"
+    if argument.kind == "char":
+        value = argument.value or 0
+        return f"'{as_text(bytes([value]))}'" if value != 0x27 else "'\\''"
+    if argument.kind == "pointer":
+        return f"&{name}" if name else f"{argument.value or 0:#x}"
+    if argument.kind == "stream":
+        return name or f"{argument.address or 0:#x}"
+    if argument.kind == "double":
+        return "(a double not read here)" if argument.value is None else repr(argument.value)
+    return str(argument.value)
 
 
 def describe_call(call) -> str:
-    head = f'"{call.conversion}", ' if call.conversion is not None else ""
-    return f"{call.function}({head}{describe_argument(call)})"
+    return f"{call.function}({', '.join(describe_one(a) for a in call.arguments)})"
 
 
 def describe_result(call) -> str:
     if call.function == "fgets":
         return "the buffer" if call.result else "null"
     return str(call.result)
+
+
+def cut_bytes(data: bytes, more: int, painter: "Painter", limit: int = BYTES_LIMIT) -> str:
+    shown = painter.hex_bytes(data[:limit])
+    rest = len(data) - limit + more if len(data) > limit else more
+    return shown + (f" … ({rest} more bytes)" if rest > 0 else "")
+
+
+def made_by(call) -> str:
+    """The kit's routine that made a call, or who called the C library directly."""
+    if call.routine:
+        return call.routine
+    return f"{call.caller or 'an unnamed function'} called {call.function} directly"
 
 
 def changed_positions(reference: bytes, data: bytes, lookahead: int = 8):
@@ -114,16 +150,31 @@ def changed_positions(reference: bytes, data: bytes, lookahead: int = 8):
 
 
 def call_rows(trace, painter: Painter):
-    """One row a C library call: the routine main called, the call as the C
-    library received it, the bytes it produced or stored, and its result."""
+    """One row a C library call: the routine that made it, or who called the
+    C library directly, the call as the C library received it, the bytes it
+    produced or stored, and its result; with its thread first where the
+    program ran more than one."""
     rows = []
+    threaded = len(trace.threads) > 1
     for call in trace.calls:
-        data = call.produced if call.stored is None else call.stored
-        shown = painter.hex_bytes(data) if data else ("(none)" if data == b"" else "(not read)")
-        if call.stored and data:
-            shown = "stored " + shown
-        rows.append((call.routine, describe_call(call), shown, describe_result(call)))
+        if call.reads:
+            shown = (
+                "nothing stored" if call.stored is None else "stored " + cut_bytes(call.stored, 0, painter)
+            )
+            if call.function in ("getchar", "getc", "fgetc"):
+                shown = "(the result)"
+        elif call.produced is None:
+            shown = "(not read)"
+        else:
+            shown = cut_bytes(call.produced, call.more, painter) if call.produced or call.more else "(none)"
+        row = (made_by(call), describe_call(call), shown, describe_result(call))
+        rows.append((str(call.thread), *row) if threaded else row)
     return rows
+
+
+def call_header(trace) -> tuple:
+    header = ("made by", "the C library received", "bytes", "result")
+    return ("thread", *header) if len(trace.threads) > 1 else header
 
 
 def table(rows, header, indent="    ") -> list:
@@ -141,16 +192,29 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
     if trace.no_writes:
         return [f"{indent}write(2): not read here: {trace.no_writes}"]
     writes = [w for w in trace.writes if w.descriptor in (1, 2)]
-    total = sum(len(w.data) for w in writes)
-    via = writes[0].via if writes else "system call"
-    lines = [f"{indent}write(2), read at the {via}: {plural(len(writes), 'call')}, {plural(total, 'byte')}"]
-    for write in writes:
-        when = ", after main had returned" if write.after_main else ""
-        lines.append(
-            f"{indent}  write({write.descriptor}, {plural(len(write.data), 'byte')}{when})  "
-            f"{painter.hex_bytes(write.data)}"
+    total = sum(len(w.data) + w.more for w in writes)
+    lines = [
+        f"{indent}write(2), read where the C library writes: {plural(len(writes), 'call')}, "
+        f"{plural(total, 'byte')}" + (" before the rest of the run went untraced" if trace.bound else "")
+    ]
+    threaded = len(trace.threads) > 1
+    for write in writes[:WRITES_LIMIT]:
+        when = (
+            ", after main had returned"
+            if write.after_main
+            else (", inside a call" if write.during_call else "")
         )
+        thread = f"thread {write.thread}: " if threaded else ""
+        lines.append(
+            f"{indent}  {thread}write({write.descriptor}, {plural(len(write.data) + write.more, 'byte')}"
+            f"{when})  {cut_bytes(write.data, write.more, painter, limit=48)}"
+        )
+    if len(writes) > WRITES_LIMIT:
+        lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
     return lines
+
+
+WRITES_LIMIT = 20
 
 
 def plural(count: int, noun: str) -> str:

@@ -1,20 +1,34 @@
 """Loaded into gdb (gdb -x tools/trace_calls_gdb.py PROGRAM) with the program
-stopped nowhere yet. Runs the real, unmodified program under breakpoints and
-prints, one JSON object a line after the marker "road ", every call of a
-kit routine made from outside the kit, every C library call of printf, scanf
-or fgets with its arguments, the bytes it produced or stored and its result,
-and every write(2) with its bytes.
+stopped nowhere yet. Runs the real, unmodified program once under
+breakpoints and prints, one JSON object a line after the marker "road ",
+every C library stdio call the program made, with the routine of the kit
+that made it or the function that made it directly, the thread it ran on,
+its arguments decoded from its conversions, the bytes it produced or stored
+and its result; every write(2) through the C library with its bytes; how the
+program ended; and, where asked, a block of memory when main starts and once
+it has returned.
+
+A breakpoint's work is done in its stop() method, which lets the program go
+on at once: a call costs two traps, at its entry and at its return, and no
+full stop of gdb's. A call site is read once, from the call instruction
+before its return address, and remembered.
 
 Settings come from the environment:
-  ROAD_REMOTE   host:port of a gdb stub (qemu-user's -g, winedbg --gdb) to attach to;
-                unset, gdb starts the program itself
-  ROAD_INPUT    a file to give the program as standard input
-  ROAD_OUTPUT   the file its standard output goes to
-  ROAD_SCANF    the names a call of scanf reaches in the C library, comma-separated
+  ROAD_REMOTE     host:port of a gdb stub (qemu-user's -g, winedbg --gdb) to attach to;
+                  unset, gdb starts the program itself
+  ROAD_INPUT      a file to give the program as standard input
+  ROAD_OUTPUT     the file its standard output goes to
+  ROAD_ERRORS     the file its standard error goes to
+  ROAD_SCANF      the names a call of scanf reaches in the C library, comma-separated
+  ROAD_MAX_CALLS  trace this many calls, then let the program run free (0: no bound)
+  ROAD_BLOCK      SYMBOL:SIZE of a block to read when main starts and once it has returned
+  ROAD_EVENTS     the file the events go to; unset, standard output
 """
 
 import json
 import os
+import re
+import struct
 import sys
 
 import gdb  # pylint: disable=import-error
@@ -22,255 +36,229 @@ import gdb  # pylint: disable=import-error
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import abi  # noqa: E402
 import kit  # noqa: E402
+import stdio_calls  # noqa: E402
 
-# Longest string read at an address: a conversion or a %s argument.
-STRING_LIMIT = 4096
+# The longest string or byte run read at an address; longer ones are cut
+# there, and the cut is said.
+READ_LIMIT = 4096
+PAGE = 4096
+
+
+# Events go to a file of their own, or to the process's standard output:
+# never through gdb's, which a breakpoint's stop() shares with the
+# "continue" whose output the tracer discards.
+EVENTS = open(os.environ.get("ROAD_EVENTS") or os.dup(1), "w", encoding="utf-8", buffering=1)  # noqa: SIM115
 
 
 def emit(**event) -> None:
-    print("road " + json.dumps(event), flush=True)
+    EVENTS.write("road " + json.dumps(event) + "\n")
 
 
-def as_int(value: int, bits: int = 32) -> int:
+def as_signed(value: int, bits: int = 32) -> int:
     value &= (1 << bits) - 1
     return value - (1 << bits) if value >> (bits - 1) else value
 
 
-def windows() -> bool:
-    return (gdb.current_progspace().filename or "").lower().endswith(".exe")
+class Memory:
+    """Reads of the program's memory that stop at its end: an unmapped page
+    ends a string, and an unreadable address is said, never an error."""
+
+    def __init__(self, inferior, word: int, big_endian: bool):
+        self.inferior = inferior
+        self.word = word
+        self.order = "big" if big_endian else "little"
+
+    def read(self, address: int, length: int) -> bytes | None:
+        if length <= 0:
+            return b""
+        try:
+            return bytes(self.inferior.read_memory(address, length))
+        except (gdb.MemoryError, gdb.error, OverflowError, ValueError):
+            return None
+
+    def readable_prefix(self, address: int, length: int) -> bytes:
+        """As many of length bytes at address as can be read, page by page."""
+        data = bytearray()
+        while len(data) < length:
+            chunk = min(length - len(data), PAGE - (address + len(data)) % PAGE)
+            got = self.read(address + len(data), chunk)
+            if got is None:
+                break
+            data += got
+        return bytes(data)
+
+    def word_at(self, address: int) -> int | None:
+        data = self.read(address, self.word)
+        return None if data is None else int.from_bytes(data, self.order)
+
+    def string(self, address: int, limit: int = READ_LIMIT):
+        """(bytes up to the NUL, whether it was cut at limit) or None where
+        the address cannot be read."""
+        if address == 0:
+            return None
+        data = bytearray()
+        while len(data) < limit:
+            chunk = min(64, PAGE - (address + len(data)) % PAGE, limit - len(data))
+            got = self.read(address + len(data), chunk)
+            if got is None:
+                if not data:
+                    return None
+                return bytes(data), False  # the string ran into an unmapped page
+            end = got.find(b"\0")
+            if end >= 0:
+                return bytes(data + got[:end]), False
+            data += got
+        return bytes(data), True
 
 
-def convention() -> abi.Abi:
-    return abi.for_architecture(gdb.selected_frame().architecture().name(), windows())
+class Streams:
+    """glibc's FILE, where the program's C library is glibc: the write and
+    read pointers of a stream and its descriptor."""
+
+    WRITE_BASE, WRITE_PTR, READ_PTR, READ_END, READ_BASE, FILENO = 4, 5, 1, 2, 3, 14
+
+    def __init__(self, memory: Memory, windows: bool):
+        self.memory = memory
+        self.known = {}  # FILE address -> "stdin", "stdout", "stderr"
+        self.descriptors = {}  # FILE address -> its descriptor
+        self.usable = not windows  # msvcrt's FILE is another
+        if self.usable:
+            for name in ("stdin", "stdout", "stderr"):
+                address = self.variable(name)
+                if address:
+                    self.known[address] = name
+
+    def variable(self, name: str) -> int:
+        try:
+            where = int(gdb.parse_and_eval(f"(unsigned long)&'{name}'"))
+        except gdb.error:
+            return 0
+        return self.memory.word_at(where) or 0
+
+    def named(self, name: str) -> int:
+        return next((address for address, known in self.known.items() if known == name), 0)
+
+    def field(self, stream: int, index: int) -> int | None:
+        return self.memory.word_at(stream + index * self.memory.word) if stream else None
+
+    def write_state(self, stream: int):
+        """(_IO_write_base, _IO_write_ptr), two words side by side."""
+        if not self.usable or not stream:
+            return None
+        word = self.memory.word
+        data = self.memory.read(stream + self.WRITE_BASE * word, 2 * word)
+        if data is None:
+            return None
+        return int.from_bytes(data[:word], self.memory.order), int.from_bytes(data[word:], self.memory.order)
+
+    def read_state(self, stream: int):
+        if not self.usable or not stream:
+            return None
+        fields = [self.field(stream, i) for i in (self.READ_PTR, self.READ_END, self.READ_BASE)]
+        return None if None in fields else tuple(fields)
+
+    def descriptor(self, stream: int) -> int | None:
+        if not self.usable or not stream:
+            return None
+        if stream not in self.descriptors:
+            data = self.memory.read(stream + self.FILENO * self.memory.word, 4)
+            self.descriptors[stream] = (
+                None if data is None else as_signed(int.from_bytes(data, self.memory.order))
+            )
+        return self.descriptors[stream]
 
 
-def pointer_size() -> int:
-    return gdb.lookup_type("void").pointer().sizeof
+class Pending:
+    """A call between its entry and its return."""
 
-
-def register(name: str) -> int:
-    return int(gdb.selected_frame().read_register(name)) & ((1 << (8 * pointer_size())) - 1)
-
-
-def read_word(address: int) -> int:
-    data = bytes(gdb.selected_inferior().read_memory(address, pointer_size()))
-    return int.from_bytes(data, "big" if convention().big_endian else "little")
-
-
-def read_bytes(address: int, length: int) -> bytes:
-    if length <= 0:
-        return b""
-    return bytes(gdb.selected_inferior().read_memory(address, length))
-
-
-def read_string(address: int, limit: int = STRING_LIMIT) -> bytes:
-    data = bytearray()
-    while len(data) < limit:
-        chunk = read_bytes(address + len(data), 64)
-        end = chunk.find(b"\0")
-        if end >= 0:
-            return bytes(data + chunk[:end])
-        data += chunk
-    return bytes(data)
-
-
-def arguments(count: int = 3) -> list:
-    """The first integer arguments, on a function's first instruction."""
-    calling = convention()
-    if calling.arguments:
-        return [register(name) for name in calling.arguments[:count]]
-    stack = register(calling.stack_pointer)
-    return [read_word(stack + calling.stack_argument(i, pointer_size())) for i in range(count)]
-
-
-def result() -> int:
-    return register(convention().result)
-
-
-def return_address() -> int:
-    calling = convention()
-    if calling.link:
-        return register(calling.link)
-    return read_word(register(calling.stack_pointer))
-
-
-def symbol_at(address: int) -> str:
-    try:
-        text = gdb.execute(f"info symbol {address:#x}", to_string=True).strip()
-    except gdb.error:
-        return ""
-    if text.startswith("No symbol"):
-        return ""
-    name = text.split(" in section")[0]
-    return "" if "+" in name else name
-
-
-def stdout_buffer():
-    """glibc's stdout: (_IO_write_base, _IO_write_ptr), the fifth and sixth
-    words of its FILE, or None where that cannot be read."""
-    if windows():
-        return None  # msvcrt's FILE is another
-    try:
-        mask = (1 << (8 * pointer_size())) - 1
-        stream = read_word(int(gdb.parse_and_eval("(unsigned long)&stdout")) & mask)
-        size = pointer_size()
-        return read_word(stream + 4 * size), read_word(stream + 5 * size)
-    except (gdb.error, gdb.MemoryError, OverflowError):
-        return None
-
-
-def produced(before, after):
-    if before is None or after is None:
-        return None
-    base, pointer = after
-    start = before[1] if before[0] == base and before[1] else base
-    return read_bytes(start, pointer - start) if base and pointer >= start else None
-
-
-def routine_name(frame) -> str:
-    name = frame.name() or ""
-    for routine in kit.ROUTINES:
-        if name.startswith(f"vemla::{routine.name}("):
-            return routine.name
-    return ""
+    def __init__(self, record: dict, stack: int, after):
+        self.record = record
+        self.stack = stack  # the stack pointer the call returns with
+        self.after = after  # what to read once it has returned
+        self.written = bytearray()  # what it handed write(2) on its stream's descriptor
+        self.descriptor = None
+        self.overlapped = False  # another thread was inside a call meanwhile
 
 
 class Tracer:
-    """The breakpoints of one traced run and what each stands for."""
-
     def __init__(self) -> None:
-        self.roles: dict = {}  # breakpoint number -> (kind, what)
-        self.last_stop: list = []  # the breakpoints of the last stop
-        self.syscall_entry = True  # a catchpoint stops at a system call's entry and again at its return
+        self.remote = os.environ.get("ROAD_REMOTE", "")
+        self.scanf_names = [n for n in os.environ.get("ROAD_SCANF", "__isoc99_scanf,scanf").split(",") if n]
+        self.max_calls = int(os.environ.get("ROAD_MAX_CALLS", "0") or 0)
+        self.block = os.environ.get("ROAD_BLOCK", "")
+        self.calls = 0
+        self.writes = 0
+        self.bounded = False
+        self.bound_said = False
+        self.locked = False  # the other threads wait while a call runs
+        self.pending: dict = {}  # thread -> [Pending]
+        self.sites: dict = {}  # return address -> (routine, caller)
+        self.symbols: dict = {}  # address -> the data symbol there
+        self.returns: dict = {}  # return address -> its breakpoint
+        self.wanted_returns: list = []  # return addresses whose breakpoint the main loop sets
+        self.main_returned = False
+        self.signal = ""
+        self.kit_ranges: list = []  # (start, end, routine)
+        self.kit_code: dict = {}  # routine -> (start, its disassembly)
+        self.nested_routines: set = set()  # routines other routines call, watched at entry
+        self.outer: dict = {}  # thread -> the routine that called the nested one last, or ""
+        self.memory = None
+        self.streams = None
+        self.convention = None
+        self.windows = False
+        self.mask = 0
 
-    def remember_stop(self, event) -> None:
-        self.last_stop = [point.number for point in getattr(event, "breakpoints", [])]
+    # Setting up, at main's first instruction.
 
-    def stopped_for(self):
-        for number in self.last_stop:
-            if number in self.roles:
-                return self.roles[number]
-        return None
-
-    def role_of_new_breakpoint(self, role) -> None:
-        self.roles[gdb.breakpoints()[-1].number] = role
-
-    def break_at_entry(self, symbol: str, role) -> bool:
-        """On the first instruction, where the arguments are still where the
-        caller put them: a breakpoint by name alone goes behind the prologue."""
-        try:
-            gdb.execute(f"break *'{symbol}'", to_string=True)
-        except gdb.error:
-            return False  # a name this program or C library does not have
-        self.role_of_new_breakpoint(role)
-        return True
-
-    def finish(self) -> None:
-        """Runs, from a function's first instruction, to its return, without
-        stopping on the way at the breakpoints this script set; a system call
-        met on the way is still recorded."""
-        address = return_address()
-        breakpoints = [point for point in gdb.breakpoints() if point.type == gdb.BP_BREAKPOINT]
-        for point in breakpoints:
-            point.enabled = False
-        try:
-            gdb.execute(f"tbreak *{address:#x}", to_string=True)
-            while True:
-                gdb.execute("continue", to_string=True)
-                role = self.stopped_for()
-                if role is None or role[0] != "syscall":
-                    break
-                self.on_syscall_stop()
-        finally:
-            for point in breakpoints:
-                point.enabled = True
-
-    def on_c_call(self, function: str) -> None:
-        first, second, _ = arguments(3)
-        record: dict = {"kind": "call", "function": function}
-        if function == "printf":
-            conversion = read_string(first)
-            record["conversion"] = conversion.decode("latin-1")
-            if conversion == b"%s":
-                record["argument"] = {
-                    "address": second,
-                    "name": symbol_at(second),
-                    "text": read_string(second).decode("latin-1"),
-                }
-            else:
-                record["argument"] = {"number": as_int(second)}
-            before = stdout_buffer()
-            self.finish()
-            data = produced(before, stdout_buffer())
-            record["result"] = as_int(result())
-            if data is not None:
-                record["bytes"] = data.hex()
-        elif function == "scanf":
-            record["conversion"] = read_string(first).decode("latin-1")
-            record["argument"] = {"address": second, "name": symbol_at(second)}
-            self.finish()
-            record["result"] = as_int(result())
-            width = 4 if record["conversion"] == "%d" else 1
-            record["stored"] = read_bytes(second, width).hex()
-        else:
-            record["argument"] = {"address": first, "name": symbol_at(first), "capacity": as_int(second)}
-            self.finish()
-            address = result()
-            record["result"] = address
-            if address:
-                record["stored"] = read_string(address).hex()
-        emit(**record)
-
-    def on_syscall_stop(self) -> None:
-        if self.syscall_entry:
-            self.on_write(True)
-        self.syscall_entry = not self.syscall_entry
-
-    def on_write(self, system_call: bool) -> None:
-        names = convention().syscall_arguments if system_call else ()
-        if names:
-            descriptor, buffer, length = (register(name) for name in names)
-        else:
-            descriptor, buffer, length = arguments(3)
-        emit(
-            kind="write",
-            via="system call" if system_call else "C library write",
-            descriptor=as_int(descriptor),
-            bytes=read_bytes(buffer, length).hex(),
-        )
-
-    def start(self, remote: str) -> None:
-        gdb.execute("set pagination off")
-        gdb.execute("set confirm off")
-        gdb.execute("set breakpoint pending on")
-        gdb.execute("set print thread-events off")
-        gdb.execute("break *main")
-        if remote:
-            gdb.execute(f"target remote {remote}", to_string=True)
+    def start(self) -> None:
+        for setting in (
+            "pagination off",
+            "confirm off",
+            "breakpoint pending on",
+            "print thread-events off",
+            "print asm-demangle on",
+            "width 0",
+        ):
+            gdb.execute(f"set {setting}")
+        gdb.execute("break *main", to_string=True)
+        if self.remote:
+            gdb.execute(f"target remote {self.remote}", to_string=True)
             gdb.execute("continue", to_string=True)
         else:
-            redirect = ""
-            if os.environ.get("ROAD_INPUT"):
-                redirect += f" < '{os.environ['ROAD_INPUT']}'"
-            if os.environ.get("ROAD_OUTPUT"):
-                redirect += f" > '{os.environ['ROAD_OUTPUT']}'"
+            redirect = "".join(
+                f" {sign} '{os.environ[name]}'"
+                for sign, name in (("<", "ROAD_INPUT"), (">", "ROAD_OUTPUT"), ("2>", "ROAD_ERRORS"))
+                if os.environ.get(name)
+            )
             gdb.execute(f"run{redirect}", to_string=True)
         gdb.execute("delete")
-        gdb.events.stop.connect(self.remember_stop)
+        if not gdb.selected_inferior().threads():
+            return
+        self.windows = (gdb.current_progspace().filename or "").lower().endswith(".exe")
+        self.convention = abi.for_architecture(gdb.selected_inferior().architecture().name(), self.windows)
+        word = gdb.lookup_type("void").pointer().sizeof
+        self.memory = Memory(gdb.selected_inferior(), word, self.convention.big_endian)
+        self.mask = (1 << (8 * word)) - 1
+        self.streams = Streams(self.memory, self.windows)
+        emit(kind="started", pid=gdb.selected_inferior().pid, word=word)
 
-    def set_breakpoints(self, remote: str, scanf_names: list) -> None:
-        # Where main returns to: writes made after it are the C library's exit.
-        gdb.execute(f"break *{return_address():#x}", to_string=True)
-        self.role_of_new_breakpoint(("main-returned", None))
+    def set_breakpoints(self) -> None:
+        main_return = self.return_address()
+        MainReturn(self, main_return)
+        if self.block:
+            self.read_block("before")
         for routine in kit.ROUTINES:
-            self.break_at_entry(routine.symbol, ("routine", routine.name))
-        # The C library's functions where the program's code calls them: its
-        # PLT entry, whatever version of the function the C library binds it
-        # to; a statically linked program calls the function itself.
-        for symbol, function in kit.c_functions(scanf_names).items():
-            if not self.break_at_entry(f"{symbol}@plt", ("c", function)):
-                self.break_at_entry(symbol, ("c", function))
-        if windows():
+            self.read_routine(routine)
+        self.watch_nested_routines()
+        functions = {
+            **stdio_calls.FUNCTIONS,
+            **{name: stdio_calls.FUNCTIONS["scanf"] for name in self.scanf_names},
+        }
+        for symbol, function in functions.items():
+            address = self.entry_of(f"{symbol}@plt") or self.entry_of(symbol)
+            if address:
+                CallEntry(self, address, symbol, function)
+        if self.windows:
             # Under Wine, "write" is the host's C library beneath Wine itself;
             # msvcrt writes through WriteFile, which reaches the host by Wine's
             # server, not by a write of the program's own.
@@ -278,46 +266,376 @@ class Tracer:
                 kind="no-writes",
                 why="msvcrt writes through WriteFile, inside Wine; no write(2) of the program's own",
             )
-        elif not remote and convention().syscall_arguments:
-            gdb.execute("catch syscall write", to_string=True)
-            self.role_of_new_breakpoint(("syscall", None))
         else:
-            self.break_at_entry("write", ("write", None))
+            address = self.entry_of("__libc_write") or self.entry_of("write")
+            if address:
+                WriteEntry(self, address)
+        if not self.remote and not self.windows:
+            # The write totals of a run that went on untraced, read at its end.
+            gdb.execute("catch syscall exit_group", to_string=True)
+
+    def entry_of(self, symbol: str) -> int:
+        """The first instruction of a function, where its arguments are
+        still where the caller put them, or 0 where there is no such name."""
+        try:
+            return int(gdb.parse_and_eval(f"(unsigned long)&'{symbol}'"))
+        except gdb.error:
+            return 0
+
+    def read_routine(self, routine) -> None:
+        """A routine's code: where it lies, and its text, once."""
+        start = self.entry_of(routine.symbol)
+        if not start:
+            return
+        try:
+            text = gdb.execute(f"disassemble {start:#x}", to_string=True)
+        except gdb.error:
+            text = ""
+        addresses = [int(a, 16) for a in re.findall(r"^\s*(?:=> )?(0x[0-9a-f]+)", text, re.MULTILINE)]
+        self.kit_ranges.append((start, (max(addresses) if addresses else start) + 1, routine.name))
+        self.kit_code[routine.name] = (start, text)
+
+    def watch_nested_routines(self) -> None:
+        """A routine that other routines call (print_str, for print_newline
+        and print_string) and that calls the C library rather than jumping
+        to it makes calls that return into itself: an entry breakpoint tells
+        which routine called it, on each thread."""
+        for routine in kit.ROUTINES:
+            if routine.name not in self.kit_code:
+                continue
+            start, text = self.kit_code[routine.name]
+            called_by_routines = any(
+                f"<{routine.symbol}>" in other
+                for name, (_, other) in self.kit_code.items()
+                if name != routine.name
+            )
+            calls_out = re.search(r"\s(call|calll|callq|bl|jal|jalr|brasl|basr)\s", text)
+            if called_by_routines and calls_out:
+                self.nested_routines.add(routine.name)
+                RoutineEntry(self, start, routine.name)
+
+    def on_routine(self, routine: str) -> None:
+        self.outer[self.thread()] = self.routine_at(self.return_address())
+
+    # Reading a stopped thread.
+
+    def register(self, name: str) -> int:
+        # Through an expression, not a gdb.Frame: making a frame object runs
+        # the unwinders, several times the cost of the read.
+        return int(gdb.parse_and_eval(f"${name}")) & self.mask
+
+    def stack_pointer(self) -> int:
+        return self.register(self.convention.stack_pointer)
+
+    def return_address(self) -> int:
+        if self.convention.link:
+            return self.register(self.convention.link)
+        return self.memory.word_at(self.stack_pointer()) or 0
+
+    def thread(self) -> int:
+        return gdb.selected_thread().num
+
+    # Call sites.
+
+    def routine_at(self, address: int) -> str:
+        return next((name for start, end, name in self.kit_ranges if start <= address < end), "")
+
+    def site(self, address: int):
+        """(the kit's routine that made the call, the function whose code
+        made it) for a call returning to address. A routine may reach the C
+        library by a jump of its last instruction, so that the call returns
+        past it, into its caller: the call instruction before the return
+        address then names the routine."""
+        if address in self.sites:
+            return self.sites[address]
+        routine = self.routine_at(address)
+        caller = self.function_at(address)
+        if not routine:
+            called = self.called_before(address)
+            routine = next(
+                (r.name for r in kit.ROUTINES if called.startswith(r.symbol.split("(")[0] + "(")), ""
+            )
+        self.sites[address] = (routine, caller)
+        return self.sites[address]
+
+    def function_at(self, address: int) -> str:
+        try:
+            text = gdb.execute(f"info symbol {address:#x}", to_string=True).strip()
+        except gdb.error:
+            return ""
+        if text.startswith("No symbol"):
+            return ""
+        return re.split(r" \+ \d+ in | in section ", text)[0]
+
+    def called_before(self, address: int) -> str:
+        """The symbol the call instruction that ends at address calls, or ""."""
+        architecture = gdb.selected_inferior().architecture()
+        for length in (5, 4, 6, 2, 3, 7, 8):
+            try:
+                instruction = architecture.disassemble(address - length, count=1)[0]
+            except (gdb.error, gdb.MemoryError, IndexError):
+                continue
+            if instruction["length"] != length:
+                continue
+            mnemonic = instruction["asm"].split()[0] if instruction["asm"].split() else ""
+            if mnemonic.startswith(("call", "bl", "jal", "bras", "basr")):
+                found = re.search(r"<([^>+]+)(?:\+\d+)?>", instruction["asm"])
+                return found.group(1) if found else ""
+        return ""
+
+    # The events.
+
+    def argument_reader(self) -> stdio_calls.ArgumentReader:
+        return stdio_calls.ArgumentReader(
+            self.convention, self.memory, self.register, self.stack_pointer(), self.float_register
+        )
+
+    def float_register(self, name: str):
+        if name.startswith("xmm"):
+            bits = int(gdb.parse_and_eval(f"${name}.v2_int64[0]")) & ((1 << 64) - 1)
+            return struct.unpack("<d", bits.to_bytes(8, "little"))[0]
+        return float(gdb.parse_and_eval(f"${name}"))
+
+    def symbol(self, address: int) -> str:
+        """The data symbol exactly at address, or ""; remembered."""
+        if address not in self.symbols:
+            name = self.function_at(address)
+            self.symbols[address] = "" if not name or "+" in name else name
+        return self.symbols[address]
+
+    def on_call(self, symbol: str, function) -> bool:
+        """At a C library function's entry. True asks for a full stop, so
+        that the main loop sets the breakpoint of a new return address."""
+        if self.bounded:
+            return False
+        thread = self.thread()
+        sp = self.stack_pointer()
+        back = self.register(self.convention.link) if self.convention.link else self.memory.word_at(sp) or 0
+        routine, caller = self.site(back)
+        if routine in self.nested_routines:
+            routine = self.outer.get(thread) or routine
+        record = {
+            "kind": "call",
+            "thread": thread,
+            "function": function.name,
+            "symbol": symbol,
+            "routine": routine,
+            "caller": caller,
+        }
+        reader = stdio_calls.ArgumentReader(
+            self.convention, self.memory, self.register, sp, self.float_register
+        )
+        record["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.symbol)
+        # The stack pointer the call returns with: a return on x86 pops the return address.
+        pending = Pending(record, sp if self.convention.link else sp + self.memory.word, after)
+        pending.descriptor = self.streams.descriptor(after.get("stream") or 0)
+        self.pending.setdefault(thread, []).append(pending)
+        self.serialise(thread)
+        if any(stack for number, stack in self.pending.items() if number != thread):
+            for stack in self.pending.values():
+                for other in stack:
+                    other.overlapped = True
+        if back not in self.returns and back not in self.wanted_returns:
+            self.wanted_returns.append(back)
+            return True
+        return False
+
+    def serialise(self, thread: int) -> None:
+        """While a call runs, the program's other threads wait, so that the
+        bytes its stream's buffer gains are the call's own. Not while another
+        thread is inside a call: that one may hold the stream's lock."""
+        if len(gdb.selected_inferior().threads()) < 2:
+            return
+        others = any(stack for number, stack in self.pending.items() if number != thread)
+        if not others and not self.locked:
+            gdb.execute("set scheduler-locking on", to_string=True)
+            self.locked = True
+
+    def release(self) -> None:
+        if self.locked and not any(self.pending.values()):
+            self.unlock()
+
+    def unlock(self) -> None:
+        if self.locked:
+            gdb.execute("set scheduler-locking off", to_string=True)
+            self.locked = False
+
+    def on_return(self, address: int) -> bool:
+        """At a call's return address; True once the bound is reached, for
+        the main loop to take the breakpoints away."""
+        stack = self.pending.get(self.thread(), [])
+        if self.bounded or not stack:
+            return False
+        if stack[-1].stack != self.stack_pointer():
+            return False
+        pending = stack.pop()
+        self.release()
+        record = pending.record
+        result = self.register(self.convention.result)
+        record.update(pending.after["function"].read_return(result, pending, self.memory, self.streams))
+        emit(**record)
+        self.calls += 1
+        if self.max_calls and self.calls >= self.max_calls:
+            self.bounded = True
+            return True
+        return False
+
+    def on_write(self) -> None:
+        if self.bounded:
+            return
+        reader = self.argument_reader()
+        descriptor, buffer, length = as_signed(reader.integer()), reader.integer(), reader.integer()
+        data = self.memory.readable_prefix(buffer, min(length, 1 << 20))
+        for pending in self.pending.get(self.thread(), []):
+            if pending.descriptor == descriptor:
+                pending.written += data
+        self.writes += 1
+        shown = data[:READ_LIMIT]
+        emit(
+            kind="write",
+            thread=self.thread(),
+            descriptor=descriptor,
+            length=length,
+            bytes=shown.hex(),
+            more=length - len(shown),
+            during=bool(any(self.pending.get(self.thread(), []))),
+        )
+
+    def read_block(self, when: str) -> None:
+        symbol, _, size = self.block.rpartition(":")
+        try:
+            address = int(gdb.parse_and_eval(f"(unsigned long)&'{symbol}'"))
+        except gdb.error:
+            emit(kind="block", when=when, error=f"no symbol {symbol}")
+            return
+        data = self.memory.read(address, int(size))
+        emit(kind="block", when=when, address=address, bytes=None if data is None else data.hex())
+
+    def untraced_totals(self) -> None:
+        """At the program's exit_group: the write(2) calls and bytes of the
+        whole run, from the kernel's count of the process's own."""
+        try:
+            with open(f"/proc/{gdb.selected_inferior().pid}/io", encoding="ascii") as stream:
+                counts = dict(line.split(": ") for line in stream.read().splitlines())
+        except OSError:
+            return
+        emit(
+            kind="totals",
+            writes=int(counts["syscw"]),
+            bytes=int(counts["wchar"]),
+            calls_traced=self.calls,
+            writes_traced=self.writes,
+        )
 
     def run_to_end(self) -> None:
-        while True:
+        gdb.events.stop.connect(self.on_stop)
+        gdb.events.exited.connect(self.on_exit)
+        while gdb.selected_inferior().threads():
+            for address in self.wanted_returns:
+                self.returns[address] = CallReturn(self, address)
+            self.wanted_returns.clear()
+            if self.bounded and not self.bound_said:
+                self.bound_said = True
+                for point in gdb.breakpoints() or ():
+                    if point.type != gdb.BP_CATCHPOINT:
+                        point.delete()
+                emit(kind="bound", calls=self.calls)
+            if not selected_thread_alive():
+                # The thread that stopped last has ended: go on from another.
+                self.unlock()
+                gdb.selected_inferior().threads()[0].switch()
             try:
                 gdb.execute("continue", to_string=True)
             except gdb.error:
-                break
-            if not gdb.selected_inferior().threads():
-                break  # the program has ended
-            role = self.stopped_for()
-            if role is None:
-                continue
-            kind, what = role
-            if kind == "routine":
-                caller = gdb.selected_frame().older()
-                if caller is None or not routine_name(caller):
-                    emit(kind="routine", routine=what)
-            elif kind == "c":
-                self.on_c_call(what)
-            elif kind == "syscall":
-                self.on_syscall_stop()
-            elif kind == "main-returned":
-                emit(kind="main-returned")
-            else:
-                self.on_write(False)
+                if not self.locked or not gdb.selected_inferior().threads():
+                    break
+                self.unlock()
         emit(kind="end")
+
+    def on_stop(self, event) -> None:
+        if isinstance(event, gdb.SignalEvent) and event.stop_signal not in ("SIGTRAP", "SIGINT"):
+            self.signal = event.stop_signal
+            emit(kind="signal", name=event.stop_signal)
+        if isinstance(event, gdb.BreakpointEvent) and any(
+            p.type == gdb.BP_CATCHPOINT for p in event.breakpoints
+        ):
+            self.untraced_totals()
+
+    def on_exit(self, event) -> None:
+        status = getattr(event, "exit_code", None)
+        emit(kind="exit", status=status, signal=self.signal if status is None else "")
+
+
+def selected_thread_alive() -> bool:
+    try:
+        thread = gdb.selected_thread()
+    except (SystemError, gdb.error):
+        return False
+    return thread is not None and thread.is_valid()
+
+
+class CallEntry(gdb.Breakpoint):
+    def __init__(self, tracer: Tracer, address: int, symbol: str, function):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.tracer, self.symbol, self.function = tracer, symbol, function
+
+    def stop(self) -> bool:
+        return self.tracer.on_call(self.symbol, self.function)
+
+
+class RoutineEntry(gdb.Breakpoint):
+    def __init__(self, tracer: Tracer, address: int, routine: str):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.tracer, self.routine = tracer, routine
+
+    def stop(self) -> bool:
+        self.tracer.on_routine(self.routine)
+        return False
+
+
+class CallReturn(gdb.Breakpoint):
+    def __init__(self, tracer: Tracer, address: int):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.tracer, self.address = tracer, address
+
+    def stop(self) -> bool:
+        return self.tracer.on_return(self.address)
+
+
+class WriteEntry(gdb.Breakpoint):
+    def __init__(self, tracer: Tracer, address: int):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.tracer = tracer
+
+    def stop(self) -> bool:
+        self.tracer.on_write()
+        return False
+
+
+class MainReturn(gdb.Breakpoint):
+    """Where main returns to: writes made after it are the C library's exit."""
+
+    def __init__(self, tracer: Tracer, address: int):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.tracer = tracer
+
+    def stop(self) -> bool:
+        if not self.tracer.main_returned:
+            self.tracer.main_returned = True
+            emit(kind="main-returned")
+            if self.tracer.block:
+                self.tracer.read_block("after")
+        return False
 
 
 def main() -> None:
-    remote = os.environ.get("ROAD_REMOTE", "")
-    scanf_names = [name for name in os.environ.get("ROAD_SCANF", "__isoc99_scanf,scanf").split(",") if name]
     tracer = Tracer()
-    tracer.start(remote)
-    tracer.set_breakpoints(remote, scanf_names)
-    tracer.run_to_end()
+    tracer.start()
+    if tracer.memory is not None:
+        tracer.set_breakpoints()
+        tracer.run_to_end()
+    else:
+        emit(kind="end")
 
 
 main()

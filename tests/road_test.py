@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""The main job on programs of the kind a learner writes (tests/road/), each
+traced once: a table of cases says what each report must show, and every
+mistake a learner makes ends with one plain line and exit status 2, never
+a traceback.
+
+    road_test.py FIXTURE-DIR GDB"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+JOB = os.path.join(HERE, "..", "tools", "show-programs.py")
+FIXTURES, GDB = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
+SKIP = 77
+
+
+def fixture(name: str) -> str:
+    return os.path.join(FIXTURES, f"road-{name}")
+
+
+def job(*arguments, environment=None, given=None):
+    started = time.monotonic()
+    done = subprocess.run(
+        [sys.executable, "-B", JOB, "--gdb", GDB, *arguments],
+        capture_output=True,
+        input=given,
+        env=environment,
+        check=False,
+    )
+    return done, time.monotonic() - started
+
+
+class Reports(unittest.TestCase):
+    """(what is traced, the job's arguments, what the report must show)."""
+
+    CASES = [
+        (
+            "reads to the end of input",
+            ["x=" + fixture("reads"), "--input", "12 hello\\nabc"],
+            [
+                r'wrote +" hello\\n12\\r\\n"',
+                r"read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
+                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
+                r"read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +stored 63 +1$",
+                r"read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
+                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
+                r"print_int +printf\(\"%d\", 12\) +31 32 +2$",
+            ],
+        ),
+        (
+            "input as UTF-8",
+            ["x=" + fixture("reads"), "--input", "1 é\\n"],
+            [
+                r"read_str .* stored 20 c3 a9 0a 00 +the buffer$",
+            ],
+        ),
+        (
+            "a scanf that matches nothing",
+            ["x=" + fixture("reads"), "--input", "x"],
+            [
+                r"read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +nothing stored +0$",
+            ],
+        ),
+        (
+            "a long line, flushed inside the call",
+            ["x=" + fixture("long_line")],
+            [
+                r"print_str +printf\(\"%s\", text \"abcdefghij.*"
+                r"\(4036 more characters, and more past those read\)\) "
+                r"+61 62 63 .* \(4976 more bytes\) +5000$",
+                r"write\(1, 4096 bytes, inside a call\)",
+                r"write\(1, 906 bytes, after main had returned\)",
+            ],
+        ),
+        (
+            "threads",
+            ["x=" + fixture("threads")],
+            [
+                r"thread +made by +the C library received",
+                *(
+                    rf"^ +\d +print_int +printf\(\"%d\", {n}\) +{str(n).encode().hex(' ')} +\d$"
+                    for n in (0, 1, 2, 10, 11, 12, 20, 30, 41, 42)
+                ),
+            ],
+        ),
+        (
+            "the C library called directly",
+            ["x=" + fixture("direct")],
+            [
+                r"main called printf directly +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
+                r"main called printf directly +printf\(\"two %s %s\\n\", \"words\", \"here\"\) "
+                r"+74 77 6f .* 15$",
+                r"main called printf directly +printf\(\"%c%x %ld %p\\n\", 'h', 255, -3, 0x0\)",
+                r"main called puts directly +puts\(\"a line\"\) +61 20 6c 69 6e 65 0a +7$",
+                r"print_int +printf\(\"%d\", 7\) +37 +1$",
+                r"stderr +74 6f 20 73 74 64 65 72 72 0a$",
+                r"write\(2, 10 bytes, inside a call\)",
+            ],
+        ),
+        (
+            "unbuffered standard output",
+            ["x=" + fixture("unbuffered")],
+            [
+                r"print_int +printf\(\"%d\", 42\) +34 32 +2$",
+                r"write\(1, 2 bytes, inside a call\) +34 32$",
+                r"write\(1, 2 bytes, inside a call\) +0d 0a$",
+            ],
+        ),
+        (
+            "a crash",
+            ["x=" + fixture("crash")],
+            [
+                r"exit status +killed by SIGSEGV \(shell status 139\)$",
+                r"print_int +printf\(\"%d\", 1\) +31 +1$",
+            ],
+        ),
+        (
+            "a null string",
+            ["x=" + fixture("null_string")],
+            [
+                r"print_str +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
+            ],
+        ),
+        (
+            "a program that never ends",
+            ["x=" + fixture("endless"), "--timeout", "2"],
+            [
+                r"exit status +stopped by the job after 2\.\d s: the program had not ended \(--timeout\)$",
+                r"print_int +printf\(\"%d\", 1\) +31 +1$",
+            ],
+        ),
+        (
+            "100,000 lines, bounded",
+            ["x=" + fixture("lines-100000")],
+            [
+                r"bound +the first 500 calls traced \(--max-calls\); "
+                r"the program then ran untraced to its end: "
+                r"\d+ more write\(2\) calls? followed, of all the run's 688890 bytes written",
+                r"wrote +\"0\\r\\n1\\r\\n.*\"… \(\d+ more characters\)$",
+                r"bytes +30 0d 0a 31 0d 0a .* \(688826 more bytes\)  \(688890 bytes\)$",
+            ],
+        ),
+    ]
+
+    def test_cases(self):
+        for title, arguments, patterns in self.CASES:
+            with self.subTest(title):
+                done, seconds = job(*arguments)
+                report = done.stdout.decode("utf-8", "replace")
+                self.assertEqual(done.returncode, 0, report + done.stderr.decode())
+                self.assertLess(seconds, 15)
+                for pattern in patterns:
+                    found = re.search(pattern, report, re.MULTILINE)
+                    self.assertTrue(found, f"{pattern!r} not in the report:\n{report[:3000]}")
+                self.assertNotIn(b"Traceback", done.stderr)
+
+    def test_input_from_a_file_keeps_every_byte(self):
+        """A line with a NUL inside: fgets stores all of it, and its NUL."""
+        with tempfile.NamedTemporaryFile() as given:
+            given.write(b"5 ab\0cd\n")
+            given.flush()
+            for source, piped in ((given.name, None), ("-", b"5 ab\0cd\n")):
+                with self.subTest(source=source):
+                    done, _ = job("x=" + fixture("reads"), "--input-file", source, given=piped)
+                    self.assertRegex(
+                        done.stdout.decode(), r"read_str .* stored 20 61 62 00 63 64 0a 00 +the buffer"
+                    )
+
+    def test_a_scratch_folder_with_a_space(self):
+        with tempfile.TemporaryDirectory(prefix="with space ") as scratch:
+            done, _ = job("x=" + fixture("unbuffered"), environment={**os.environ, "TMPDIR": scratch})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b'wrote        "42\\r\\n"', done.stdout)
+
+    def test_a_stripped_program_is_run_and_said_to_be(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            stripped = os.path.join(scratch, "stripped")
+            subprocess.run(["strip", "-o", stripped, fixture("unbuffered")], check=True)
+            done, _ = job("x=" + stripped)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"the program is stripped, and its routines cannot be found by name", done.stdout)
+        self.assertIn(b"34 32 0d 0a", done.stdout)
+
+    def test_a_closed_pipe_ends_the_job_quietly(self):
+        command = [sys.executable, "-B", JOB, "--gdb", GDB, "x=" + fixture("lines-10000")]
+        with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+            process.stdout.readline()
+            process.stdout.close()
+            errors = process.stderr.read()
+            process.wait(timeout=60)
+        self.assertNotIn(b"Traceback", errors)
+
+
+class Mistakes(unittest.TestCase):
+    def test_each_mistake_is_one_plain_line_and_status_2(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            plain = os.path.join(scratch, "plain")
+            with open(plain, "w", encoding="ascii") as stream:
+                stream.write("not a program\n")
+            script = os.path.join(scratch, "script")
+            with open(script, "w", encoding="ascii") as stream:
+                stream.write("#!/bin/sh\necho hi\n")
+            os.chmod(script, 0o755)
+            foreign = os.path.join(scratch, "foreign")
+            with open(foreign, "wb") as stream:  # the header of an ARM64 Linux program
+                stream.write(b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x02\x00\xb7\x00" + bytes(44))
+            os.chmod(foreign, 0o755)
+            cases = [
+                (["x=/nonexistent/program"], "no such file"),
+                ([f"x={scratch}"], "is a folder, not a program"),
+                ([f"x={plain}"], "is not executable"),
+                ([f"x={script}"], "is a script (/bin/sh), not a program built on the kit"),
+                (
+                    [f"x={foreign}"],
+                    "for linux on aarch64, not for this machine; the preset linux-aarch64 runs it",
+                ),
+                ([fixture("reads")], "name a program as NAME=PATH"),
+                (["--kit-dir", "/nonexistent"], "holds no two-numbers"),
+                (["x=" + fixture("reads"), "--input", "C:\\temp\\x"], "is no escape"),
+                (["x=" + fixture("reads"), "--input-file", "/nonexistent"], "--input-file: /nonexistent"),
+                (["x=" + fixture("reads"), "--max-calls", "-1"], "--max-calls"),
+                (["--no-such-option"], "unrecognized arguments"),
+            ]
+            for arguments, words in cases:
+                with self.subTest(arguments=arguments):
+                    done, _ = job(*arguments)
+                    errors = done.stderr.decode()
+                    self.assertEqual(done.returncode, 2, errors)
+                    self.assertEqual(len(errors.strip().splitlines()), 1, errors)
+                    self.assertIn(words, errors)
+        done = subprocess.run(
+            [sys.executable, "-B", JOB, "--gdb", "/nonexistent/gdb", "x=/bin/true"],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        self.assertEqual((done.returncode, done.stderr.count("\n")), (2, 1), done.stderr)
+        self.assertIn("--gdb: /nonexistent/gdb is no program here", done.stderr)
+
+
+if __name__ == "__main__":
+    if not GDB or not shutil.which(GDB):
+        print("skipped: gdb not found; install Debian's gdb package")
+        sys.exit(SKIP)
+    unittest.main(argv=sys.argv[:1])

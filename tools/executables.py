@@ -1,0 +1,119 @@
+"""What a program the user names is, before the job runs it: a file in the
+current folder or on the path given, an executable of this machine or of
+which platform preset, a script, or a program stripped of the names by
+which its routines are found. Read from the file's own header."""
+
+import os
+import platform as host
+import struct
+from dataclasses import dataclass
+
+# ELF's e_machine, as the presets' instruction sets and this machine name it.
+ELF_MACHINES = {3: "i686", 62: "x86_64", 22: "s390x", 183: "aarch64", 243: "riscv64", 40: "arm"}
+# PE's Machine field.
+PE_MACHINES = {0x14C: "i686", 0x8664: "x86_64", 0xAA64: "aarch64"}
+HOST_MACHINES = {
+    "x86_64": "x86_64",
+    "AMD64": "x86_64",
+    "aarch64": "aarch64",
+    "arm64": "aarch64",
+    "s390x": "s390x",
+    "riscv64": "riscv64",
+    "i686": "i686",
+    "i386": "i686",
+}
+
+
+class NotRunnable(Exception):
+    """A program the job cannot run here, with what to do instead."""
+
+
+@dataclass(frozen=True)
+class Executable:
+    path: str  # the path the job runs, as resolved once
+    system: str  # "linux" or "windows"
+    machine: str  # x86_64, i686, aarch64, ...
+    stripped: bool  # no symbol table: no routine can be found by name
+
+
+def resolve(given: str) -> str:
+    """A bare name is a file in the current folder, as a path is: the job
+    never looks a program up on PATH."""
+    return os.path.abspath(given)
+
+
+def read_header(path: str) -> bytes:
+    try:
+        with open(path, "rb") as stream:
+            return stream.read(4096)
+    except IsADirectoryError as error:
+        raise NotRunnable(f"{path} is a folder, not a program") from error
+    except FileNotFoundError as error:
+        raise NotRunnable(f"{path}: no such file; give the path of a program built on the kit") from error
+    except PermissionError as error:
+        raise NotRunnable(f"{path} cannot be read: permission denied") from error
+
+
+def elf_stripped(path: str, header: bytes) -> bool:
+    """Whether an ELF file has no .symtab section."""
+    wide = header[4] == 2
+    order = "<" if header[5] == 1 else ">"
+    try:
+        with open(path, "rb") as stream:
+            if wide:
+                section_offset = struct.unpack_from(order + "Q", header, 0x28)[0]
+                entry_size, count, names = struct.unpack_from(order + "HHH", header, 0x3A)
+            else:
+                section_offset = struct.unpack_from(order + "I", header, 0x20)[0]
+                entry_size, count, names = struct.unpack_from(order + "HHH", header, 0x2E)
+            stream.seek(section_offset)
+            table = stream.read(entry_size * count)
+    except (OSError, struct.error):
+        return False
+    kinds = []
+    for index in range(count):
+        entry = table[index * entry_size : (index + 1) * entry_size]
+        if len(entry) >= 8:
+            kinds.append(struct.unpack_from(order + "I", entry, 4)[0])
+    return 2 not in kinds  # SHT_SYMTAB
+
+
+def this_machine() -> str:
+    return HOST_MACHINES.get(host.machine(), host.machine())
+
+
+def examine(given: str) -> Executable:
+    """The program at given, or NotRunnable saying why it cannot be run."""
+    path = resolve(given)
+    header = read_header(path)
+    if not os.access(path, os.X_OK):
+        raise NotRunnable(f"{path} is not executable: chmod +x it, or give the program built from it")
+    if header.startswith(b"#!"):
+        interpreter = header[2:].split(b"\n", 1)[0].decode("latin-1").strip()
+        raise NotRunnable(
+            f"{path} is a script ({interpreter}), not a program built on the kit: "
+            "give the executable it runs"
+        )
+    if header.startswith(b"\x7fELF") and len(header) >= 0x40:
+        order = "<" if header[5] == 1 else ">"
+        machine = ELF_MACHINES.get(struct.unpack_from(order + "H", header, 18)[0], "unknown")
+        return Executable(path, "linux", machine, elf_stripped(path, header))
+    if header.startswith(b"MZ") and len(header) >= 0x40:
+        offset = struct.unpack_from("<I", header, 0x3C)[0]
+        if header[offset : offset + 4] == b"PE\0\0":
+            machine = PE_MACHINES.get(struct.unpack_from("<H", header, offset + 4)[0], "unknown")
+            return Executable(path, "windows", machine, False)
+    raise NotRunnable(f"{path} is not a program of any platform the kit knows")
+
+
+def preset_for(executable: Executable, platforms) -> str:
+    """The preset whose platform runs a program, or ""."""
+    for platform in platforms:
+        if platform.windows != (executable.system == "windows"):
+            continue
+        if platform.windows:
+            if platform.triple.startswith(executable.machine) and not platform.emulated_slots:
+                return platform.preset
+        elif platform.preset.endswith(executable.machine):
+            return platform.preset
+    return ""
