@@ -27,8 +27,10 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 import debugger  # noqa: E402
 import kit  # noqa: E402
+import main_job_bench  # noqa: E402
 import platforms  # noqa: E402  the presets as the main job reaches them
 import road  # noqa: E402
 
@@ -476,10 +478,11 @@ def main() -> int:
     parser.add_argument("--only-windows", action="store_true", help="measure the Windows presets alone")
     options = parser.parse_args()
 
-    program_rows, routine_rows, context, layout_count = [], [], {}, 0
+    program_rows, routine_rows, context, layout_count, job = [], [], {}, 0, None
     if not options.only_windows:
         program_rows = measure_programs(options.quick)
         routine_rows, context, layout_count = measure_routines(options.quick)
+        job = main_job_bench.measure(options.quick)
     windows_rows, skipped = [], []
     for platform in windows_presets():
         missing = missing_windows_packages(platform)
@@ -490,9 +493,10 @@ def main() -> int:
     text = windows_table(windows_rows, skipped)
     if not options.only_windows:
         text = table(program_rows, routine_rows, context, layout_count, options.quick) + "\n\n" + text
+        text += "\n\n" + main_job_bench.table(job)
     text += "\n\n" + summary(routine_rows, windows_rows)
     print(text)
-    missed = misses(program_rows, routine_rows, windows_rows)
+    missed = misses(program_rows, routine_rows, windows_rows) + (main_job_bench.misses(job) if job else [])
     print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))
     if options.update_docs:
         update_docs(text)

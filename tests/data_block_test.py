@@ -32,8 +32,8 @@ def main() -> int:
         print(f"skipped: {' '.join(missing)} not found; install Debian's {' '.join(platform.packages)}")
         return SKIP
     layout = data_block.LAYOUT_OF_THE_BLOCK
-    with road.wine_server(platform):
-        trace = road.trace_program(platform, program, timeout=300, block=data_block.block_setting())
+    # Under CTest a Windows preset's Wine server is the run's own (wine.start).
+    trace = road.trace_program(platform, program, timeout=300, block=data_block.block_setting())
     block = data_block.block_of(trace)
     failures = []
     if block.before != layout.start:

@@ -1,0 +1,106 @@
+"""The main job's own cost, beside the program's run and beside ltrace on the
+same program in the same run: a program of 100,000 printed lines shown with
+the default bound, and a program of 10,000 (20,000 printf calls) traced with
+no bound, whose cost per traced call is set beside ltrace -e printf's."""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+JOB = os.path.join(ROOT, "tools", "show-programs.py")
+FIXTURES = os.path.join(ROOT, "build", "default", "tests", "road")
+TARGETS = {"bounded_seconds": 5.0, "per_call_ratio": 4.0}
+TRACED_CALLS = 20000  # road-lines-10000: print_int and print_newline, 10,000 times
+
+
+def seconds(command, repetitions: int) -> float:
+    """The median wall time of a command, its output thrown away."""
+    times = []
+    for _ in range(repetitions):
+        started = time.monotonic()
+        subprocess.run(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            check=True,
+        )
+        times.append(time.monotonic() - started)
+    return statistics.median(times)
+
+
+def build() -> None:
+    subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(
+        ["cmake", "--build", "--preset", "default", "--target", "road-fixtures"],
+        cwd=ROOT,
+        stdout=subprocess.DEVNULL,
+        check=True,
+    )
+
+
+def measure(quick: bool) -> dict:
+    build()
+    repetitions = 1 if quick else 3
+    many, some = os.path.join(FIXTURES, "road-lines-100000"), os.path.join(FIXTURES, "road-lines-10000")
+    job = [sys.executable, "-B", JOB]
+    found = {
+        "bounded": seconds([*job, f"many={many}"], repetitions),
+        "bounded_program": seconds([many], repetitions),
+        "unbounded": seconds([*job, f"some={some}", "--max-calls", "0", "--timeout", "600"], repetitions),
+        "unbounded_program": seconds([some], repetitions),
+        "ltrace": seconds(["ltrace", "-e", "printf", some], repetitions) if shutil.which("ltrace") else None,
+    }
+    # The job's cost a traced call: its time on the 10,000 lines less what it
+    # costs with no call to trace, the bounded run of the same start and end.
+    found["baseline"] = seconds([*job, f"some={some}", "--max-calls", "1"], repetitions)
+    found["per_call"] = max(found["unbounded"] - found["baseline"], 0) / TRACED_CALLS
+    if found["ltrace"] is not None:
+        found["ltrace_per_call"] = max(found["ltrace"] - found["unbounded_program"], 0) / TRACED_CALLS
+    return found
+
+
+def table(found: dict) -> str:
+    lines = [
+        "The main job itself: each program shown by `tools/show-programs.py`, beside its own run and beside "
+        "`ltrace -e printf` on the same program, median wall times.",
+        "",
+        "| Run | Job s | Program alone s | ltrace -e printf s | Per traced call, job / ltrace µs | Ratio "
+        "| Target |",
+        "|---|---|---|---|---|---|---|",
+        f"| 100,000 lines, default bound | {found['bounded']:.2f} | {found['bounded_program']:.3f} | | | "
+        f"| at most {TARGETS['bounded_seconds']:g} s{over(found['bounded'], TARGETS['bounded_seconds'])} |",
+    ]
+    if found.get("ltrace_per_call"):
+        ratio = found["per_call"] / found["ltrace_per_call"]
+        lines.append(
+            f"| 10,000 lines, no bound, 20,000 calls | {found['unbounded']:.2f} "
+            f"| {found['unbounded_program']:.3f} "
+            f"| {found['ltrace']:.2f} | {found['per_call'] * 1e6:.0f} / {found['ltrace_per_call'] * 1e6:.0f} "
+            f"| {ratio:.2f} | at most {TARGETS['per_call_ratio']:g}{over(ratio, TARGETS['per_call_ratio'])} |"
+        )
+    else:
+        lines.append(
+            "| 10,000 lines, no bound | {:.2f} | | ltrace not installed | | | |".format(found["unbounded"])
+        )
+    return "\n".join(lines)
+
+
+def over(value: float, limit: float) -> str:
+    return "" if value <= limit else f" (missed: {value:.2f})"
+
+
+def misses(found: dict) -> list:
+    missed = []
+    if found["bounded"] > TARGETS["bounded_seconds"]:
+        missed.append("main job on 100,000 lines: time")
+    if (
+        found.get("ltrace_per_call")
+        and found["per_call"] / found["ltrace_per_call"] > TARGETS["per_call_ratio"]
+    ):
+        missed.append("main job: cost a traced call")
+    return missed
