@@ -30,8 +30,17 @@ class Conversion:
     suppressed: bool = False
 
 
+CONVERSIONS: dict = {}  # format -> its conversions, for the formats a program uses again and again
+
+
 def printf_conversions(conversion: bytes) -> list:
     """The conversions of a printf format that take an argument, in order."""
+    if conversion not in CONVERSIONS:
+        CONVERSIONS[conversion] = parse_printf(conversion)
+    return CONVERSIONS[conversion]
+
+
+def parse_printf(conversion: bytes) -> list:
     text = conversion.decode("latin-1")
     found = []
     for match in PRINTF_CONVERSION.finditer(text):
@@ -269,12 +278,18 @@ class Function:
         before, after = pending.after["write_state"], streams.write_state(pending.after["stream"])
         if after is None:
             return None
+        if not pending.written and before and before[0] == after[0] and before[0] and after[1] >= before[1]:
+            # Nothing flushed: the bytes the buffer gained, and no more read.
+            gained = memory.readable_prefix(before[1], after[1] - before[1])
+            return self.own_bytes(pending, gained)
         waiting = before[1] - before[0] if before and before[0] and before[1] >= before[0] else 0
         base, pointer = after
         held = (
             memory.readable_prefix(base, pointer - base) if base and 0 <= pointer - base <= 1 << 24 else b""
         )
-        gained = (bytes(pending.written) + held)[waiting:]
+        return self.own_bytes(pending, (bytes(pending.written) + held)[waiting:])
+
+    def own_bytes(self, pending, gained: bytes) -> bytes:
         if pending.overlapped:
             # Other threads wrote to the stream while this call ran: its own
             # bytes are the run of them it is known to produce, where the
