@@ -391,10 +391,15 @@ class Tracer:
         )
 
     def float_register(self, name: str):
-        if name.startswith("xmm"):
-            bits = int(gdb.parse_and_eval(f"${name}.v2_int64[0]")) & ((1 << 64) - 1)
-            return struct.unpack("<d", bits.to_bytes(8, "little"))[0]
-        return float(gdb.parse_and_eval(f"${name}"))
+        """A floating-point register as a double, or None where this gdb
+        does not read it as one."""
+        try:
+            if name.startswith("xmm"):
+                bits = int(gdb.parse_and_eval(f"${name}.v2_int64[0]")) & ((1 << 64) - 1)
+                return struct.unpack("<d", bits.to_bytes(8, "little"))[0]
+            return float(gdb.parse_and_eval(f"${name}"))
+        except (gdb.error, TypeError, ValueError):
+            return None
 
     def symbol(self, address: int) -> str:
         """The data symbol exactly at address, or ""; remembered."""
