@@ -513,6 +513,10 @@ class MainJob(unittest.TestCase):
         changed = road.parse_trace(TWO_NUMBERS_EVENTS.replace('"value": 10', '"value": 11'))
         self.assertTrue(main_job.same_calls(other, native))
         self.assertFalse(main_job.same_calls(changed, native))
+        self.assertEqual(
+            main_job.differing_rows("two-numbers", changed, native),
+            ['two-numbers call 1: print_int  printf("%d", 11) -> 2; here: print_int  printf("%d", 10) -> 2'],
+        )
 
     def test_a_run_as_lines(self):
         lines = main_job.run_lines(

@@ -232,6 +232,22 @@ def same_calls(trace: road.Trace, reference: road.Trace) -> bool:
     return [key(c) for c in trace.calls] == [key(c) for c in reference.calls]
 
 
+def differing_rows(name: str, trace: road.Trace, reference: road.Trace, limit: int = 5) -> list:
+    """The calls of a platform that are not this machine's, row by row."""
+
+    def row(call):
+        return f"{render.made_by(call)}  {render.describe_call(call)} -> {render.describe_result(call)}"
+
+    ours, theirs = [row(c) for c in reference.calls], [row(c) for c in trace.calls]
+    lines = []
+    for index in range(max(len(ours), len(theirs))):
+        mine = ours[index] if index < len(ours) else "(no call)"
+        other = theirs[index] if index < len(theirs) else "(no call)"
+        if mine != other:
+            lines.append(f"{name} call {index + 1}: {other}; here: {mine}")
+    return lines[:limit] + ([f"{name}: {len(lines) - limit} more calls differ"] if len(lines) > limit else [])
+
+
 def byte_lines(native: dict, shown: list, found: dict, painter: render.Painter) -> list:
     lines = []
     for name in kit.PROGRAMS:
@@ -276,6 +292,10 @@ def call_summary_lines(native_traces: dict, shown: list, found: dict) -> list:
                 writes = f"{render.plural(len(trace.writes), 'write')} of {render.plural(total, 'byte')}"
             parts.append(f"{name}: {render.plural(len(trace.calls), 'call')}{alike}, {writes}")
         lines.append(f"    {platform.preset:<17} " + "; ".join(parts))
+        for name in traced:
+            trace = found[platform.preset].traces.get(name)
+            if trace is not None and trace.complete and not same_calls(trace, native_traces[name]):
+                lines += [f"    {'':<17} {line}" for line in differing_rows(name, trace, native_traces[name])]
         first = found[platform.preset].traces.get(traced[0])
         if platform.windows and first is not None and first.no_writes:
             lines.append(f"    {'':<17} write(2): {first.no_writes}")
@@ -375,6 +395,12 @@ def parse_options(arguments=None):
         help="build this machine and every platform preset whose tools are installed, then show them",
     )
     parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
+    parser.add_argument(
+        "--platform",
+        metavar="PRESET",
+        help="show one platform preset's whole report as this "
+        "machine's is shown, or every built one's with all",
+    )
     parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
     options = parser.parse_args(arguments)
     if options.max_calls < 0:
@@ -481,6 +507,67 @@ def show_native(options, named, given: bytes, gdb: str, painter: render.Painter)
     return traces, block
 
 
+def chosen_platforms(choice: str) -> list:
+    """The platforms --platform names, each built and with its tools."""
+    names = [p.preset for p in platforms.FOREIGN]
+    if choice == "all":
+        chosen = [p for p in platforms.FOREIGN if not platform_state(p, build=False)]
+        if not chosen:
+            raise Mistake(
+                "--platform all: no platform preset is built; build one, or run with --build-platforms"
+            )
+        return chosen
+    if choice not in names:
+        raise Mistake(
+            f"--platform: {choice} is no platform preset; the presets are {', '.join(names)}, or all"
+        )
+    platform = platforms.by_preset(choice)
+    state = platform_state(platform, build=False)
+    if state:
+        raise Mistake(f"--platform {choice}: {state}")
+    return [platform]
+
+
+def platform_trace(platform, program: str, given: bytes, options, block: str) -> road.Trace:
+    """A program's traced run on a platform; under Wine's debugger, which
+    starts it in a console of its own, its bytes come from a run beside."""
+    trace = road.trace_program(
+        platform,
+        program,
+        given,
+        max_calls=options.max_calls,
+        timeout=max(options.timeout, PLATFORM_TIMEOUT),
+        block=block,
+    )
+    if platform.windows:
+        run = road.run_program(platform, program, given)
+        trace = dataclasses.replace(trace, out=run.out, err=run.err, status=run.status, signal="")
+    return trace
+
+
+def show_on_platforms(options, named, given: bytes, painter: render.Painter) -> None:
+    for platform in chosen_platforms(options.platform):
+        say(
+            f"On {platform.preset}: {platform.title}, read by {platform.debugger}"
+            + (f" through {platform.stub}'s gdb stub" if platform.stub else "")
+        )
+        say()
+        programs = named or [(name, platform.program(name)) for name in kit.PROGRAMS]
+        with road.wine_server(platform):
+            for name, path in programs:
+                block_wanted = not named and name == BLOCK_PROGRAM
+                setting = data_block.block_setting() if block_wanted else ""
+                trace = platform_trace(platform, path, given, options, setting)
+                lines = run_lines(name, path, trace, painter) + trace_lines(trace, painter)
+                if block_wanted:
+                    try:
+                        lines += block_lines(data_block.block_of(trace), painter)
+                    except data_block.BlockReadError as error:
+                        lines.append(f"  block        not read: {error}")
+                for line in lines + [""]:
+                    say(line)
+
+
 def untraced(platform, path: str, given: bytes, options) -> road.Trace:
     """A run without gdb, for a program gdb cannot read by name."""
     try:
@@ -502,6 +589,10 @@ def main(arguments=None) -> int:
         gdb = checked_gdb(options)
         if not gdb:
             raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
+        if options.platform:
+            named = [(name, os.path.abspath(path)) for name, path in named]
+            show_on_platforms(options, named, given, painter)
+            return 0
         if named:
             named = [(name, native_program(path)) for name, path in named]
         else:
