@@ -28,6 +28,7 @@ import data_block
 import debugger
 import executables
 import kit
+import own_program
 import platforms
 import render
 import road
@@ -189,18 +190,19 @@ def build_platform(platform: platforms.Platform, place: str) -> str:
     return ""
 
 
-def read_platform(platform: platforms.Platform) -> Reading:
+def read_platform(platform: platforms.Platform, programs: dict, given: bytes = b"") -> Reading:
+    """Each program of programs (name -> its path for this platform) traced
+    once on the platform."""
     found = Reading()
     try:
-        for name in kit.PROGRAMS:
-            program = platform.program(name)
-            block = data_block.block_setting() if name == BLOCK_PROGRAM else ""
-            trace = road.trace_program(platform, program, timeout=PLATFORM_TIMEOUT, block=block)
+        for name, program in programs.items():
+            block = data_block.block_setting() if name == BLOCK_PROGRAM and programs is not None else ""
+            trace = road.trace_program(platform, program, given, timeout=PLATFORM_TIMEOUT, block=block)
             found.traces[name] = trace
             if platform.windows:
                 # Wine's debugger starts the program in a console of its own:
                 # what reaches a file comes from a run of its own.
-                run = road.run_program(platform, program)
+                run = road.run_program(platform, program, given)
                 found.outputs[name], status = run.out, str(run.status)
             else:
                 found.outputs[name], status = trace.out, exit_words(trace)
@@ -216,29 +218,36 @@ def read_platform(platform: platforms.Platform) -> Reading:
     return found
 
 
-def read_platforms(shown: list) -> dict:
-    """Each platform's Reading, four at a time, Wine's servers up meanwhile."""
+def read_platforms(shown: list, programs: dict, given: bytes) -> dict:
+    """Each platform's Reading, four at a time, Wine's servers up meanwhile.
+    programs: preset -> {name: path}."""
     with contextlib.ExitStack() as stack:
         for platform in shown:
             stack.enter_context(road.wine_server(platform))
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            return dict(zip([p.preset for p in shown], pool.map(read_platform, shown)))
+            readings = pool.map(lambda p: read_platform(p, programs[p.preset], given), shown)
+            return dict(zip([p.preset for p in shown], readings))
+
+
+ADDRESS = re.compile(r"\b0x[0-9a-f]+\b")
+
+
+def call_words(call: road.Call) -> str:
+    """A call as the C library received it, with the addresses that are no
+    symbol's (the stack's, the heap's) left out: they differ from platform
+    to platform, and from run to run."""
+    described = ADDRESS.sub("0x…", render.describe_call(call))
+    return f"{render.made_by(call)}  {described} -> {render.describe_result(call)}"
 
 
 def same_calls(trace: road.Trace, reference: road.Trace) -> bool:
-    def key(call: road.Call):
-        return (call.routine, call.function, render.describe_call(call), call.result)
-
-    return [key(c) for c in trace.calls] == [key(c) for c in reference.calls]
+    return [call_words(c) for c in trace.calls] == [call_words(c) for c in reference.calls]
 
 
 def differing_rows(name: str, trace: road.Trace, reference: road.Trace, limit: int = 5) -> list:
     """The calls of a platform that are not this machine's, row by row."""
 
-    def row(call):
-        return f"{render.made_by(call)}  {render.describe_call(call)} -> {render.describe_result(call)}"
-
-    ours, theirs = [row(c) for c in reference.calls], [row(c) for c in trace.calls]
+    ours, theirs = [call_words(c) for c in reference.calls], [call_words(c) for c in trace.calls]
     lines = []
     for index in range(max(len(ours), len(theirs))):
         mine = ours[index] if index < len(ours) else "(no call)"
@@ -250,7 +259,7 @@ def differing_rows(name: str, trace: road.Trace, reference: road.Trace, limit: i
 
 def byte_lines(native: dict, shown: list, found: dict, painter: render.Painter) -> list:
     lines = []
-    for name in kit.PROGRAMS:
+    for name in native:
         lines.append(f"  {name}")
         results = [(platforms.NATIVE.preset, platforms.NATIVE.title, native[name].out, "")]
         for platform in shown:
@@ -276,7 +285,7 @@ def call_summary_lines(native_traces: dict, shown: list, found: dict) -> list:
         "  calls and write(2), read by each platform's debugger: gdb natively, gdb-multiarch through "
         "qemu's gdb stub or Wine's debugger (winedbg --gdb)"
     ]
-    traced = [name for name in kit.PROGRAMS if name != BLOCK_PROGRAM]
+    traced = [name for name in native_traces if name != BLOCK_PROGRAM]
     for platform in shown:
         parts = []
         for name in traced:
@@ -299,6 +308,10 @@ def call_summary_lines(native_traces: dict, shown: list, found: dict) -> list:
         first = found[platform.preset].traces.get(traced[0])
         if platform.windows and first is not None and first.no_writes:
             lines.append(f"    {'':<17} write(2): {first.no_writes}")
+            lines.append(
+                f"    {'':<17} the traced run: Wine's debugger gives the program a console of its own, "
+                "with no standard input; the bytes above come from a run of their own"
+            )
     return lines
 
 
@@ -314,7 +327,11 @@ def block_change_lines(native_block, shown: list, found: dict) -> list:
     return lines
 
 
-def show_platforms(native_traces: dict, native_block, build: bool, painter: render.Painter) -> None:
+def show_platforms(
+    native_traces: dict, native_block, build: bool, painter: render.Painter, sources=None, given: bytes = b""
+) -> None:
+    """The platforms side by side: the kit's programs, or the user's own,
+    built from sources (name -> source file) for each built platform."""
     say("The platforms side by side: the bytes that reach a file, the calls, and the block")
     say(
         f"  marked: bytes that differ from {platforms.NATIVE.title}'s"
@@ -328,19 +345,33 @@ def show_platforms(native_traces: dict, native_block, build: bool, painter: rend
     ]
     for number, platform in enumerate(to_build, 1):
         states[platform.preset] = build_platform(platform, f"{number} of {len(to_build)}")
+    programs = {}
+    for platform in platforms.FOREIGN:
+        if states[platform.preset]:
+            continue
+        if sources is None:
+            programs[platform.preset] = {name: platform.program(name) for name in kit.PROGRAMS}
+            continue
+        try:
+            programs[platform.preset] = {
+                name: own_program.build(platform, name, source) for name, source in sources.items()
+            }
+        except own_program.BuildFailed as error:
+            states[platform.preset] = f"not shown: the program did not build: {error}"
     shown = [p for p in platforms.FOREIGN if not states[p.preset]]
     left_out = [p for p in platforms.FOREIGN if states[p.preset]]
     if left_out:
         say("  not shown:")
         for platform in left_out:
             say(f"    {platform.preset:<17} {platform.title}: {states[platform.preset]}")
-    found = read_platforms(shown)
+    found = read_platforms(shown, programs, given)
     for line in byte_lines(native_traces, shown, found, painter):
         say(line)
     if shown:
-        for line in call_summary_lines(native_traces, shown, found) + block_change_lines(
-            native_block, shown, found
-        ):
+        lines = call_summary_lines(native_traces, shown, found)
+        if BLOCK_PROGRAM in native_traces and sources is None:
+            lines += block_change_lines(native_block, shown, found)
+        for line in lines:
             say(line)
 
 
@@ -455,6 +486,19 @@ def native_program(path: str) -> str:
             f"machine{where}"
         )
     return found.path
+
+
+def own_built(name: str, source: str) -> str:
+    """A source file of the user's, built against this machine's kit."""
+    if not os.path.isfile(source):
+        raise Mistake(f"{source}: no such source file")
+    if not os.path.exists(os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")):
+        raise Mistake("the kit is not built here: cmake --preset default && cmake --build --preset default")
+    say(f"building {name} from {shown_path(os.path.abspath(source))} for this machine ...")
+    try:
+        return own_program.build(platforms.NATIVE, name, source)
+    except own_program.BuildFailed as error:
+        raise Mistake(f"{source} did not build: {error}") from error
 
 
 def kit_programs(options) -> list:
@@ -593,13 +637,17 @@ def main(arguments=None) -> int:
             named = [(name, os.path.abspath(path)) for name, path in named]
             show_on_platforms(options, named, given, painter)
             return 0
+        sources = {name: path for name, path in named if own_program.is_source(path)}
         if named:
-            named = [(name, native_program(path)) for name, path in named]
+            named = [
+                (name, native_program(own_built(name, path) if name in sources else path))
+                for name, path in named
+            ]
         else:
             named = kit_programs(options)
         traces, block = show_native(options, named, given, gdb, painter)
-        if not options.programs and not options.no_platforms:
-            show_platforms(traces, block, options.build_platforms, painter)
+        if not options.no_platforms and (not options.programs or len(sources) == len(named)):
+            show_platforms(traces, block, options.build_platforms, painter, sources or None, given)
     except Mistake as mistake:
         print(f"show-programs.py: {mistake}", file=sys.stderr)
         return 2

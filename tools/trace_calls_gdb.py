@@ -337,17 +337,30 @@ class Tracer:
 
     # Call sites.
 
+    def is_program(self, library: str) -> bool:
+        """Whether a module gdb lists among the libraries is the program
+        itself, as under Wine's debugger, which lists every module so."""
+        program = os.path.basename((gdb.current_progspace().filename or "").replace("\\", "/")).lower()
+        return os.path.basename(library.replace("\\", "/")).lower() == program
+
     def routine_at(self, address: int) -> str:
         return next((name for start, end, name in self.kit_ranges if start <= address < end), "")
 
     def site(self, address: int):
         """(the kit's routine that made the call, the function whose code
-        made it) for a call returning to address. A routine may reach the C
+        made it) for a call returning to address, or None for a call from
+        a shared library. A routine may reach the C
         library by a jump of its last instruction, so that the call returns
         past it, into its caller: the call instruction before the return
         address then names the routine."""
         if address in self.sites:
             return self.sites[address]
+        library = gdb.solib_name(address)
+        if library is not None and not self.is_program(library):
+            # The C library's own use of a function it exports, or another
+            # library's: not a call of the program's.
+            self.sites[address] = None
+            return None
         routine = self.routine_at(address)
         caller = self.function_at(address)
         if not routine:
@@ -416,7 +429,10 @@ class Tracer:
         thread = self.thread()
         sp = self.stack_pointer()
         back = self.register(self.convention.link) if self.convention.link else self.memory.word_at(sp) or 0
-        routine, caller = self.site(back)
+        site = self.site(back)
+        if site is None:
+            return False
+        routine, caller = site
         if routine in self.nested_routines:
             routine = self.outer.get(thread) or routine
         record = {
