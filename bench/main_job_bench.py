@@ -1,7 +1,9 @@
 """The main job's own cost, beside the program's run and beside ltrace on the
 same program in the same run: a program of 100,000 printed lines shown with
 the default bound, and a program of 10,000 (20,000 printf calls) traced with
-no bound, whose cost per traced call is set beside ltrace -e printf's."""
+no bound: the whole job's time (tracing, reading and formatting its 20,000
+rows), the tracer's run alone, and the tracer's cost per traced call beside
+ltrace -e printf's."""
 
 import os
 import shutil
@@ -11,6 +13,10 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import platforms  # noqa: E402
+import road  # noqa: E402
+
 JOB = os.path.join(ROOT, "tools", "show-programs.py")
 FIXTURES = os.path.join(ROOT, "build", "default", "tests", "road")
 TARGETS = {"bounded_seconds": 5.0, "per_call_ratio": 4.0}
@@ -30,6 +36,18 @@ def seconds(command, repetitions: int) -> float:
             check=True,
         )
         times.append(time.monotonic() - started)
+    return statistics.median(times)
+
+
+def tracer_seconds(program: str, max_calls: int, repetitions: int) -> float:
+    """The median time of the tracer's one run of program under gdb."""
+    times = []
+    for _ in range(repetitions):
+        started = time.monotonic()
+        trace = road.trace_program(platforms.NATIVE, program, max_calls=max_calls, timeout=600)
+        times.append(time.monotonic() - started)
+        if not trace.complete:
+            raise RuntimeError(f"the tracer did not see {program} to its end: {trace.debugger_error}")
     return statistics.median(times)
 
 
@@ -55,10 +73,11 @@ def measure(quick: bool) -> dict:
         "unbounded_program": seconds([some], repetitions),
         "ltrace": seconds(["ltrace", "-e", "printf", some], repetitions) if shutil.which("ltrace") else None,
     }
-    # The job's cost a traced call: its time on the 10,000 lines less what it
-    # costs with no call to trace, the bounded run of the same start and end.
-    found["baseline"] = seconds([*job, f"some={some}", "--max-calls", "1"], repetitions)
-    found["per_call"] = max(found["unbounded"] - found["baseline"], 0) / TRACED_CALLS
+    # The tracer's cost a traced call: its run of the 10,000 lines, traced
+    # to the end, less its run of the same start and end with one call traced.
+    found["traced"] = tracer_seconds(some, 0, repetitions)
+    found["baseline"] = tracer_seconds(some, 1, repetitions)
+    found["per_call"] = max(found["traced"] - found["baseline"], 0) / TRACED_CALLS
     if found["ltrace"] is not None:
         found["ltrace_per_call"] = max(found["ltrace"] - found["unbounded_program"], 0) / TRACED_CALLS
     return found
@@ -69,16 +88,16 @@ def table(found: dict) -> str:
         "The main job itself: each program shown by `tools/show-programs.py`, beside its own run and beside "
         "`ltrace -e printf` on the same program, median wall times.",
         "",
-        "| Run | Job s | Program alone s | ltrace -e printf s | Per traced call, job / ltrace µs | Ratio "
-        "| Target |",
-        "|---|---|---|---|---|---|---|",
-        f"| 100,000 lines, default bound | {found['bounded']:.2f} | {found['bounded_program']:.3f} | | | "
+        "| Run | Job s | Tracer's run s | Program alone s | ltrace -e printf s "
+        "| Per traced call, tracer / ltrace µs | Ratio | Target |",
+        "|---|---|---|---|---|---|---|---|",
+        f"| 100,000 lines, default bound | {found['bounded']:.2f} | | {found['bounded_program']:.3f} | | | "
         f"| at most {TARGETS['bounded_seconds']:g} s{over(found['bounded'], TARGETS['bounded_seconds'])} |",
     ]
     if found.get("ltrace_per_call"):
         ratio = found["per_call"] / found["ltrace_per_call"]
         lines.append(
-            f"| 10,000 lines, no bound, 20,000 calls | {found['unbounded']:.2f} "
+            f"| 10,000 lines, no bound, 20,000 calls | {found['unbounded']:.2f} | {found['traced']:.2f} "
             f"| {found['unbounded_program']:.3f} "
             f"| {found['ltrace']:.2f} | {found['per_call'] * 1e6:.0f} / {found['ltrace_per_call'] * 1e6:.0f} "
             f"| {ratio:.2f} | at most {TARGETS['per_call_ratio']:g}{over(ratio, TARGETS['per_call_ratio'])} |"

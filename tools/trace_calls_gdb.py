@@ -64,6 +64,8 @@ class Memory:
     ends a string, and an unreadable address is said, never an error."""
 
     def __init__(self, inferior, word: int, big_endian: bool):
+        self.constant: list = []  # (start, end) of read-only mappings
+        self.strings: dict = {}  # address -> string, for those in read-only memory
         self.inferior = inferior
         self.word = word
         self.order = "big" if big_endian else "little"
@@ -91,9 +93,30 @@ class Memory:
         data = self.read(address, self.word)
         return None if data is None else int.from_bytes(data, self.order)
 
+    def learn_constant_memory(self, pid: int) -> None:
+        """The program's read-only mappings, natively: a string there (a
+        format, the kit's cNewLine) is read once and remembered."""
+        try:
+            with open(f"/proc/{pid}/maps", encoding="ascii") as maps:
+                for line in maps:
+                    span, permissions = line.split()[:2]
+                    if permissions.startswith("r-"):
+                        start, end = (int(part, 16) for part in span.split("-"))
+                        self.constant.append((start, end))
+        except OSError:
+            pass
+
     def string(self, address: int, limit: int = READ_LIMIT):
         """(bytes up to the NUL, whether it was cut at limit) or None where
         the address cannot be read."""
+        if address in self.strings:
+            return self.strings[address]
+        found = self.read_string(address, limit)
+        if found is not None and limit == READ_LIMIT and any(a <= address < b for a, b in self.constant):
+            self.strings[address] = found
+        return found
+
+    def read_string(self, address: int, limit: int):
         if address == 0:
             return None
         data = bytearray()
@@ -191,6 +214,7 @@ class Tracer:
         self.bounded = False
         self.bound_said = False
         self.locked = False  # the other threads wait while a call runs
+        self.threaded = False  # the program has started a thread of its own
         self.pending: dict = {}  # thread -> [Pending]
         self.sites: dict = {}  # return address -> (routine, caller)
         self.symbols: dict = {}  # address -> the data symbol there
@@ -215,6 +239,7 @@ class Tracer:
             "pagination off",
             "confirm off",
             "breakpoint pending on",
+            "breakpoint always-inserted on",
             "print thread-events off",
             "print asm-demangle on",
             "width 0",
@@ -238,6 +263,8 @@ class Tracer:
         self.convention = abi.for_architecture(gdb.selected_inferior().architecture().name(), self.windows)
         word = gdb.lookup_type("void").pointer().sizeof
         self.memory = Memory(gdb.selected_inferior(), word, self.convention.big_endian)
+        if not self.remote:
+            self.memory.learn_constant_memory(gdb.selected_inferior().pid)
         self.mask = (1 << (8 * word)) - 1
         self.streams = Streams(self.memory, self.windows)
         emit(kind="started", pid=gdb.selected_inferior().pid, word=word)
@@ -452,7 +479,7 @@ class Tracer:
         pending.descriptor = self.streams.descriptor(after.get("stream") or 0)
         self.pending.setdefault(thread, []).append(pending)
         self.serialise(thread)
-        if any(stack for number, stack in self.pending.items() if number != thread):
+        if self.threaded and any(stack for number, stack in self.pending.items() if number != thread):
             for stack in self.pending.values():
                 for other in stack:
                     other.overlapped = True
@@ -465,7 +492,7 @@ class Tracer:
         """While a call runs, the program's other threads wait, so that the
         bytes its stream's buffer gains are the call's own. Not while another
         thread is inside a call: that one may hold the stream's lock."""
-        if len(gdb.selected_inferior().threads()) < 2:
+        if not self.threaded:
             return
         others = any(stack for number, stack in self.pending.items() if number != thread)
         if not others and not self.locked:
@@ -549,6 +576,7 @@ class Tracer:
         )
 
     def run_to_end(self) -> None:
+        gdb.events.new_thread.connect(self.on_new_thread)
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
         while gdb.selected_inferior().threads():
@@ -572,6 +600,9 @@ class Tracer:
                     break
                 self.unlock()
         emit(kind="end")
+
+    def on_new_thread(self, _event) -> None:
+        self.threaded = True
 
     def on_stop(self, event) -> None:
         if isinstance(event, gdb.SignalEvent) and event.stop_signal not in ("SIGTRAP", "SIGINT"):
