@@ -66,6 +66,7 @@ class Session:
         self.scratch = scratch
         self.port = port
         self.stub = None
+        self.status = None  # the program's exit status, where the session knows it
 
     @property
     def remote(self) -> str:
@@ -138,3 +139,77 @@ def session(platform, program: str, environment=None, stdin_path: str = "", outp
                 except subprocess.TimeoutExpired:
                     stub.kill()
                     stub.wait()
+
+
+def launcher_of(platform) -> str:
+    """The preset's launcher (tools/launcher), where it is built."""
+    path = os.path.join(platform.build_dir, "tools", "road-launcher.exe")
+    return path if os.path.exists(path) else ""
+
+
+def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> str:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and process.poll() is None:
+        with contextlib.suppress(OSError):
+            with open(path, encoding="ascii") as stream:
+                text = stream.read()
+            if text.endswith("\n"):
+                return text.strip()
+        time.sleep(0.02)
+    return ""
+
+
+@contextlib.contextmanager
+def attached_session(platform, program: str, environment=None, stdin_path: str = "", outputs=("", "")):
+    """A Session on a Windows program that the preset's launcher started
+    held, under Wine, with the job's standard input and output files as its
+    own handles: Wine's debugger attaches to it by its process id, and the
+    launcher lets it run once the tracer creates the go file (ROAD_GO). The
+    Session's status is the launcher's, the program's own exit status."""
+    environment = dict(os.environ if environment is None else environment)
+    with tempfile.TemporaryDirectory() as scratch, contextlib.ExitStack() as stack:
+        pid_file, go_file = os.path.join(scratch, "pid"), os.path.join(scratch, "go")
+        stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
+        out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
+        command = [
+            "wine",
+            launcher_of(platform),
+            windows_path(pid_file),
+            windows_path(go_file),
+            windows_path(program),
+        ]
+        try:
+            launcher = subprocess.Popen(
+                command, stdin=stdin, stdout=out, stderr=err, env=environment, cwd=scratch
+            )
+        except OSError as error:
+            raise DebuggerError(f"wine could not be started: {error.strerror}") from error
+        try:
+            pid = wait_for_file(pid_file, launcher)
+            if not pid:
+                raise DebuggerError(f"the launcher did not start {os.path.basename(program)}")
+            port = free_port()
+            stub = subprocess.Popen(
+                ["winedbg", "--gdb", "--no-start", "--port", str(port), pid],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                env=environment,
+                cwd=scratch,
+            )
+            wait_for_port(port, stub)
+            current = Session(platform, program, {**environment, "ROAD_GO": go_file}, scratch, port)
+            current.stub = stub
+            yield current
+            try:
+                current.status = launcher.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                launcher.kill()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                stub.wait(timeout=30)
+            if stub.poll() is None:
+                stub.kill()
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()

@@ -117,3 +117,50 @@ def preset_for(executable: Executable, platforms) -> str:
         elif platform.preset.endswith(executable.machine):
             return platform.preset
     return ""
+
+
+def pe_exports(path: str, names) -> dict:
+    """{name: RVA} of the functions a PE file exports by those names, and
+    its .text section's RVA under "(text)": a module's image base is where
+    gdb says its text starts, less that."""
+    with open(path, "rb") as stream:
+        image = stream.read()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<HxxxxxxxxxxxxH", image, pe + 6)
+    optional = pe + 24
+    wide = struct.unpack_from("<H", image, optional)[0] == 0x20B
+    directories = optional + (112 if wide else 96)
+    export_rva, export_size = struct.unpack_from("<II", image, directories)
+    table = optional + optional_size
+    spans = []
+    found = {}
+    for index in range(sections):
+        header = table + 40 * index
+        name = image[header : header + 8].rstrip(b"\0").decode("latin-1")
+        size, rva, _, raw = struct.unpack_from("<IIII", image, header + 8)
+        spans.append((rva, size, raw))
+        if name == ".text":
+            found["(text)"] = rva
+
+    def offset(rva: int) -> int:
+        for start, size, raw in spans:
+            if start <= rva < start + max(size, 1):
+                return raw + rva - start
+        raise ValueError(f"RVA {rva:#x} lies in no section of {path}")
+
+    if not export_rva:
+        return found
+    directory = offset(export_rva)
+    count, functions, names_at, ordinals = struct.unpack_from("<IIII", image, directory + 24)[
+        0:1
+    ] + struct.unpack_from("<III", image, directory + 28)
+    wanted = set(names)
+    for index in range(count):
+        name_at = offset(struct.unpack_from("<I", image, offset(names_at) + 4 * index)[0])
+        name = image[name_at : image.index(b"\0", name_at)].decode("latin-1")
+        if name in wanted:
+            ordinal = struct.unpack_from("<H", image, offset(ordinals) + 2 * index)[0]
+            rva = struct.unpack_from("<I", image, offset(functions) + 4 * ordinal)[0]
+            if not export_rva <= rva < export_rva + export_size:  # not a forwarder
+                found[name] = rva
+    return found

@@ -199,8 +199,8 @@ def read_platform(platform: platforms.Platform, programs: dict, given: bytes = b
             block = data_block.block_setting() if name == BLOCK_PROGRAM and programs is not None else ""
             trace = road.trace_program(platform, program, given, timeout=PLATFORM_TIMEOUT, block=block)
             found.traces[name] = trace
-            if platform.windows:
-                # Wine's debugger starts the program in a console of its own:
+            if not trace.real_run:
+                # Wine's debugger started the program in a console of its own:
                 # what reaches a file comes from a run of its own.
                 run = road.run_program(platform, program, given)
                 found.outputs[name], status = run.out, str(run.status)
@@ -306,6 +306,13 @@ def call_summary_lines(native_traces: dict, shown: list, found: dict) -> list:
             if trace is not None and trace.complete and not same_calls(trace, native_traces[name]):
                 lines += [f"    {'':<17} {line}" for line in differing_rows(name, trace, native_traces[name])]
         first = found[platform.preset].traces.get(traced[0])
+        if platform.windows and first is not None and first.system_writes:
+            total = sum(len(w.data) + w.more for w in first.system_writes)
+            lines.append(
+                f"    {'':<17} {traced[0]}: {render.plural(len(first.system_writes), 'write')} of "
+                f"{render.plural(total, 'byte')} reaching the system through kernelbase: "
+                + render.cut_bytes(first.system_writes[0].data, 0, render.Painter(False), 16)
+            )
         if platform.windows and first is not None and first.no_writes:
             lines.append(f"    {'':<17} write(2): {first.no_writes}")
             lines.append(
@@ -583,7 +590,7 @@ def platform_trace(platform, program: str, given: bytes, options, block: str) ->
         timeout=max(options.timeout, PLATFORM_TIMEOUT),
         block=block,
     )
-    if platform.windows:
+    if not trace.real_run:
         run = road.run_program(platform, program, given)
         trace = dataclasses.replace(trace, out=run.out, err=run.err, status=run.status, signal="")
     return trace

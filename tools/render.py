@@ -193,9 +193,12 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
         return [f"{indent}write(2): not read here: {trace.no_writes}"]
     writes = [w for w in trace.writes if w.descriptor in (1, 2)]
     total = sum(len(w.data) + w.more for w in writes)
+    where = (
+        "_write, read at msvcrt's _write" if trace.windows else "write(2), read where the C library writes"
+    )
     lines = [
-        f"{indent}write(2), read where the C library writes: {plural(len(writes), 'call')}, "
-        f"{plural(total, 'byte')}" + (" before the rest of the run went untraced" if trace.bound else "")
+        f"{indent}{where}: {plural(len(writes), 'call')}, {plural(total, 'byte')}"
+        + (" before the rest of the run went untraced" if trace.bound else "")
     ]
     threaded = len(trace.threads) > 1
     for write in writes[:WRITES_LIMIT]:
@@ -211,6 +214,31 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
         )
     if len(writes) > WRITES_LIMIT:
         lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
+    return lines + system_write_lines(trace, painter, indent)
+
+
+def system_write_lines(trace, painter: Painter, indent="    ") -> list:
+    """What a Windows program's C library handed the system, beside what it
+    held in its buffer: text mode's carriage returns show here."""
+    if not trace.system_writes:
+        return []
+    total = sum(len(w.data) + w.more for w in trace.system_writes)
+    lines = [
+        f"{indent}reaching the system, read at kernelbase's WriteFile and console writes: "
+        f"{plural(len(trace.system_writes), 'call')}, {plural(total, 'byte')}"
+    ]
+    for write in trace.system_writes[:WRITES_LIMIT]:
+        when = (
+            ", after main had returned"
+            if write.after_main
+            else (", inside a call" if write.during_call else "")
+        )
+        descriptor = f", descriptor {write.descriptor}" if write.descriptor is not None else ""
+        unit = "UTF-16 bytes" if write.function == "WriteConsoleW" else "bytes"
+        lines.append(
+            f"{indent}  {write.function}(handle {write.handle:#x}{descriptor}, "
+            f"{len(write.data) + write.more} {unit}{when})  {cut_bytes(write.data, write.more, painter, 48)}"
+        )
     return lines
 
 

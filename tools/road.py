@@ -64,10 +64,28 @@ class Write:
     after_main: bool
 
 
+@dataclass(frozen=True)
+class SystemWrite:
+    """What a Windows program's C library handed the system: kernelbase's
+    WriteFile or a console write."""
+
+    function: str
+    handle: int
+    descriptor: int | None  # of the C library write that led there
+    data: bytes
+    more: int
+    thread: int
+    during_call: bool
+    after_main: bool
+
+
 @dataclass
 class Trace:
     calls: list = field(default_factory=list)  # Call
     writes: list = field(default_factory=list)  # Write
+    system_writes: list = field(default_factory=list)  # SystemWrite, on Windows
+    real_run: bool = True  # the traced run had the job's standard input and output
+    windows: bool = False  # a Windows program, read through msvcrt and kernelbase
     no_writes: str = ""  # why writes were not read, where they were not
     complete: bool = False  # the tracer saw the program to its end
     main_returned: bool = False
@@ -142,8 +160,22 @@ def add_event(trace: Trace, event: dict) -> None:
                 trace.main_returned,
             )
         )
+    elif kind == "system-write":
+        trace.system_writes.append(
+            SystemWrite(
+                event["function"],
+                event["handle"],
+                event.get("descriptor"),
+                bytes.fromhex(event["bytes"]),
+                event.get("more", 0),
+                event.get("thread", 1),
+                event.get("during", False),
+                trace.main_returned,
+            )
+        )
     elif kind == "started":
         trace.pid = event["pid"]
+        trace.windows = event.get("windows", False)
     elif kind == "main-returned":
         trace.main_returned = True
     elif kind == "no-writes":
@@ -225,7 +257,9 @@ def trace_program(
         environment = tracer_environment(platform, scratch, given, max_calls=max_calls, block=block)
         outputs = (environment["ROAD_OUTPUT"], environment["ROAD_ERRORS"])
         trace = Trace()
-        with debugger.session(platform, program, environment, environment["ROAD_INPUT"], outputs) as gdb:
+        attached = platform.windows and debugger.launcher_of(platform)
+        opened = debugger.attached_session if attached else debugger.session
+        with opened(platform, program, environment, environment["ROAD_INPUT"], outputs) as gdb:
             if gdb.remote:
                 gdb.environment["ROAD_REMOTE"] = gdb.remote
             started = time.monotonic()
@@ -249,6 +283,9 @@ def trace_program(
             watcher.join()
         parse_trace(read_file(environment["ROAD_EVENTS"]).decode("utf-8", "replace"), trace)
         trace.out, trace.err = read_file(outputs[0]), read_file(outputs[1])
+        trace.real_run = not platform.windows or bool(attached)
+        if attached and gdb.status is not None:
+            trace.status = gdb.status
         if not trace.complete and not trace.stopped_after:
             lines = [line for line in errors.splitlines() if line.strip()]
             trace.debugger_error = (

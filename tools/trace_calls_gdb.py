@@ -23,6 +23,8 @@ Settings come from the environment:
   ROAD_MAX_CALLS  trace this many calls, then let the program run free (0: no bound)
   ROAD_BLOCK      SYMBOL:SIZE of a block to read when main starts and once it has returned
   ROAD_EVENTS     the file the events go to; unset, standard output
+  ROAD_GO         attached under Wine's debugger to a program the launcher holds: the
+                  file whose creation lets the launcher resume it
 """
 
 import json
@@ -35,6 +37,7 @@ import gdb  # pylint: disable=import-error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import abi  # noqa: E402
+import executables  # noqa: E402
 import kit  # noqa: E402
 import stdio_calls  # noqa: E402
 
@@ -135,21 +138,28 @@ class Memory:
 
 
 class Streams:
-    """glibc's FILE, where the program's C library is glibc: the write and
-    read pointers of a stream and its descriptor."""
+    """The C library's FILE: the write and read pointers of a stream and its
+    descriptor. glibc's, or msvcrt's where stdin, stdout and stderr are the
+    first three FILEs of its exported _iob."""
 
-    WRITE_BASE, WRITE_PTR, READ_PTR, READ_END, READ_BASE, FILENO = 4, 5, 1, 2, 3, 14
+    GLIBC = 4, 5, 1, 2, 3, 14  # words: write base and pointer, read pointer, end and base, and _fileno
 
-    def __init__(self, memory: Memory, windows: bool):
+    def __init__(self, memory: Memory, msvcrt_iob: int = 0):
         self.memory = memory
         self.known = {}  # FILE address -> "stdin", "stdout", "stderr"
         self.descriptors = {}  # FILE address -> its descriptor
-        self.usable = not windows  # msvcrt's FILE is another
-        if self.usable:
+        self.msvcrt = bool(msvcrt_iob)
+        word = memory.word
+        if self.msvcrt:
+            # _ptr, _cnt, _base, _flag, _file, _charbuf, _bufsiz, _tmpfname
+            size = 8 * 4 if word == 4 else 48
+            self.known = {msvcrt_iob + i * size: name for i, name in enumerate(("stdin", "stdout", "stderr"))}
+        else:
             for name in ("stdin", "stdout", "stderr"):
                 address = self.variable(name)
                 if address:
                     self.known[address] = name
+        self.usable = bool(self.known)
 
     def variable(self, name: str) -> int:
         try:
@@ -161,33 +171,46 @@ class Streams:
     def named(self, name: str) -> int:
         return next((address for address, known in self.known.items() if known == name), 0)
 
-    def field(self, stream: int, index: int) -> int | None:
-        return self.memory.word_at(stream + index * self.memory.word) if stream else None
+    def words(self, stream: int, *indices):
+        word = self.memory.word
+        values = [self.memory.word_at(stream + index * word) for index in indices]
+        return None if None in values else values
+
+    def integer(self, stream: int, offset: int) -> int | None:
+        data = self.memory.read(stream + offset, 4)
+        return None if data is None else as_signed(int.from_bytes(data, self.memory.order))
 
     def write_state(self, stream: int):
-        """(_IO_write_base, _IO_write_ptr), two words side by side."""
+        """(where the stream's buffer starts, where its next byte goes)."""
         if not self.usable or not stream:
             return None
         word = self.memory.word
-        data = self.memory.read(stream + self.WRITE_BASE * word, 2 * word)
+        if self.msvcrt:
+            found = self.words(stream, 2, 0)  # _base, _ptr
+            return None if found is None else tuple(found)
+        data = self.memory.read(stream + self.GLIBC[0] * word, 2 * word)
         if data is None:
             return None
         return int.from_bytes(data[:word], self.memory.order), int.from_bytes(data[word:], self.memory.order)
 
     def read_state(self, stream: int):
+        """(the read pointer, the end of what is read ahead, the buffer's start)."""
         if not self.usable or not stream:
             return None
-        fields = [self.field(stream, i) for i in (self.READ_PTR, self.READ_END, self.READ_BASE)]
-        return None if None in fields else tuple(fields)
+        if self.msvcrt:
+            pointer, base = self.words(stream, 0, 2) or (None, None)
+            count = self.integer(stream, self.memory.word)
+            return None if None in (pointer, base, count) else (pointer, pointer + max(count, 0), base)
+        found = self.words(stream, *self.GLIBC[2:5])
+        return None if found is None else tuple(found)
 
     def descriptor(self, stream: int) -> int | None:
         if not self.usable or not stream:
             return None
         if stream not in self.descriptors:
-            data = self.memory.read(stream + self.FILENO * self.memory.word, 4)
-            self.descriptors[stream] = (
-                None if data is None else as_signed(int.from_bytes(data, self.memory.order))
-            )
+            word = self.memory.word
+            offset = (16 if word == 4 else 28) if self.msvcrt else self.GLIBC[5] * word
+            self.descriptors[stream] = self.integer(stream, offset)
         return self.descriptors[stream]
 
 
@@ -215,6 +238,18 @@ class Tracer:
         self.bound_said = False
         self.locked = False  # the other threads wait while a call runs
         self.threaded = False  # the program has started a thread of its own
+        self.modules: dict = {}  # Windows module -> (its text's start, its file)
+        self.exports: dict = {}  # Windows module -> {name: RVA}
+        self.writing: dict = {}  # thread -> the descriptor of its last C library write
+        self.export_names = [
+            *stdio_calls.FUNCTIONS,
+            *self.scanf_names,
+            "_write",
+            "_iob",
+            "WriteFile",
+            "WriteConsoleW",
+            "WriteConsoleA",
+        ]
         self.pending: dict = {}  # thread -> [Pending]
         self.sites: dict = {}  # return address -> (routine, caller)
         self.symbols: dict = {}  # address -> the data symbol there
@@ -248,6 +283,13 @@ class Tracer:
         gdb.execute("break *main", to_string=True)
         if self.remote:
             gdb.execute(f"target remote {self.remote}", to_string=True)
+            go = os.environ.get("ROAD_GO")
+            if go:
+                # Attached to a program the launcher holds: past the two
+                # break-ins of Wine's debugger, then let the launcher resume it.
+                gdb.execute("continue", to_string=True)
+                with open(go, "w", encoding="ascii"):
+                    pass
             gdb.execute("continue", to_string=True)
         else:
             redirect = "".join(
@@ -266,8 +308,53 @@ class Tracer:
         if not self.remote:
             self.memory.learn_constant_memory(gdb.selected_inferior().pid)
         self.mask = (1 << (8 * word)) - 1
-        self.streams = Streams(self.memory, self.windows)
-        emit(kind="started", pid=gdb.selected_inferior().pid, word=word)
+        self.modules = self.windows_modules() if self.windows else {}
+        iob = self.export("msvcrt.dll", "_iob")
+        self.streams = Streams(self.memory, iob)
+        emit(kind="started", pid=gdb.selected_inferior().pid, word=word, windows=self.windows)
+
+    def windows_modules(self) -> dict:
+        """{module name, lower case: (where gdb says its text starts, its
+        file)} of the Windows modules the program has loaded."""
+        try:
+            text = gdb.execute("info sharedlibrary", to_string=True)
+        except gdb.error:
+            return {}
+        found = {}
+        for line in text.splitlines():
+            match = re.match(r"\s*(0x[0-9a-f]+)\s+0x[0-9a-f]+\s+\S+(?: \(\*\))?\s+(.+)$", line)
+            if match:
+                path = match.group(2).strip()
+                found[os.path.basename(path.replace("\\", "/")).lower()] = (int(match.group(1), 16), path)
+        return found
+
+    def export(self, module: str, name: str) -> int:
+        """The address of a function or variable a Windows module exports,
+        from its PE export table: never a name gdb gives a Linux-side
+        symbol of Wine's, nor a DWARF address past a hot-patch prologue."""
+        if module not in self.modules:
+            return 0
+        text_start, path = self.modules[module]
+        if module not in self.exports:
+            self.exports[module] = self.read_exports(path, module)
+        table = self.exports[module]
+        if name not in table or "(text)" not in table:
+            return 0
+        return text_start - table["(text)"] + table[name]
+
+    def read_exports(self, path: str, module: str) -> dict:
+        candidates = [path]
+        if not path.startswith("/"):
+            # A Windows path: Wine's own modules are its builtin PE files.
+            wide = self.memory.word == 8
+            folder = "x86_64-linux-gnu/wine/x86_64-windows" if wide else "i386-linux-gnu/wine/i386-windows"
+            candidates.append(f"/usr/lib/{folder}/{module}")
+        for candidate in candidates:
+            try:
+                return executables.pe_exports(candidate, self.export_names)
+            except (OSError, ValueError, IndexError):
+                continue
+        return {}
 
     def set_breakpoints(self) -> None:
         main_return = self.return_address()
@@ -281,6 +368,22 @@ class Tracer:
             **stdio_calls.FUNCTIONS,
             **{name: stdio_calls.FUNCTIONS["scanf"] for name in self.scanf_names},
         }
+        if self.windows and self.modules:
+            # msvcrt's own functions at their export addresses, its _write,
+            # and what reaches the system: kernelbase's WriteFile and
+            # console writes.
+            for symbol, function in functions.items():
+                address = self.export("msvcrt.dll", symbol)
+                if address:
+                    CallEntry(self, address, symbol, function)
+            address = self.export("msvcrt.dll", "_write")
+            if address:
+                WriteEntry(self, address)
+            for name in ("WriteFile", "WriteConsoleW", "WriteConsoleA"):
+                address = self.export("kernelbase.dll", name)
+                if address:
+                    SystemWrite(self, address, name)
+            return
         for symbol, function in functions.items():
             address = self.entry_of(f"{symbol}@plt") or self.entry_of(symbol)
             if address:
@@ -533,6 +636,7 @@ class Tracer:
             return
         reader = self.argument_reader()
         descriptor, buffer, length = as_signed(reader.integer()), reader.integer(), reader.integer()
+        self.writing[self.thread()] = descriptor
         data = self.memory.readable_prefix(buffer, min(length, 1 << 20))
         for pending in self.pending.get(self.thread(), []):
             if pending.descriptor == descriptor:
@@ -547,6 +651,29 @@ class Tracer:
             bytes=shown.hex(),
             more=length - len(shown),
             during=bool(any(self.pending.get(self.thread(), []))),
+        )
+
+    def on_system_write(self, function: str) -> None:
+        """kernelbase's WriteFile(handle, buffer, length, ...), WriteConsoleW
+        (handle, buffer, characters, ...) or WriteConsoleA: the bytes as they
+        reach the system, with the descriptor whose write led there."""
+        if self.bounded:
+            return
+        reader = stdio_calls.ArgumentReader(self.convention, self.memory, self.register, self.stack_pointer())
+        handle, buffer, length = reader.integer(), reader.integer(), reader.integer() & 0xFFFFFFFF
+        size = length * 2 if function == "WriteConsoleW" else length
+        data = self.memory.readable_prefix(buffer, min(size, READ_LIMIT))
+        thread = self.thread()
+        emit(
+            kind="system-write",
+            thread=thread,
+            function=function,
+            handle=handle,
+            descriptor=self.writing.get(thread),
+            length=length,
+            bytes=data.hex(),
+            more=size - len(data),
+            during=bool(any(self.pending.get(thread, []))),
         )
 
     def read_block(self, when: str) -> None:
@@ -661,6 +788,16 @@ class WriteEntry(gdb.Breakpoint):
 
     def stop(self) -> bool:
         self.tracer.on_write()
+        return False
+
+
+class SystemWrite(gdb.Breakpoint):
+    def __init__(self, tracer: Tracer, address: int, function: str):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.tracer, self.function = tracer, function
+
+    def stop(self) -> bool:
+        self.tracer.on_system_write(self.function)
         return False
 
 
