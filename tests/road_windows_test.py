@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The main job on a Windows preset, under Wine: the traced run is the real
+one, with the job's standard input and output, and a table of cases says
+what each report must show: what the reads stored, each call's bytes as
+msvcrt's buffer holds them, and the bytes as they reach the system, where
+text mode adds its carriage returns.
+
+    road_windows_test.py PRESET FIXTURE-DIR"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import platforms  # noqa: E402
+
+JOB = os.path.join(HERE, "..", "tools", "show-programs.py")
+PRESET, FIXTURES = sys.argv[1], sys.argv[2]
+SKIP = 77
+WRITE_FILE = r"WriteFile\(handle 0x[0-9a-f]+, descriptor 1, "
+
+
+def fixture(name: str) -> str:
+    return os.path.join(FIXTURES, f"road-{name}.exe")
+
+
+class Reports(unittest.TestCase):
+    CASES = [
+        (
+            "reads to the end of input",
+            ["x=" + fixture("reads"), "--input", "12 hello\\nabc"],
+            [
+                r'wrote +" hello\\r\\n12\\r\\r\\n"',
+                r"read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
+                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
+                r"read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
+                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
+                r"print_int +printf\(\"%d\", 12\) +31 32 +2$",
+                r"write\(1, 11 bytes, after main had returned\) +20 68 65 6c 6c 6f 0a 31 32 0d 0a$",
+                WRITE_FILE + r"13 bytes, after main had returned\) +20 68 65 6c 6c 6f 0d 0a 31 32 0d 0d 0a$",
+            ],
+        ),
+        (
+            "a long line, flushed inside the call",
+            ["x=" + fixture("long_line")],
+            [
+                r"print_str +printf\(\"%s\", text \"abcdefghij.*\) +61 62 63 .* \(4976 more bytes\) +5000$",
+                r"write\(1, 4096 bytes, inside a call\)",
+                WRITE_FILE + r"\d+ bytes, inside a call\)",
+            ],
+        ),
+        (
+            "the C library called directly",
+            ["x=" + fixture("direct")],
+            [
+                r"main called printf directly +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
+                r"main called puts directly +puts\(\"a line\"\)",
+                r"print_int +printf\(\"%d\", 7\) +37 +1$",
+            ],
+        ),
+        (
+            "a null string",
+            ["x=" + fixture("null_string")],
+            [
+                r"print_str +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
+            ],
+        ),
+        (
+            "the kit's two-numbers",
+            [],
+            [
+                r"print_int +printf\(\"%d\", 10\) +31 30 +2$",
+                r"print_newline +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2$",
+                WRITE_FILE + r"10 bytes, after main had returned\) +31 30 0d 0d 0a 32 30 0d 0d 0a$",
+                r"L7 +10 +1 .* 41 +\[c3\] +41 became c3",
+            ],
+        ),
+    ]
+
+    def test_cases(self):
+        for title, arguments, patterns in self.CASES:
+            with self.subTest(title):
+                done = subprocess.run(
+                    [sys.executable, "-B", JOB, "--platform", PRESET, *arguments],
+                    capture_output=True,
+                    check=False,
+                )
+                report = done.stdout.decode("utf-8", "replace")
+                self.assertEqual(done.returncode, 0, report + done.stderr.decode())
+                for pattern in patterns:
+                    found = re.search(pattern, report, re.MULTILINE)
+                    self.assertTrue(found, f"{pattern!r} not in the report:\n{report[:4000]}")
+
+
+if __name__ == "__main__":
+    missing = platforms.by_preset(PRESET).missing_tools()
+    if missing:
+        print(f"skipped: {' '.join(missing)} not found")
+        sys.exit(SKIP)
+    unittest.main(argv=sys.argv[:1])
