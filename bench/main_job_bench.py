@@ -3,7 +3,8 @@ same program in the same run: a program of 100,000 printed lines shown with
 the default bound, and a program of 10,000 (20,000 printf calls) traced with
 no bound: the whole job's time (tracing, reading and formatting its 20,000
 rows), the tracer's run alone, and the tracer's cost per traced call beside
-ltrace -e printf's."""
+ltrace -e printf's; then the whole job with every platform that is built,
+and each Windows preset's traced run of two-numbers beside an untraced one."""
 
 import os
 import shutil
@@ -19,7 +20,7 @@ import road  # noqa: E402
 
 JOB = os.path.join(ROOT, "tools", "show-programs.py")
 FIXTURES = os.path.join(ROOT, "build", "default", "tests", "road")
-TARGETS = {"bounded_seconds": 5.0, "per_call_ratio": 4.0}
+TARGETS = {"bounded_seconds": 5.0, "per_call_ratio": 4.0, "windows_seconds": 1.5, "whole_job_seconds": 15.0}
 TRACED_CALLS = 20000  # road-lines-10000: print_int and print_newline, 10,000 times
 
 
@@ -51,6 +52,27 @@ def tracer_seconds(program: str, max_calls: int, repetitions: int) -> float:
     return statistics.median(times)
 
 
+def windows_seconds(repetitions: int) -> dict:
+    """Each built Windows preset's traced run of two-numbers beside its
+    untraced run, under Wine, one server for both."""
+    found = {}
+    for platform in platforms.FOREIGN:
+        program = platform.program("two-numbers")
+        if not platform.windows or platform.missing_tools() or not os.path.exists(program):
+            continue
+        with road.wine_server(platform):
+            traced, untraced = [], []
+            for _ in range(repetitions):
+                started = time.monotonic()
+                road.trace_program(platform, program, timeout=120)
+                traced.append(time.monotonic() - started)
+                started = time.monotonic()
+                road.run_program(platform, program)
+                untraced.append(time.monotonic() - started)
+        found[platform.preset] = (statistics.median(traced), statistics.median(untraced))
+    return found
+
+
 def build() -> None:
     subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, stdout=subprocess.DEVNULL, check=True)
     subprocess.run(
@@ -78,6 +100,8 @@ def measure(quick: bool) -> dict:
     found["traced"] = tracer_seconds(some, 0, repetitions)
     found["baseline"] = tracer_seconds(some, 1, repetitions)
     found["per_call"] = max(found["traced"] - found["baseline"], 0) / TRACED_CALLS
+    found["windows"] = windows_seconds(repetitions)
+    found["whole_job"] = seconds(job, repetitions)
     if found["ltrace"] is not None:
         found["ltrace_per_call"] = max(found["ltrace"] - found["unbounded_program"], 0) / TRACED_CALLS
     return found
@@ -106,6 +130,18 @@ def table(found: dict) -> str:
         lines.append(
             "| 10,000 lines, no bound | {:.2f} | | ltrace not installed | | | |".format(found["unbounded"])
         )
+    lines += [
+        "",
+        "| Run | Traced s | Untraced s | Target |",
+        "|---|---|---|---|",
+        f"| the whole job, every built platform | {found['whole_job']:.2f} | | at most "
+        f"{TARGETS['whole_job_seconds']:g} s{over(found['whole_job'], TARGETS['whole_job_seconds'])} |",
+    ]
+    for preset, (traced, untraced) in found.get("windows", {}).items():
+        lines.append(
+            f"| two-numbers on {preset}, under Wine | {traced:.2f} | {untraced:.2f} | at most "
+            f"{TARGETS['windows_seconds']:g} s{over(traced, TARGETS['windows_seconds'])} |"
+        )
     return "\n".join(lines)
 
 
@@ -117,9 +153,14 @@ def misses(found: dict) -> list:
     missed = []
     if found["bounded"] > TARGETS["bounded_seconds"]:
         missed.append("main job on 100,000 lines: time")
-    if (
-        found.get("ltrace_per_call")
-        and found["per_call"] / found["ltrace_per_call"] > TARGETS["per_call_ratio"]
-    ):
+    ratio = found["per_call"] / found["ltrace_per_call"] if found.get("ltrace_per_call") else 0
+    if ratio > TARGETS["per_call_ratio"]:
         missed.append("main job: cost a traced call")
+    if found["whole_job"] > TARGETS["whole_job_seconds"]:
+        missed.append("main job with every platform: time")
+    missed += [
+        f"main job on {preset}: time"
+        for preset, (traced, _) in found.get("windows", {}).items()
+        if traced > TARGETS["windows_seconds"]
+    ]
     return missed
