@@ -280,6 +280,11 @@ class Tracer:
             "width 0",
         ):
             gdb.execute(f"set {setting}")
+        if (gdb.current_progspace().filename or "").lower().endswith(".exe"):
+            # The Windows modules' own symbols are not needed: their
+            # functions are found in their export tables, and reading the
+            # symbols of every module Wine loads costs most of a run.
+            gdb.execute("set auto-solib-add off")
         gdb.execute("break *main", to_string=True)
         if self.remote:
             gdb.execute(f"target remote {self.remote}", to_string=True)
@@ -463,7 +468,7 @@ class Tracer:
         return self.memory.word_at(self.stack_pointer()) or 0
 
     def thread(self) -> int:
-        return gdb.selected_thread().num
+        return gdb.selected_thread().num if self.threaded else 1
 
     # Call sites.
 
