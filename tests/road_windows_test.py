@@ -16,6 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import platforms  # noqa: E402
+import road  # noqa: E402
 
 JOB = os.path.join(HERE, "..", "tools", "show-programs.py")
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
@@ -93,6 +94,24 @@ class Reports(unittest.TestCase):
                 for pattern in patterns:
                     found = re.search(pattern, report, re.MULTILINE)
                     self.assertTrue(found, f"{pattern!r} not in the report:\n{report[:4000]}")
+
+
+class ByteRule(unittest.TestCase):
+    def test_a_long_line_to_a_file_and_to_a_pipe(self):
+        """5000 bytes of print_str, more than msvcrt's 4096-byte buffer: the
+        call's bytes are its own, whether its output is a file or a pipe."""
+        platform = platforms.by_preset(PRESET)
+        text = bytes(ord("a") + i % 26 for i in range(5000))
+        # Under CTest the Wine server is the run's own (wine.start).
+        for piped in (False, True):
+            with self.subTest(piped=piped):
+                trace = road.trace_program(platform, fixture("long_line"), timeout=120, stdout_pipe=piped)
+                call = trace.calls[0]
+                self.assertEqual((call.routine, call.result), ("print_str", 5000))
+                # The tracer keeps 4096 of a call's bytes and counts the rest.
+                self.assertEqual((call.produced, call.more), (text[:4096], 904))
+                self.assertEqual(trace.out, text + b"\r\r\n")
+                self.assertEqual(b"".join(w.data for w in trace.system_writes), text + b"\r\r\n")
 
 
 if __name__ == "__main__":

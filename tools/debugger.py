@@ -8,6 +8,7 @@ import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -160,17 +161,30 @@ def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> 
 
 
 @contextlib.contextmanager
-def attached_session(platform, program: str, environment=None, stdin_path: str = "", outputs=("", "")):
+def attached_session(
+    platform,
+    program: str,
+    environment=None,
+    stdin_path: str = "",
+    outputs=("", ""),
+    stdout_pipe: bool = False,
+):
     """A Session on a Windows program that the preset's launcher started
     held, under Wine, with the job's standard input and output files as its
     own handles: Wine's debugger attaches to it by its process id, and the
     launcher lets it run once the tracer creates the go file (ROAD_GO). The
-    Session's status is the launcher's, the program's own exit status."""
+    Session's status is the launcher's, the program's own exit status. With
+    stdout_pipe the program writes to a pipe, relayed to the output file, as
+    when its output is piped on."""
     environment = dict(os.environ if environment is None else environment)
     with tempfile.TemporaryDirectory() as scratch, contextlib.ExitStack() as stack:
         pid_file, go_file = os.path.join(scratch, "pid"), os.path.join(scratch, "go")
         stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
         out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
+        relay = None
+        if stdout_pipe:
+            relay = Relay(out)
+            out = relay.write_end
         command = [
             "wine",
             launcher_of(platform),
@@ -184,6 +198,9 @@ def attached_session(platform, program: str, environment=None, stdin_path: str =
             )
         except OSError as error:
             raise DebuggerError(f"wine could not be started: {error.strerror}") from error
+        if relay is not None:
+            relay.start()
+            stack.callback(relay.finish)
         try:
             pid = wait_for_file(pid_file, launcher)
             if not pid:
@@ -213,3 +230,34 @@ def attached_session(platform, program: str, environment=None, stdin_path: str =
             if launcher.poll() is None:
                 launcher.kill()
                 launcher.wait()
+
+
+class Relay:
+    """A pipe whose bytes a thread copies to a file until the writer is
+    done: a program's standard output piped, as when its output is piped on."""
+
+    def __init__(self, file):
+        self.file = file
+        self.read_end, write_end = os.pipe()
+        self.write_end = os.fdopen(write_end, "wb")
+        self.thread = None
+
+    def start(self) -> None:
+        self.write_end.close()  # the launcher holds its own copy
+
+        def copy():
+            while True:
+                chunk = os.read(self.read_end, 65536)
+                if not chunk:
+                    break
+                self.file.write(chunk)
+                self.file.flush()
+
+        self.thread = threading.Thread(target=copy, daemon=True)
+        self.thread.start()
+
+    def finish(self) -> None:
+        # A process Wine starts beside the program may hold the pipe open:
+        # what the program wrote is there once the launcher has ended.
+        if self.thread is not None:
+            self.thread.join(timeout=5)

@@ -249,6 +249,7 @@ def trace_program(
     max_calls: int = DEFAULT_MAX_CALLS,
     timeout: float = DEFAULT_TIMEOUT,
     block: str = "",
+    stdout_pipe: bool = False,
 ) -> Trace:
     """Runs a program once under gdb with the tracer and returns all that
     run showed. A program that has not ended after timeout seconds is
@@ -259,7 +260,8 @@ def trace_program(
         trace = Trace()
         attached = platform.windows and debugger.launcher_of(platform)
         opened = debugger.attached_session if attached else debugger.session
-        with opened(platform, program, environment, environment["ROAD_INPUT"], outputs) as gdb:
+        extra = {"stdout_pipe": stdout_pipe} if attached else {}
+        with opened(platform, program, environment, environment["ROAD_INPUT"], outputs, **extra) as gdb:
             if gdb.remote:
                 gdb.environment["ROAD_REMOTE"] = gdb.remote
             started = time.monotonic()
