@@ -328,15 +328,18 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120) 
 @contextlib.contextmanager
 def wine_server(platform):
     """One Wine server for a Windows platform's runs, in its build's prefix,
-    ended afterwards; nothing for another platform."""
+    ended afterwards if this started it (under CTest the run's own server,
+    or a user's, is left alone); nothing for another platform."""
     if not platform.windows:
         yield
         return
     environment = platform.environment_with()
     os.makedirs(environment["WINEPREFIX"], exist_ok=True)
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-    subprocess.run(["wineserver", "-p"], env=environment, check=False, **quiet)
+    # wineserver -p fails where a server already runs in the prefix.
+    started = subprocess.run(["wineserver", "-p"], env=environment, check=False, **quiet).returncode == 0
     try:
         yield
     finally:
-        subprocess.run(["wineserver", "-k"], env=environment, check=False, **quiet)
+        if started:
+            subprocess.run(["wineserver", "-k"], env=environment, check=False, **quiet)
