@@ -196,7 +196,7 @@ def read_platform(platform: platforms.Platform, programs: dict, given: bytes = b
     found = Reading()
     try:
         for name, program in programs.items():
-            block = data_block.block_setting() if name == BLOCK_PROGRAM and programs is not None else ""
+            block = data_block.block_setting() if name == BLOCK_PROGRAM else ""
             trace = road.trace_program(platform, program, given, timeout=PLATFORM_TIMEOUT, block=block)
             found.traces[name] = trace
             if not trace.real_run:
