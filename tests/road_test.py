@@ -7,16 +7,15 @@ a traceback.
     road_test.py FIXTURE-DIR GDB"""
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+import road_report
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-JOB = os.path.join(HERE, "..", "tools", "show-programs.py")
 FIXTURES, GDB = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
 SKIP = 77
 
@@ -26,15 +25,7 @@ def fixture(name: str) -> str:
 
 
 def job(*arguments, environment=None, given=None):
-    started = time.monotonic()
-    done = subprocess.run(
-        [sys.executable, "-B", JOB, "--gdb", GDB, *arguments],
-        capture_output=True,
-        input=given,
-        env=environment,
-        check=False,
-    )
-    return done, time.monotonic() - started
+    return road_report.run_job("--gdb", GDB, *arguments, environment=environment, given=given)
 
 
 class Reports(unittest.TestCase):
@@ -153,12 +144,8 @@ class Reports(unittest.TestCase):
         for title, arguments, patterns in self.CASES:
             with self.subTest(title):
                 done, seconds = job(*arguments)
-                report = done.stdout.decode("utf-8", "replace")
-                self.assertEqual(done.returncode, 0, report + done.stderr.decode())
+                road_report.assert_shows(self, done, patterns)
                 self.assertLess(seconds, 15)
-                for pattern in patterns:
-                    found = re.search(pattern, report, re.MULTILINE)
-                    self.assertTrue(found, f"{pattern!r} not in the report:\n{report[:3000]}")
                 self.assertNotIn(b"Traceback", done.stderr)
 
     def test_input_from_a_file_keeps_every_byte(self):
@@ -189,7 +176,7 @@ class Reports(unittest.TestCase):
         self.assertIn(b"34 32 0d 0a", done.stdout)
 
     def test_a_closed_pipe_ends_the_job_quietly(self):
-        command = [sys.executable, "-B", JOB, "--gdb", GDB, "x=" + fixture("lines-10000")]
+        command = [sys.executable, "-B", road_report.JOB, "--gdb", GDB, "x=" + fixture("lines-10000")]
         with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
             process.stdout.readline()
             process.stdout.close()
@@ -236,7 +223,7 @@ class Mistakes(unittest.TestCase):
                     self.assertEqual(len(errors.strip().splitlines()), 1, errors)
                     self.assertIn(words, errors)
         done = subprocess.run(
-            [sys.executable, "-B", JOB, "--gdb", "/nonexistent/gdb", "x=/bin/true"],
+            [sys.executable, "-B", road_report.JOB, "--gdb", "/nonexistent/gdb", "x=/bin/true"],
             capture_output=True,
             text=True,
             check=False,

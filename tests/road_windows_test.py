@@ -8,17 +8,16 @@ text mode adds its carriage returns.
     road_windows_test.py PRESET FIXTURE-DIR"""
 
 import os
-import re
-import subprocess
 import sys
 import unittest
+
+import road_report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import platforms  # noqa: E402
 import road  # noqa: E402
 
-JOB = os.path.join(HERE, "..", "tools", "show-programs.py")
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
 SKIP = 77
 WRITE_FILE = r"WriteFile\(handle 0x[0-9a-f]+, descriptor 1, "
@@ -84,16 +83,8 @@ class Reports(unittest.TestCase):
     def test_cases(self):
         for title, arguments, patterns in self.CASES:
             with self.subTest(title):
-                done = subprocess.run(
-                    [sys.executable, "-B", JOB, "--platform", PRESET, *arguments],
-                    capture_output=True,
-                    check=False,
-                )
-                report = done.stdout.decode("utf-8", "replace")
-                self.assertEqual(done.returncode, 0, report + done.stderr.decode())
-                for pattern in patterns:
-                    found = re.search(pattern, report, re.MULTILINE)
-                    self.assertTrue(found, f"{pattern!r} not in the report:\n{report[:4000]}")
+                done, _ = road_report.run_job("--platform", PRESET, *arguments)
+                road_report.assert_shows(self, done, patterns)
 
 
 class ByteRule(unittest.TestCase):

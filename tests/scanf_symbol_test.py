@@ -14,9 +14,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import kit  # noqa: E402
 import platforms  # noqa: E402
 import road  # noqa: E402
+import stdio_calls  # noqa: E402
 
 FORCED = "__isoc23_scanf"
 SOURCE, WORK, OBJDUMP, LIBRARY, FOUND = sys.argv[1:6]
@@ -76,7 +76,7 @@ class EveryPartFollows(unittest.TestCase):
         environment = road.tracer_environment(platforms.NATIVE, WORK, b"", build_dir=WORK)
         names = environment["ROAD_SCANF"].split(",")
         self.assertEqual(names, [FORCED])
-        self.assertEqual(kit.c_functions(names)[FORCED], "scanf")
+        self.assertEqual(stdio_calls.traced_functions(names)[FORCED].name, "scanf")
 
     def test_the_name_found_is_the_one_the_runtime_calls(self):
         listed = subprocess.run([OBJDUMP, "-d", "-r", LIBRARY], capture_output=True, text=True, check=True)

@@ -424,8 +424,9 @@ class PresetsAgree(unittest.TestCase):
                 self.assertEqual(test[platform.preset]["configurePreset"], platform.preset)
                 toolchain = configure[platform.preset].get("toolchainFile", "")
                 self.assertEqual(bool(toolchain), platform is not platforms.NATIVE)
+                self.assertEqual(platform.toolchain, platforms.expand(toolchain, platform.preset))
                 if toolchain:
-                    self.assertTrue(os.path.exists(platforms.expand(toolchain, platform.preset)))
+                    self.assertTrue(os.path.exists(platform.toolchain))
                 environment = dict(platform.environment)
                 self.assertEqual("WINEPREFIX" in environment, platform.windows)
                 if platform.windows:

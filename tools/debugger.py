@@ -73,11 +73,6 @@ class Session:
     def remote(self) -> str:
         return f"127.0.0.1:{self.port}" if self.port else ""
 
-    def reach_main(self) -> list:
-        """gdb's commands that bring the program to main's first instruction."""
-        start = ["-ex", f"target remote {self.remote}"] if self.remote else []
-        return [*start, "-ex", "break *main", "-ex", "continue" if self.remote else "run"]
-
     def command(self, arguments: list) -> list:
         sysroot = ["-ex", f"set sysroot {self.platform.sysroot}"] if self.platform.sysroot else []
         return [self.platform.debugger, "-batch", "-nx", *sysroot, *arguments, self.program]

@@ -3,6 +3,7 @@ current folder or on the path given, an executable of this machine or of
 which platform preset, a script, or a program stripped of the names by
 which its routines are found. Read from the file's own header."""
 
+import functools
 import os
 import platform as host
 import struct
@@ -82,8 +83,10 @@ def this_machine() -> str:
     return HOST_MACHINES.get(host.machine(), host.machine())
 
 
+@functools.lru_cache(maxsize=None)
 def examine(given: str) -> Executable:
-    """The program at given, or NotRunnable saying why it cannot be run."""
+    """The program at given, or NotRunnable saying why it cannot be run;
+    read once a job."""
     path = resolve(given)
     header = read_header(path)
     if not os.access(path, os.X_OK):

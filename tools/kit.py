@@ -23,13 +23,6 @@ class Routine:
         return f"vemla::{self.name}{self.parameters}"
 
 
-def c_functions(scanf_names) -> dict:
-    """The C library's symbols that the routines call, and the function each
-    is: printf, fgets, and scanf by the names it may reach (the build finds
-    it: __isoc99_scanf, __isoc23_scanf or scanf)."""
-    return {"printf": "printf", **{name: "scanf" for name in scanf_names}, "fgets": "fgets"}
-
-
 def read_programs(path: str = PROGRAMS_LIST) -> list[str]:
     with open(path, encoding="utf-8") as stream:
         lines = [line.strip() for line in stream]

@@ -197,15 +197,9 @@ def read_platform(platform: platforms.Platform, programs: dict, given: bytes = b
     try:
         for name, program in programs.items():
             block = data_block.block_setting() if name == BLOCK_PROGRAM else ""
-            trace = road.trace_program(platform, program, given, timeout=PLATFORM_TIMEOUT, block=block)
+            trace = platform_trace(platform, program, given, block)
             found.traces[name] = trace
-            if not trace.real_run:
-                # Wine's debugger started the program in a console of its own:
-                # what reaches a file comes from a run of its own.
-                run = road.run_program(platform, program, given)
-                found.outputs[name], status = run.out, str(run.status)
-            else:
-                found.outputs[name], status = trace.out, exit_words(trace)
+            found.outputs[name], status = trace.out, exit_words(trace)
             if status != "0":
                 found.statuses[name] = status
             if block:
@@ -539,20 +533,16 @@ def show_native(options, named, given: bytes, gdb: str, painter: render.Painter)
             else untraced(native, path, given, options)
         )
         traces[name] = trace
-        lines = run_lines(name, path, trace, painter)
         if stripped:
-            lines.append(
+            lines = run_lines(name, path, trace, painter) + [
                 "  calls        not read: the program is stripped, and its routines cannot be found by "
                 "name; build it without -s or strip"
-            )
+            ]
         else:
-            lines += trace_lines(trace, painter)
+            lines = report_lines(name, path, trace, painter, block_wanted)
         if block_wanted:
-            try:
+            with contextlib.suppress(data_block.BlockReadError):
                 block = data_block.block_of(trace)
-                lines += block_lines(block, painter)
-            except data_block.BlockReadError as error:
-                lines.append(f"  block        not read: {error}")
         for line in lines + [""]:
             say(line)
     return traces, block
@@ -579,21 +569,35 @@ def chosen_platforms(choice: str) -> list:
     return [platform]
 
 
-def platform_trace(platform, program: str, given: bytes, options, block: str) -> road.Trace:
-    """A program's traced run on a platform; under Wine's debugger, which
-    starts it in a console of its own, its bytes come from a run beside."""
-    trace = road.trace_program(
-        platform,
-        program,
-        given,
-        max_calls=options.max_calls,
-        timeout=max(options.timeout, PLATFORM_TIMEOUT),
-        block=block,
-    )
+def platform_trace(
+    platform,
+    program: str,
+    given: bytes,
+    block: str = "",
+    max_calls: int = road.DEFAULT_MAX_CALLS,
+    timeout: float = PLATFORM_TIMEOUT,
+) -> road.Trace:
+    """A program's traced run on a platform; where Wine's debugger started
+    it in a console of its own (no launcher built), its bytes and how it
+    ended come from a run beside."""
+    trace = road.trace_program(platform, program, given, max_calls=max_calls, timeout=timeout, block=block)
     if not trace.real_run:
         run = road.run_program(platform, program, given)
         trace = dataclasses.replace(trace, out=run.out, err=run.err, status=run.status, signal="")
     return trace
+
+
+def report_lines(
+    name: str, path: str, trace: road.Trace, painter: render.Painter, block_wanted: bool
+) -> list:
+    """A program's whole report: its run, its calls and writes, its block."""
+    lines = run_lines(name, path, trace, painter) + trace_lines(trace, painter)
+    if block_wanted:
+        try:
+            lines += block_lines(data_block.block_of(trace), painter)
+        except data_block.BlockReadError as error:
+            lines.append(f"  block        not read: {error}")
+    return lines
 
 
 def show_on_platforms(options, named, given: bytes, painter: render.Painter) -> None:
@@ -608,14 +612,10 @@ def show_on_platforms(options, named, given: bytes, painter: render.Painter) -> 
             for name, path in programs:
                 block_wanted = not named and name == BLOCK_PROGRAM
                 setting = data_block.block_setting() if block_wanted else ""
-                trace = platform_trace(platform, path, given, options, setting)
-                lines = run_lines(name, path, trace, painter) + trace_lines(trace, painter)
-                if block_wanted:
-                    try:
-                        lines += block_lines(data_block.block_of(trace), painter)
-                    except data_block.BlockReadError as error:
-                        lines.append(f"  block        not read: {error}")
-                for line in lines + [""]:
+                trace = platform_trace(
+                    platform, path, given, setting, options.max_calls, max(options.timeout, PLATFORM_TIMEOUT)
+                )
+                for line in report_lines(name, path, trace, painter, block_wanted) + [""]:
                     say(line)
 
 

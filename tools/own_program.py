@@ -3,11 +3,9 @@ kit for a platform: a small CMake project beside the platform's build takes
 the kit from the build tree's exported targets (vemla_DIR) with the
 preset's own toolchain, as a project of the user's would."""
 
-import json
 import os
 import subprocess
 
-import kit
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 PROJECT = """cmake_minimum_required(VERSION 3.25)
@@ -26,14 +24,6 @@ def is_source(path: str) -> bool:
     return path.endswith(SOURCE_SUFFIXES)
 
 
-def toolchain_of(platform) -> str:
-    with open(os.path.join(kit.ROOT, "CMakePresets.json"), encoding="utf-8") as stream:
-        presets = json.load(stream)["configurePresets"]
-    preset = next(p for p in presets if p["name"] == platform.preset)
-    toolchain = preset.get("toolchainFile", "")
-    return toolchain.replace("${sourceDir}", kit.ROOT)
-
-
 def build(platform, name: str, source: str) -> str:
     """The program built from source for platform: its path, or BuildFailed
     with the compiler's last word."""
@@ -50,9 +40,8 @@ def build(platform, name: str, source: str) -> str:
         f"-Dvemla_DIR={platform.build_dir}",
         "-DCMAKE_BUILD_TYPE=Release",
     ]
-    toolchain = toolchain_of(platform)
-    if toolchain:
-        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
+    if platform.toolchain:
+        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={platform.toolchain}")
     for command in (configure, ["cmake", "--build", os.path.join(folder, "build")]):
         done = subprocess.run(command, capture_output=True, text=True, check=False)
         if done.returncode:

@@ -35,6 +35,7 @@ class Platform:
     triple: str = ""  # the GNU triple of a Windows preset's tools
     emulated_slots: bool = False  # thread-local slots through libgcc's emulation
     environment: tuple = ()  # (name, value) pairs a program of it runs with
+    toolchain: str = ""  # its CMake toolchain file, "" for this machine
 
     @property
     def windows(self) -> bool:
@@ -109,6 +110,7 @@ def read_platforms(path: str = PRESETS_FILE) -> list:
                 triple=facts.get("triple", ""),
                 emulated_slots=facts.get("emulated-slots", False),
                 environment=environment,
+                toolchain=expand(preset.get("toolchainFile", ""), name),
             )
         )
     return found

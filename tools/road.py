@@ -306,8 +306,8 @@ class Run:
 def run_program(platform, program: str, given: bytes = b"", timeout: int = 120) -> Run:
     """Runs a program untraced, as a user would, standard output and error
     files: not pipes, which the processes Wine starts beside a program would
-    hold open. Only where the traced run cannot give the program's output:
-    under Wine's debugger."""
+    hold open. For what the traced run cannot give: a Windows program started
+    by Wine's debugger, a stripped program, the benchmark's untraced side."""
     with tempfile.TemporaryDirectory() as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
         with open(write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(

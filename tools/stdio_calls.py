@@ -403,3 +403,10 @@ FUNCTIONS = {
     "fgetc": Function("fgetc", "T"),
     "fgets": Function("fgets", "BNT"),
 }
+
+
+def traced_functions(scanf_names) -> dict:
+    """The symbols the tracer breaks on and the function each is: the table
+    above, and scanf by the names a call of it may reach (the build finds
+    it: __isoc99_scanf, __isoc23_scanf or scanf)."""
+    return {**FUNCTIONS, **{name: FUNCTIONS["scanf"] for name in scanf_names}}

@@ -27,6 +27,7 @@ Settings come from the environment:
                   file whose creation lets the launcher resume it
 """
 
+import functools
 import json
 import os
 import re
@@ -55,11 +56,6 @@ EVENTS = open(os.environ.get("ROAD_EVENTS") or os.dup(1), "w", encoding="utf-8",
 
 def emit(**event) -> None:
     EVENTS.write("road " + json.dumps(event) + "\n")
-
-
-def as_signed(value: int, bits: int = 32) -> int:
-    value &= (1 << bits) - 1
-    return value - (1 << bits) if value >> (bits - 1) else value
 
 
 class Memory:
@@ -178,7 +174,7 @@ class Streams:
 
     def integer(self, stream: int, offset: int) -> int | None:
         data = self.memory.read(stream + offset, 4)
-        return None if data is None else as_signed(int.from_bytes(data, self.memory.order))
+        return None if data is None else stdio_calls.as_signed(int.from_bytes(data, self.memory.order))
 
     def write_state(self, stream: int):
         """(where the stream's buffer starts, where its next byte goes)."""
@@ -242,8 +238,7 @@ class Tracer:
         self.exports: dict = {}  # Windows module -> {name: RVA}
         self.writing: dict = {}  # thread -> the descriptor of its last C library write
         self.export_names = [
-            *stdio_calls.FUNCTIONS,
-            *self.scanf_names,
+            *stdio_calls.traced_functions(self.scanf_names),
             "_write",
             "_iob",
             "WriteFile",
@@ -369,10 +364,7 @@ class Tracer:
         for routine in kit.ROUTINES:
             self.read_routine(routine)
         self.watch_nested_routines()
-        functions = {
-            **stdio_calls.FUNCTIONS,
-            **{name: stdio_calls.FUNCTIONS["scanf"] for name in self.scanf_names},
-        }
+        functions = stdio_calls.traced_functions(self.scanf_names)
         if self.windows and self.modules:
             # msvcrt's own functions at their export addresses, its _write,
             # and what reaches the system: kernelbase's WriteFile and
@@ -380,19 +372,19 @@ class Tracer:
             for symbol, function in functions.items():
                 address = self.export("msvcrt.dll", symbol)
                 if address:
-                    CallEntry(self, address, symbol, function)
+                    Hook(address, functools.partial(self.on_call, symbol, function))
             address = self.export("msvcrt.dll", "_write")
             if address:
-                WriteEntry(self, address)
+                Hook(address, self.on_write)
             for name in ("WriteFile", "WriteConsoleW", "WriteConsoleA"):
                 address = self.export("kernelbase.dll", name)
                 if address:
-                    SystemWrite(self, address, name)
+                    Hook(address, functools.partial(self.on_system_write, name))
             return
         for symbol, function in functions.items():
             address = self.entry_of(f"{symbol}@plt") or self.entry_of(symbol)
             if address:
-                CallEntry(self, address, symbol, function)
+                Hook(address, functools.partial(self.on_call, symbol, function))
         if self.windows:
             # Under Wine, "write" is the host's C library beneath Wine itself;
             # msvcrt writes through WriteFile, which reaches the host by Wine's
@@ -404,7 +396,7 @@ class Tracer:
         else:
             address = self.entry_of("__libc_write") or self.entry_of("write")
             if address:
-                WriteEntry(self, address)
+                Hook(address, self.on_write)
         if not self.remote and not self.windows:
             # The write totals of a run that went on untraced, read at its end.
             gdb.execute("catch syscall exit_group", to_string=True)
@@ -447,9 +439,9 @@ class Tracer:
             calls_out = re.search(r"\s(call|calll|callq|bl|jal|jalr|brasl|basr)\s", text)
             if called_by_routines and calls_out:
                 self.nested_routines.add(routine.name)
-                RoutineEntry(self, start, routine.name)
+                Hook(start, self.on_routine)
 
-    def on_routine(self, routine: str) -> None:
+    def on_routine(self) -> None:
         self.outer[self.thread()] = self.routine_at(self.return_address())
 
     # Reading a stopped thread.
@@ -533,9 +525,11 @@ class Tracer:
 
     # The events.
 
-    def argument_reader(self) -> stdio_calls.ArgumentReader:
+    def argument_reader(self, stack_pointer: int | None = None) -> stdio_calls.ArgumentReader:
+        """The arguments of the function the stopped thread has just entered."""
+        sp = self.stack_pointer() if stack_pointer is None else stack_pointer
         return stdio_calls.ArgumentReader(
-            self.convention, self.memory, self.register, self.stack_pointer(), self.float_register
+            self.convention, self.memory, self.register, sp, self.float_register
         )
 
     def float_register(self, name: str):
@@ -578,9 +572,7 @@ class Tracer:
             "routine": routine,
             "caller": caller,
         }
-        reader = stdio_calls.ArgumentReader(
-            self.convention, self.memory, self.register, sp, self.float_register
-        )
+        reader = self.argument_reader(sp)
         record["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.symbol)
         # The stack pointer the call returns with: a return on x86 pops the return address.
         pending = Pending(record, sp if self.convention.link else sp + self.memory.word, after)
@@ -616,7 +608,7 @@ class Tracer:
             gdb.execute("set scheduler-locking off", to_string=True)
             self.locked = False
 
-    def on_return(self, address: int) -> bool:
+    def on_return(self) -> bool:
         """At a call's return address; True once the bound is reached, for
         the main loop to take the breakpoints away."""
         stack = self.pending.get(self.thread(), [])
@@ -640,7 +632,11 @@ class Tracer:
         if self.bounded:
             return
         reader = self.argument_reader()
-        descriptor, buffer, length = as_signed(reader.integer()), reader.integer(), reader.integer()
+        descriptor, buffer, length = (
+            stdio_calls.as_signed(reader.integer()),
+            reader.integer(),
+            reader.integer(),
+        )
         self.writing[self.thread()] = descriptor
         data = self.memory.readable_prefix(buffer, min(length, 1 << 20))
         for pending in self.pending.get(self.thread(), []):
@@ -664,7 +660,7 @@ class Tracer:
         reach the system, with the descriptor whose write led there."""
         if self.bounded:
             return
-        reader = stdio_calls.ArgumentReader(self.convention, self.memory, self.register, self.stack_pointer())
+        reader = self.argument_reader()
         handle, buffer, length = reader.integer(), reader.integer(), reader.integer() & 0xFFFFFFFF
         size = length * 2 if function == "WriteConsoleW" else length
         data = self.memory.readable_prefix(buffer, min(size, READ_LIMIT))
@@ -713,7 +709,7 @@ class Tracer:
         gdb.events.exited.connect(self.on_exit)
         while gdb.selected_inferior().threads():
             for address in self.wanted_returns:
-                self.returns[address] = CallReturn(self, address)
+                self.returns[address] = Hook(address, self.on_return)
             self.wanted_returns.clear()
             if self.bounded and not self.bound_said:
                 self.bound_said = True
@@ -758,52 +754,17 @@ def selected_thread_alive() -> bool:
     return thread is not None and thread.is_valid()
 
 
-class CallEntry(gdb.Breakpoint):
-    def __init__(self, tracer: Tracer, address: int, symbol: str, function):
+class Hook(gdb.Breakpoint):
+    """An internal breakpoint on an instruction whose work is handler's, in
+    stop(): handler's truth asks for a full stop, None or False lets the
+    program go on."""
+
+    def __init__(self, address: int, handler):
         super().__init__(f"*{address:#x}", internal=True)
-        self.tracer, self.symbol, self.function = tracer, symbol, function
+        self.handler = handler
 
     def stop(self) -> bool:
-        return self.tracer.on_call(self.symbol, self.function)
-
-
-class RoutineEntry(gdb.Breakpoint):
-    def __init__(self, tracer: Tracer, address: int, routine: str):
-        super().__init__(f"*{address:#x}", internal=True)
-        self.tracer, self.routine = tracer, routine
-
-    def stop(self) -> bool:
-        self.tracer.on_routine(self.routine)
-        return False
-
-
-class CallReturn(gdb.Breakpoint):
-    def __init__(self, tracer: Tracer, address: int):
-        super().__init__(f"*{address:#x}", internal=True)
-        self.tracer, self.address = tracer, address
-
-    def stop(self) -> bool:
-        return self.tracer.on_return(self.address)
-
-
-class WriteEntry(gdb.Breakpoint):
-    def __init__(self, tracer: Tracer, address: int):
-        super().__init__(f"*{address:#x}", internal=True)
-        self.tracer = tracer
-
-    def stop(self) -> bool:
-        self.tracer.on_write()
-        return False
-
-
-class SystemWrite(gdb.Breakpoint):
-    def __init__(self, tracer: Tracer, address: int, function: str):
-        super().__init__(f"*{address:#x}", internal=True)
-        self.tracer, self.function = tracer, function
-
-    def stop(self) -> bool:
-        self.tracer.on_system_write(self.function)
-        return False
+        return bool(self.handler())
 
 
 class MainReturn(gdb.Breakpoint):
