@@ -13,10 +13,9 @@ import subprocess
 import sys
 import time
 
+from road import platforms, runner
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import platforms  # noqa: E402
-import road  # noqa: E402
 
 JOB = os.path.join(ROOT, "tools", "show-programs.py")
 FIXTURES = os.path.join(ROOT, "build", "default", "tests", "road")
@@ -45,9 +44,9 @@ def tracer_seconds(program: str, max_calls: int, repetitions: int) -> float:
     times = []
     for _ in range(repetitions):
         started = time.monotonic()
-        trace = road.trace_program(platforms.NATIVE, program, max_calls=max_calls, timeout=600)
+        trace = runner.trace_program(platforms.NATIVE, program, max_calls=max_calls, timeout=600)
         times.append(time.monotonic() - started)
-        if not trace.complete:
+        if not trace.trace.complete:
             raise RuntimeError(f"the tracer did not see {program} to its end: {trace.debugger_error}")
     return statistics.median(times)
 
@@ -60,14 +59,14 @@ def windows_seconds(repetitions: int) -> dict:
         program = platform.program("two-numbers")
         if not platform.windows or platform.missing_tools() or not os.path.exists(program):
             continue
-        with road.wine_server(platform):
+        with runner.wine_server(platform):
             traced, untraced = [], []
             for _ in range(repetitions):
                 started = time.monotonic()
-                road.trace_program(platform, program, timeout=120)
+                runner.trace_program(platform, program, timeout=120)
                 traced.append(time.monotonic() - started)
                 started = time.monotonic()
-                road.run_program(platform, program)
+                runner.run_program(platform, program)
                 untraced.append(time.monotonic() - started)
         found[platform.preset] = (statistics.median(traced), statistics.median(untraced))
     return found

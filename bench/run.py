@@ -25,16 +25,12 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-sys.path.insert(0, os.path.join(ROOT, "bench"))
-import debugger  # noqa: E402
-import kit  # noqa: E402
-import main_job_bench  # noqa: E402
-import platforms  # noqa: E402  the presets as the main job reaches them
-import road  # noqa: E402
+import main_job_bench
+from road import debugger, kit, platforms, runner
 
-PROGRAMS = kit.PROGRAMS
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
 BUILDS = {"dynamic": "bench", "static": "static"}  # linking -> preset
 
 TARGETS = {
@@ -127,22 +123,22 @@ def system_calls(executable: str, to_pipe: bool):
 def measure_programs(quick: bool):
     rows = []
     for linking, preset in BUILDS.items():
-        build_dir = build(preset, PROGRAMS + [f"plain-{p}" for p in PROGRAMS] + ["peak-memory"])
+        build_dir = build(preset, [*kit.PROGRAMS, *[f"plain-{p}" for p in kit.PROGRAMS], "peak-memory"])
         launcher = os.path.join(build_dir, "bench", "peak-memory")
-        for program in PROGRAMS:
-            kit, plain = paths(build_dir, program)
+        for program in kit.PROGRAMS:
+            ours, plain = paths(build_dir, program)
             row = {"program": program, "linking": linking}
-            row["instructions"] = (instructions(kit), instructions(plain))
-            row["wall"] = wall_medians(kit, plain, 8 if quick else 400)
+            row["instructions"] = (instructions(ours), instructions(plain))
+            row["wall"] = wall_medians(ours, plain, 8 if quick else 400)
             memory_runs = 3 if quick else 21
             row["memory"] = (
-                peak_memory_kib(launcher, kit, memory_runs),
+                peak_memory_kib(launcher, ours, memory_runs),
                 peak_memory_kib(launcher, plain, memory_runs),
             )
-            row["writes_file"], row["reads"] = system_calls(kit, to_pipe=False)
-            row["writes_pipe"], _ = system_calls(kit, to_pipe=True)
+            row["writes_file"], row["reads"] = system_calls(ours, to_pipe=False)
+            row["writes_pipe"], _ = system_calls(ours, to_pipe=True)
             row["plain_writes"], row["plain_reads"] = system_calls(plain, to_pipe=False)
-            row["size"] = (os.path.getsize(kit), os.path.getsize(plain))
+            row["size"] = (os.path.getsize(ours), os.path.getsize(plain))
             rows.append(row)
     return rows
 
@@ -255,11 +251,11 @@ def measure_windows(platform: platforms.Platform, quick: bool):
         cwd=ROOT,
         stdout=subprocess.DEVNULL,
     )
-    targets = ["vemla-routine-benches", *PROGRAMS, *[f"plain-{p}" for p in PROGRAMS]]
+    targets = ["vemla-routine-benches", *kit.PROGRAMS, *[f"plain-{p}" for p in kit.PROGRAMS]]
     run(["cmake", "--build", build_dir, "-j4", "--target", *targets], cwd=ROOT, stdout=subprocess.DEVNULL)
     sizes = []
     with tempfile.TemporaryDirectory() as scratch:
-        for program in PROGRAMS:
+        for program in kit.PROGRAMS:
             pair = []
             for executable in paths(build_dir, program):
                 stripped = os.path.join(scratch, os.path.basename(executable) + ".exe")
@@ -274,7 +270,7 @@ def measure_windows(platform: platforms.Platform, quick: bool):
         if quick:
             layouts = layouts[:1]
         per_layout = {}
-        with road.wine_server(platform):
+        with runner.wine_server(platform):
             for layout in layouts:
                 results = os.path.join(scratch, "results.json")
                 run(

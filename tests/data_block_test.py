@@ -9,14 +9,10 @@ address, and every other byte is as it started.
 
 A preset that is no platform of its own (sanitize, static) runs natively."""
 
-import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import data_block  # noqa: E402
-import platforms  # noqa: E402
-import road  # noqa: E402
-from data_block import hex_bytes  # noqa: E402
+from road import data_block, platforms, protocol, runner
+from road.data_block import hex_bytes
 
 SKIP = 77
 
@@ -33,8 +29,12 @@ def main() -> int:
         return SKIP
     layout = data_block.LAYOUT_OF_THE_BLOCK
     # Under CTest a Windows preset's Wine server is the run's own (wine.start).
-    trace = road.trace_program(platform, program, timeout=300, block=data_block.block_setting())
-    block = data_block.block_of(trace)
+    block_to_read = protocol.BlockToRead(data_block.SYMBOL, layout.size)
+    traced = runner.trace_program(platform, program, timeout=300, block=block_to_read)
+    block = traced.trace.block
+    if block is None:
+        print(f"block not read: {traced.debugger_error or traced.trace.block_error}")
+        return 1
     failures = []
     if block.before != layout.start:
         failures.append(

@@ -20,14 +20,12 @@ reaches in the C library, as the build found it. With
 an address it loads first: a mutant that must not get through."""
 
 import argparse
-import os
 import re
 import subprocess
 import sys
 from dataclasses import dataclass
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import kit  # noqa: E402
+from road import kit
 
 ROUTINES = [routine.name for routine in kit.ROUTINES]
 

@@ -16,17 +16,27 @@ using vemla_test::run_child;
 struct program_case {
     const char* name;
     const char* path;
-    std::string bytes;          // what the program hands the C library
-    std::string windows_bytes;  // what reaches a file: the Windows C runtime's
-                                // text mode writes every line feed as 0D 0A
+    std::string bytes;  // what the program hands the C library
 };
 
+// Generated from programs.txt and expected-output.txt, where CI reads the
+// same bytes.
 const program_case programs[] = {
-    {"two_numbers", VEMLA_TWO_NUMBERS, "10\r\n20\r\n", "10\r\r\n20\r\r\n"},
-    {"hello", VEMLA_HELLO, "Hello, world!\n", "Hello, world!\r\n"},
-    {"constant_multiples", VEMLA_CONSTANT_MULTIPLES, "100\r\n200\r\n300\r\n", "100\r\r\n200\r\r\n300\r\r\n"},
-    {"data_block", VEMLA_DATA_BLOCK, "", ""},
+#include "program_cases.inc"
 };
+
+// What reaches a file through the Windows C runtime's text mode: every line
+// feed the program hands it is written as 0D 0A.
+std::string through_text_mode(const std::string& bytes) {
+    std::string written;
+    for (const char byte : bytes) {
+        if (byte == '\n') {
+            written += '\r';
+        }
+        written += byte;
+    }
+    return written;
+}
 
 #ifdef _WIN32
 constexpr bool windows = true;
@@ -88,7 +98,7 @@ TEST_P(program_run, writes_its_bytes_says_nothing_else_and_exits_0) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
     if (how.output == child_output::file) {
-        EXPECT_EQ(result.out, windows ? program.windows_bytes : program.bytes);
+        EXPECT_EQ(result.out, windows ? through_text_mode(program.bytes) : program.bytes);
     }
 }
 

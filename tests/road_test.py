@@ -6,14 +6,19 @@ a traceback.
 
     road_test.py FIXTURE-DIR GDB"""
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
+import jsonschema
 import road_report
+
+from road import json_report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES, GDB = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
@@ -36,45 +41,45 @@ class Reports(unittest.TestCase):
             "reads to the end of input",
             ["x=" + fixture("reads"), "--input", "12 hello\\nabc"],
             [
-                r'wrote +" hello\\n12\\r\\n"',
-                r"read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
-                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
-                r"read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +stored 63 +1$",
-                r"read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
-                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
-                r"print_int +printf\(\"%d\", 12\) +31 32 +2$",
+                r'^ +wrote +" hello\\n12\\r\\n"',
+                r"^ +read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
+                r"^ +read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
+                r"^ +read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +stored 63 +1$",
+                r"^ +read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
+                r"^ +read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
+                r"^ +print_int +printf\(\"%d\", 12\) +31 32 +2$",
             ],
         ),
         (
             "input as UTF-8",
             ["x=" + fixture("reads"), "--input", "1 é\\n"],
             [
-                r"read_str .* stored 20 c3 a9 0a 00 +the buffer$",
+                r"^ +read_str .* stored 20 c3 a9 0a 00 +the buffer$",
             ],
         ),
         (
             "a scanf that matches nothing",
             ["x=" + fixture("reads"), "--input", "x"],
             [
-                r"read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +nothing stored +0$",
+                r"^ +read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +nothing stored +0$",
             ],
         ),
         (
             "a long line, flushed inside the call",
             ["x=" + fixture("long_line")],
             [
-                r"print_str +printf\(\"%s\", text \"abcdefghij.*"
+                r"^ +print_str +printf\(\"%s\", text \"abcdefghij.*"
                 r"\(4036 more characters, and more past those read\)\) "
                 r"+61 62 63 .* \(4976 more bytes\) +5000$",
-                r"write\(1, 4096 bytes, inside a call\)",
-                r"write\(1, 906 bytes, after main had returned\)",
+                r"^ +write\(1, 4096 bytes, inside a call\)",
+                r"^ +write\(1, 906 bytes, after main had returned\)",
             ],
         ),
         (
             "threads",
             ["x=" + fixture("threads")],
             [
-                r"thread +made by +the C library received",
+                r"^ +thread +made by +the C library received",
                 *(
                     rf"^ +\d +print_int +printf\(\"%d\", {n}\) +{str(n).encode().hex(' ')} +\d$"
                     for n in (0, 1, 2, 10, 11, 12, 20, 30, 41, 42)
@@ -85,57 +90,69 @@ class Reports(unittest.TestCase):
             "the C library called directly",
             ["x=" + fixture("direct")],
             [
-                r"main called printf directly +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
-                r"main called printf directly +printf\(\"two %s %s\\n\", \"words\", \"here\"\) "
+                r"^ +main called printf directly +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
+                r"^ +main called printf directly +printf\(\"two %s %s\\n\", \"words\", \"here\"\) "
                 r"+74 77 6f .* 15$",
-                r"main called printf directly +printf\(\"%c%x %ld %p\\n\", 'h', 255, -3, 0x0\)",
-                r"main called puts directly +puts\(\"a line\"\) +61 20 6c 69 6e 65 0a +7$",
-                r"print_int +printf\(\"%d\", 7\) +37 +1$",
-                r"stderr +74 6f 20 73 74 64 65 72 72 0a$",
-                r"write\(2, 10 bytes, inside a call\)",
+                r"^ +main called printf directly +printf\(\"%c%x %ld %p\\n\", 'h', 255, -3, 0x0\)",
+                r"^ +main called puts directly +puts\(\"a line\"\) +61 20 6c 69 6e 65 0a +7$",
+                r"^ +print_int +printf\(\"%d\", 7\) +37 +1$",
+                r"^ +stderr +74 6f 20 73 74 64 65 72 72 0a$",
+                r"^ +write\(2, 10 bytes, inside a call\) +74 6f 20 73 74 64 65 72 72 0a$",
             ],
         ),
         (
             "unbuffered standard output",
             ["x=" + fixture("unbuffered")],
             [
-                r"print_int +printf\(\"%d\", 42\) +34 32 +2$",
-                r"write\(1, 2 bytes, inside a call\) +34 32$",
-                r"write\(1, 2 bytes, inside a call\) +0d 0a$",
+                r"^ +print_int +printf\(\"%d\", 42\) +34 32 +2$",
+                r"^ +write\(1, 2 bytes, inside a call\) +34 32$",
+                r"^ +write\(1, 2 bytes, inside a call\) +0d 0a$",
             ],
         ),
         (
             "a crash",
             ["x=" + fixture("crash")],
             [
-                r"exit status +killed by SIGSEGV \(shell status 139\)$",
-                r"print_int +printf\(\"%d\", 1\) +31 +1$",
+                r"^ +exit status +killed by SIGSEGV \(shell status 139\)$",
+                r"^ +print_int +printf\(\"%d\", 1\) +31 +1$",
             ],
         ),
         (
             "a null string",
             ["x=" + fixture("null_string")],
             [
-                r"print_str +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
+                r"^ +print_str +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
             ],
         ),
         (
             "a program that never ends",
             ["x=" + fixture("endless"), "--timeout", "2"],
             [
-                r"exit status +stopped by the job after 2\.\d s: the program had not ended \(--timeout\)$",
-                r"print_int +printf\(\"%d\", 1\) +31 +1$",
+                r"^ +exit status +stopped by the job after 2\.\d s: the program had not ended \(--timeout\)$",
+                r"^ +print_int +printf\(\"%d\", 1\) +31 +1$",
+            ],
+        ),
+        (
+            "data-block stopped before main returned",
+            ["--kit-dir", os.path.dirname(os.path.dirname(FIXTURES)), "--no-platforms", "--timeout", "0.01"],
+            [
+                r"^data-block  \(",
+                r"^  exit status  stopped by the job after 0\.\d s: the program had not ended \(--timeout\)$",
+                r"^  calls        not read: the job stopped the program before it reached main "
+                r"\(--timeout\)$",
+                r"^  block        not read: the job stopped the program before main had returned "
+                r"\(--timeout\)$",
             ],
         ),
         (
             "100,000 lines, bounded",
             ["x=" + fixture("lines-100000")],
             [
-                r"bound +the first 500 calls traced \(--max-calls\); "
+                r"^ +bound +the first 500 calls traced \(--max-calls\); "
                 r"the program then ran untraced to its end: "
                 r"\d+ more write\(2\) calls? followed, of all the run's 688890 bytes written",
-                r"wrote +\"0\\r\\n1\\r\\n.*\"… \(\d+ more characters\)$",
-                r"bytes +30 0d 0a 31 0d 0a .* \(688826 more bytes\)  \(688890 bytes\)$",
+                r"^ +wrote +\"0\\r\\n1\\r\\n.*\"… \(\d+ more characters\)$",
+                r"^ +bytes +30 0d 0a 31 0d 0a .* \(688826 more bytes\)  \(688890 bytes\)$",
             ],
         ),
     ]
@@ -157,7 +174,8 @@ class Reports(unittest.TestCase):
                 with self.subTest(source=source):
                     done, _ = job("x=" + fixture("reads"), "--input-file", source, given=piped)
                     self.assertRegex(
-                        done.stdout.decode(), r"read_str .* stored 20 61 62 00 63 64 0a 00 +the buffer"
+                        done.stdout.decode(),
+                        r"(?m)^ +read_str .* stored 20 61 62 00 63 64 0a 00 +the buffer$",
                     )
 
     def test_a_scratch_folder_with_a_space(self):
@@ -183,6 +201,33 @@ class Reports(unittest.TestCase):
             errors = process.stderr.read()
             process.wait(timeout=60)
         self.assertNotIn(b"Traceback", errors)
+
+
+class JsonAgreesWithText(unittest.TestCase):
+    """The same run drawn twice: the JSON document validates against its
+    schema and holds the calls, bytes and writes the text shows."""
+
+    def test_cases(self):
+        with open(json_report.SCHEMA, encoding="utf-8") as stream:
+            schema = json.load(stream)
+        for name, given in (("reads", "12 hello\\nabc"), ("direct", ""), ("long_line", "")):
+            with self.subTest(name):
+                arguments = ["x=" + fixture(name), "--input", given]
+                shown, _ = job(*arguments)
+                drawn, _ = job(*arguments, "--format", "json")
+                self.assertEqual(drawn.returncode, 0, drawn.stderr)
+                document = json.loads(drawn.stdout)
+                jsonschema.validate(document, schema)
+                program = document["sections"][0]["programs"][0]
+                report = shown.stdout.decode()
+                self.assertIn(f"  bytes        {bytes.fromhex(program['out'])[:64].hex(' ')}", report)
+                for call in program["trace"]["calls"]:
+                    self.assertRegex(
+                        report, rf"(?m)^    {re.escape(call['made_by'])} +{re.escape(call['shown'][:60])}"
+                    )
+                writes = program["trace"]["writes"]
+                total = sum(w["length"] for w in writes if w["descriptor"] in (1, 2))
+                self.assertIn(f"{len(writes)} call{'' if len(writes) == 1 else 's'}, {total} bytes", report)
 
 
 class Mistakes(unittest.TestCase):
@@ -212,6 +257,11 @@ class Mistakes(unittest.TestCase):
                 (["--kit-dir", "/nonexistent"], "holds no two-numbers"),
                 (["x=" + fixture("reads"), "--input", "C:\\temp\\x"], "is no escape"),
                 (["x=" + fixture("reads"), "--input-file", "/nonexistent"], "--input-file: /nonexistent"),
+                (
+                    ["x=" + fixture("reads"), "--input-file", scratch],
+                    f"--input-file: {scratch}: Is a directory",
+                ),
+                (["x=" + fixture("reads"), "--format", "xml"], "invalid choice: 'xml'"),
                 (["x=" + fixture("reads"), "--max-calls", "-1"], "--max-calls"),
                 (["--no-such-option"], "unrecognized arguments"),
             ]

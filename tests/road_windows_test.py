@@ -13,10 +13,7 @@ import unittest
 
 import road_report
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import platforms  # noqa: E402
-import road  # noqa: E402
+from road import platforms, runner
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
 SKIP = 77
@@ -96,13 +93,13 @@ class ByteRule(unittest.TestCase):
         # Under CTest the Wine server is the run's own (wine.start).
         for piped in (False, True):
             with self.subTest(piped=piped):
-                trace = road.trace_program(platform, fixture("long_line"), timeout=120, stdout_pipe=piped)
-                call = trace.calls[0]
+                traced = runner.trace_program(platform, fixture("long_line"), timeout=120, stdout_pipe=piped)
+                call = traced.trace.calls[0]
                 self.assertEqual((call.routine, call.result), ("print_str", 5000))
                 # The tracer keeps 4096 of a call's bytes and counts the rest.
                 self.assertEqual((call.produced, call.more), (text[:4096], 904))
-                self.assertEqual(trace.out, text + b"\r\r\n")
-                self.assertEqual(b"".join(w.data for w in trace.system_writes), text + b"\r\r\n")
+                self.assertEqual(traced.out, text + b"\r\r\n")
+                self.assertEqual(b"".join(w.data for w in traced.trace.system_writes), text + b"\r\r\n")
 
 
 if __name__ == "__main__":

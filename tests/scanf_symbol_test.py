@@ -12,11 +12,9 @@ import subprocess
 import sys
 import unittest
 
+from road import platforms, runner, stdio_calls
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import platforms  # noqa: E402
-import road  # noqa: E402
-import stdio_calls  # noqa: E402
 
 FORCED = "__isoc23_scanf"
 SOURCE, WORK, OBJDUMP, LIBRARY, FOUND = sys.argv[1:6]
@@ -73,8 +71,7 @@ class EveryPartFollows(unittest.TestCase):
         self.assertIn(f"expected ['{FORCED}']", checked.stdout)
 
     def test_the_tracer_breaks_on_it(self):
-        environment = road.tracer_environment(platforms.NATIVE, WORK, b"", build_dir=WORK)
-        names = environment["ROAD_SCANF"].split(",")
+        names = runner.scanf_symbols(platforms.NATIVE, build_dir=WORK)
         self.assertEqual(names, [FORCED])
         self.assertEqual(stdio_calls.traced_functions(names)[FORCED].name, "scanf")
 

@@ -8,108 +8,26 @@ import glob
 import json
 import os
 import re
-import sys
 import unittest
 import unittest.mock
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import abi  # noqa: E402
-import data_block  # noqa: E402
-import kit  # noqa: E402
-import main_job  # noqa: E402
-import platforms  # noqa: E402
-import render  # noqa: E402
-import road  # noqa: E402
+from road import cli, data_block, job, kit, model, platforms, protocol, render, text  # noqa: E402
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
 PLAIN = render.Painter(colour=False)
 
-TWO_NUMBERS_EVENTS = """\
-road {"kind": "started", "pid": 1244, "word": 8}
-road {"kind": "call", "thread": 1, "function": "printf", "symbol": "printf", "routine": "print_int", \
-"caller": "main", "arguments": [{"kind": "format", "text": "%d", "cut": false}, \
-{"kind": "number", "value": 10, "conversion": "%d"}], "result": 2, "bytes": "3130", "more": 0}
-28\tin ./stdio-common/printf.c
-road {"kind": "call", "thread": 1, "function": "printf", "symbol": "printf", "routine": "print_newline", \
-"caller": "vemla::print_newline()", "arguments": [{"kind": "format", "text": "%s", "cut": false}, \
-{"kind": "string", "address": 93824992239629, "name": "vemla::detail::cNewLine", "text": "\\r\\n", \
-"cut": false, "conversion": "%s"}], "result": 2, "bytes": "0d0a", "more": 0}
-road {"kind": "main-returned"}
-road {"kind": "write", "thread": 1, "descriptor": 1, "length": 4, "bytes": "31300d0a", "more": 0, \
-"during": false}
-road {not json at all
-road {"kind": "exit", "status": 0, "signal": ""}
-road {"kind": "end"}
-"""
-
-
-def event(**fields) -> str:
-    return "road " + json.dumps(fields) + "\n"
-
-
-def call(function="printf", arguments=(), **fields) -> str:
-    record = {"thread": 1, "symbol": function, "routine": "", "caller": "main", **fields}
-    return event(kind="call", function=function, arguments=list(arguments), **record)
-
-
 FORMAT_D = {"kind": "format", "text": "%d"}
 
 
-class ParseTrace(unittest.TestCase):
-    def test_reads_its_own_lines_among_others(self):
-        trace = road.parse_trace(TWO_NUMBERS_EVENTS)
-        self.assertTrue(trace.complete)
-        self.assertEqual((trace.pid, trace.status, trace.signal), (1244, 0, ""))
-        self.assertEqual(trace.routines, ["print_int", "print_newline"])
-        self.assertEqual(
-            [(c.routine, c.conversion, c.produced) for c in trace.calls],
-            [("print_int", "%d", b"10"), ("print_newline", "%s", b"\r\n")],
-        )
-        self.assertEqual(trace.calls[1].arguments[1].name, "vemla::detail::cNewLine")
-        self.assertEqual(len(trace.writes), 1)
-        self.assertEqual(trace.writes[0].data, b"10\r\n")
-        self.assertTrue(trace.writes[0].after_main)
-
-    def test_cases(self):
-        cases = [
-            # (events, complete, calls, writes, why writes were not read)
-            ("", False, 0, 0, ""),
-            (event(kind="end"), True, 0, 0, ""),
-            (
-                event(kind="no-writes", why="msvcrt writes through WriteFile")
-                + call(arguments=[FORMAT_D, {"kind": "number", "value": 1}], result=1)
-                + event(kind="end"),
-                True,
-                1,
-                0,
-                "msvcrt writes through WriteFile",
-            ),
-            ("  " + event(kind="end"), False, 0, 0, ""),  # only a line that starts with the marker
-        ]
-        for text, complete, calls, writes, why in cases:
-            with self.subTest(text=text):
-                trace = road.parse_trace(text)
-                self.assertEqual(
-                    (trace.complete, len(trace.calls), len(trace.writes), trace.no_writes),
-                    (complete, calls, writes, why),
-                )
-
-    def test_how_a_run_ended(self):
-        cases = [
-            (event(kind="exit", status=3, signal=""), "3"),
-            (
-                event(kind="signal", name="SIGSEGV") + event(kind="exit", status=None, signal="SIGSEGV"),
-                "killed by SIGSEGV (shell status 139)",
-            ),
-            (
-                event(kind="signal", name="SIGABRT") + event(kind="exit", status=None, signal="SIGABRT"),
-                "killed by SIGABRT (shell status 134)",
-            ),
-        ]
-        for text, words in cases:
-            with self.subTest(words=words):
-                self.assertEqual(main_job.exit_words(road.parse_trace(text)), words)
+def call(function="printf", arguments=(), result=0, **fields) -> protocol.Call:
+    known = {"thread": 1, "symbol": function, "routine": "", "caller": "main", **fields}
+    return protocol.Call(
+        function=function,
+        arguments=tuple(protocol.Argument(**a) for a in arguments),
+        result=result,
+        **known,
+    )
 
 
 class DescribeCall(unittest.TestCase):
@@ -212,33 +130,31 @@ class DescribeCall(unittest.TestCase):
         ]
         for function, arguments, result, described, shown_result in cases:
             with self.subTest(described=described):
-                call_ = road.Call(function, "", "main", 1, tuple(road.argument(a) for a in arguments), result)
+                call_ = call(function, arguments, result)
                 self.assertEqual(render.describe_call(call_), described)
                 self.assertEqual(render.describe_result(call_), shown_result)
 
     def test_rows_name_the_routine_or_who_called_directly_and_the_thread(self):
-        text = (
+        calls = [
             call(
                 arguments=[FORMAT_D, {"kind": "number", "value": 1}],
                 routine="print_int",
                 result=1,
-                bytes="31",
-            )
-            + call(function="puts", arguments=[{"kind": "string", "text": "hi"}], result=3, bytes="")
-            + call(
-                function="scanf",
-                arguments=[FORMAT_D, {"kind": "pointer", "value": 8}],
-                result=-1,
-                stored=None,
-            )
-        )
-        rows = render.call_rows(road.parse_trace(text), PLAIN)
+                produced=b"1",
+            ),
+            call(function="puts", arguments=[{"kind": "string", "text": "hi"}], result=3, produced=b""),
+            call(
+                function="scanf", arguments=[FORMAT_D, {"kind": "pointer", "value": 8}], result=-1, reads=True
+            ),
+        ]
+        rows = render.call_rows(model.trace_of(calls), PLAIN)
         self.assertEqual(
             [row[0] for row in rows], ["print_int", "main called puts directly", "main called scanf directly"]
         )
         self.assertEqual([row[2] for row in rows], ["31", "(none)", "nothing stored"])
-        threaded = road.parse_trace(
-            text + call(arguments=[FORMAT_D, {"kind": "number", "value": 2}], routine="print_int", thread=2)
+        threaded = model.trace_of(
+            calls
+            + [call(arguments=[FORMAT_D, {"kind": "number", "value": 2}], routine="print_int", thread=2)]
         )
         self.assertEqual(render.call_header(threaded)[0], "thread")
 
@@ -488,43 +404,29 @@ class Kit(unittest.TestCase):
 
 
 class MainJob(unittest.TestCase):
-    """The command line's logic, importable: what is shown of a platform and
-    how its calls are compared with this machine's."""
+    """The command line's logic, importable: what is shown of a platform,
+    a run's lines, and the input as given."""
 
     def test_a_platform_is_shown_built_or_told_how_to_build(self):
         platform = platforms.by_preset("linux-aarch64")
         with unittest.mock.patch.object(platforms.Platform, "missing_tools", return_value=[]):
             with unittest.mock.patch("os.path.exists", return_value=True):
-                self.assertEqual(main_job.platform_state(platform, build=False), "")
+                self.assertEqual(job.platform_state(platform, build=False), "")
             with unittest.mock.patch("os.path.exists", return_value=False):
-                self.assertIn(
-                    "not built: cmake --preset linux-aarch64", main_job.platform_state(platform, False)
-                )
-                self.assertEqual(main_job.platform_state(platform, build=True), "")
+                self.assertIn("not built: cmake --preset linux-aarch64", job.platform_state(platform, False))
+                self.assertEqual(job.platform_state(platform, build=True), "")
         with unittest.mock.patch.object(platforms.Platform, "missing_tools", return_value=["qemu-aarch64"]):
             self.assertIn(
                 "qemu-aarch64 not found; Debian packages: g++-aarch64-linux-gnu",
-                main_job.platform_state(platform, build=True),
+                job.platform_state(platform, build=True),
             )
 
-    def test_calls_compare_by_what_the_c_library_received(self):
-        native = road.parse_trace(TWO_NUMBERS_EVENTS)
-        # The same calls at other addresses, as on another platform.
-        other = road.parse_trace(TWO_NUMBERS_EVENTS.replace("93824992239629", "4202512"))
-        changed = road.parse_trace(TWO_NUMBERS_EVENTS.replace('"value": 10', '"value": 11'))
-        self.assertTrue(main_job.same_calls(other, native))
-        self.assertFalse(main_job.same_calls(changed, native))
-        self.assertEqual(
-            main_job.differing_rows("two-numbers", changed, native),
-            ['two-numbers call 1: print_int  printf("%d", 11) -> 2; here: print_int  printf("%d", 10) -> 2'],
-        )
-
     def test_a_run_as_lines(self):
-        lines = main_job.run_lines(
-            "two", os.path.join(kit.ROOT, "build", "x", "two"), road.Trace(out=b"1\r\n", status=3), PLAIN
+        report = model.ProgramReport(
+            "two", os.path.join(kit.ROOT, "build", "x", "two"), "default", b"1\r\n", ending=model.Ending(3)
         )
         self.assertEqual(
-            lines,
+            text.run_lines(report, PLAIN),
             [
                 "two  (build/x/two)",
                 '  wrote        "1\\r\\n"',
@@ -537,34 +439,19 @@ class MainJob(unittest.TestCase):
     def test_input_as_given(self):
         cases = [
             ("2\\n", b"2\n"),
+            ("\\r", b"\r"),
+            ("\\r\\n", b"\r\n"),
             ("é\\n", b"\xc3\xa9\n"),
             ("a\\tb\\0c\\\\d\\x41", b"a\tb\0c\\dA"),
+            ("\\x0d\\xFF", b"\r\xff"),
             ("€", "€".encode()),
         ]
-        for text, expected in cases:
-            with self.subTest(text=text):
-                self.assertEqual(main_job.decode_input(text), expected)
-        for bad in ("C:\\temp\\x", "\\q", "end\\"):
-            with self.subTest(bad=bad), self.assertRaises(main_job.Mistake):
-                main_job.decode_input(bad)
-
-
-class Abis(unittest.TestCase):
-    def test_cases(self):
-        cases = [
-            ("i386:x86-64", False, ("rdi", "rsi"), "rsp", False),
-            ("i386:x86-64", True, ("rcx", "rdx"), "rsp", False),
-            ("s390:64-bit", False, ("r2", "r3"), "r15", True),
-            ("i386", True, (), "esp", False),
-            ("an unknown one", False, (), "esp", False),
-        ]
-        for name, windows, first, stack, big in cases:
-            with self.subTest(name=name, windows=windows):
-                convention = abi.for_architecture(name, windows)
-                self.assertEqual(
-                    (convention.arguments[:2], convention.stack_pointer, convention.big_endian),
-                    (first, stack, big),
-                )
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(cli.decode_input(given), expected)
+        for bad in ("C:\\temp\\x", "\\q", "end\\", "\\x4"):
+            with self.subTest(bad=bad), self.assertRaises(job.Mistake):
+                cli.decode_input(bad)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
-"""The main job's command: the road of every byte, from the real programs
-(tools/main_job.py)."""
+"""The main job's command: the road of every byte, from the real programs.
+The job is the package road beside this file (python3 -m road, with tools/
+on the path, is the same)."""
 
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import main_job  # noqa: E402
+from road.cli import main
 
 if __name__ == "__main__":
-    sys.exit(main_job.main())
+    sys.exit(main())

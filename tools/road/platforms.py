@@ -11,13 +11,16 @@ preset's.
 """
 
 import argparse
+import functools
 import json
 import os
 import shutil
 import sys
 from dataclasses import dataclass
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from . import executables
+from .kit import ROOT
+
 PRESETS_FILE = os.path.join(ROOT, "CMakePresets.json")
 VENDOR = "vemla/platform"
 
@@ -51,8 +54,10 @@ class Platform:
         return os.path.join(ROOT, "build", self.preset)
 
     def program(self, name: str, build_dir: str = "") -> str:
-        suffix = ".exe" if self.windows else ""
-        return os.path.join(build_dir or self.build_dir, name, name + suffix)
+        return os.path.join(build_dir or self.build_dir, name, self.file_name(name))
+
+    def file_name(self, name: str) -> str:
+        return executables.file_name(name, self.windows)
 
     def command(self, program: str, before_program=()) -> list:
         """What starts program as a user of the platform starts it; a qemu
@@ -116,13 +121,24 @@ def read_platforms(path: str = PRESETS_FILE) -> list:
     return found
 
 
-PLATFORMS = read_platforms()
-NATIVE = PLATFORMS[0]
-FOREIGN = PLATFORMS[1:]
+@functools.cache
+def platforms() -> tuple:
+    return tuple(read_platforms())
+
+
+def __getattr__(name: str):
+    # The presets are read when first used, not when this is imported.
+    if name == "PLATFORMS":
+        return platforms()
+    if name == "NATIVE":
+        return platforms()[0]
+    if name == "FOREIGN":
+        return platforms()[1:]
+    raise AttributeError(name)
 
 
 def by_preset(preset: str) -> Platform:
-    for platform in PLATFORMS:
+    for platform in platforms():
         if platform.preset == preset:
             return platform
     raise KeyError(preset)
@@ -140,9 +156,9 @@ def main(arguments=None) -> int:
     environment.add_argument("preset")
     options = parser.parse_args(arguments)
     if options.command == "presets":
-        print("\n".join(p.preset for p in (FOREIGN if options.foreign else PLATFORMS)))
+        print("\n".join(p.preset for p in (platforms()[1:] if options.foreign else platforms())))
     elif options.command == "packages":
-        print(" ".join(dict.fromkeys(package for p in PLATFORMS for package in p.packages)))
+        print(" ".join(dict.fromkeys(package for p in platforms() for package in p.packages)))
     else:
         try:
             platform = by_preset(options.preset)

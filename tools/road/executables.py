@@ -25,6 +25,19 @@ HOST_MACHINES = {
 }
 
 
+# A Windows program's file name ends so; no other platform's does.
+WINDOWS_SUFFIX = ".exe"
+
+
+def file_name(name: str, windows: bool) -> str:
+    """A program's file name on its platform."""
+    return name + (WINDOWS_SUFFIX if windows else "")
+
+
+def is_windows_name(path: str) -> bool:
+    return path.lower().endswith(WINDOWS_SUFFIX)
+
+
 class NotRunnable(Exception):
     """A program the job cannot run here, with what to do instead."""
 

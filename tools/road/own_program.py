@@ -47,4 +47,4 @@ def build(platform, name: str, source: str) -> str:
         if done.returncode:
             words = [line for line in (done.stdout + done.stderr).splitlines() if "error" in line.lower()]
             raise BuildFailed(words[0].strip() if words else f"{command[1]} failed")
-    return os.path.join(folder, "build", name + (".exe" if platform.windows else ""))
+    return os.path.join(folder, "build", platform.file_name(name))

@@ -3,12 +3,14 @@ table that the program and its plain-C twin are built from, and what main
 makes of it. The tracer reads the block from the running program when main
 starts and once it has returned (road.trace_program with block_setting())."""
 
+import functools
 import os
 import re
 from dataclasses import dataclass
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-LAYOUT = os.path.join(HERE, "..", "data-block", "layout.def")
+from .kit import ROOT
+
+LAYOUT = os.path.join(ROOT, "data-block", "layout.def")
 # The block's symbol in the program: a variable of main's module of its own.
 SYMBOL = "(anonymous namespace)::data_block"
 
@@ -56,14 +58,15 @@ class Layout:
         """The block once main has returned: L1 holds bits 8 to 15 of the
         block's address, and the little-endian word triples, modulo 2^32."""
         block = bytearray(self.start)
-        block[self.field("L1").offset] = (address >> 8) & 0xFF
+        block[self.field("L1").offset] = address_byte(address)
         word = int.from_bytes(block[self.tripled_word : self.tripled_word + 4], "little")
         block[self.tripled_word : self.tripled_word + 4] = (word * 3 % (1 << 32)).to_bytes(4, "little")
         return bytes(block)
 
 
-class BlockReadError(Exception):
-    pass
+def address_byte(address: int) -> int:
+    """What main stores at L1: bits 8 to 15 of the block's address."""
+    return (address >> 8) & 0xFF
 
 
 @dataclass(frozen=True)
@@ -96,21 +99,16 @@ def read_layout(path: str = LAYOUT) -> Layout:
         return parse_layout(stream.read())
 
 
-LAYOUT_OF_THE_BLOCK = read_layout()
+@functools.cache
+def layout() -> Layout:
+    return read_layout()
 
 
-def block_setting() -> str:
-    """What the tracer is told to read: the block's symbol and size."""
-    return f"{SYMBOL}:{LAYOUT_OF_THE_BLOCK.size}"
-
-
-def block_of(trace) -> Block:
-    """The block a traced run read, or BlockReadError with why not."""
-    found = trace.block
-    if "before" not in found or "after" not in found:
-        why = trace.debugger_error or "the tracer read no block: is the program data-block, with its symbols?"
-        raise BlockReadError(why)
-    return Block(found["before"], found["after"], found["address"])
+def __getattr__(name: str):
+    # The layout is read when first used, not when this is imported.
+    if name == "LAYOUT_OF_THE_BLOCK":
+        return layout()
+    raise AttributeError(name)
 
 
 def hex_bytes(block: bytes) -> str:

@@ -60,12 +60,15 @@ class Session:
     """One gdb run on one program: started by gdb itself, or stopped at its
     first instruction under the platform's stub."""
 
-    def __init__(self, platform, program: str, environment: dict, scratch: str, port: int = 0):
+    def __init__(
+        self, platform, program: str, environment: dict, scratch: str, port: int = 0, go_file: str = ""
+    ):
         self.platform = platform
         self.program = os.path.abspath(program)
         self.environment = environment
         self.scratch = scratch
         self.port = port
+        self.go_file = go_file  # the file whose creation lets the launcher resume the program
         self.stub = None
         self.status = None  # the program's exit status, where the session knows it
 
@@ -77,9 +80,10 @@ class Session:
         sysroot = ["-ex", f"set sysroot {self.platform.sysroot}"] if self.platform.sysroot else []
         return [self.platform.debugger, "-batch", "-nx", *sysroot, *arguments, self.program]
 
-    def start(self, arguments: list) -> subprocess.Popen:
+    def start(self, arguments: list, gdb_environment=None) -> subprocess.Popen:
         """gdb with arguments on the program, running; its standard error
-        piped, for the last word of a gdb that fails."""
+        piped, for the last word of a gdb that fails. gdb_environment is
+        added for gdb alone: a stub's program never sees it."""
         try:
             return subprocess.Popen(
                 self.command(arguments),
@@ -88,7 +92,7 @@ class Session:
                 stderr=subprocess.PIPE,
                 text=True,
                 errors="replace",
-                env=self.environment,
+                env={**self.environment, **(gdb_environment or {})},
                 cwd=self.scratch,
             )
         except OSError as error:
@@ -139,7 +143,7 @@ def session(platform, program: str, environment=None, stdin_path: str = "", outp
 
 def launcher_of(platform) -> str:
     """The preset's launcher (tools/launcher), where it is built."""
-    path = os.path.join(platform.build_dir, "tools", "road-launcher.exe")
+    path = os.path.join(platform.build_dir, "tools", platform.file_name("road-launcher"))
     return path if os.path.exists(path) else ""
 
 
@@ -167,7 +171,7 @@ def attached_session(
     """A Session on a Windows program that the preset's launcher started
     held, under Wine, with the job's standard input and output files as its
     own handles: Wine's debugger attaches to it by its process id, and the
-    launcher lets it run once the tracer creates the go file (ROAD_GO). The
+    launcher lets it run once the tracer creates the Session's go file. The
     Session's status is the launcher's, the program's own exit status. With
     stdout_pipe the program writes to a pipe, relayed to the output file, as
     when its output is piped on."""
@@ -210,7 +214,7 @@ def attached_session(
                 cwd=scratch,
             )
             wait_for_port(port, stub)
-            current = Session(platform, program, {**environment, "ROAD_GO": go_file}, scratch, port)
+            current = Session(platform, program, environment, scratch, port, go_file)
             current.stub = stub
             yield current
             try:

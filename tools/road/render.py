@@ -6,9 +6,8 @@ was read, so that they are tested on tables of cases."""
 import os
 import re
 
-import data_block
+from . import data_block
 
-LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
 RESET = "\033[0m"
 CHANGED = "\033[1;33m"  # a byte that differs, or a field main changed
@@ -71,7 +70,9 @@ def cut_text(text: str, cut_by_tracer: bool = False, limit: int = TEXT_LIMIT) ->
     return f'"{shown}"' + ("… (longer than the tracer reads)" if cut_by_tracer else "")
 
 
-def describe_one(argument) -> str:
+def describe_one(argument, addresses: bool = True) -> str:
+    """An argument as C source would write it; without addresses, an
+    address that no symbol names is "0x…", for comparing across runs."""
     name = short_name(argument.name)
     if argument.kind == "format":
         return cut_text(argument.text or "", argument.cut)
@@ -79,21 +80,21 @@ def describe_one(argument) -> str:
         text = cut_text(argument.text or "", argument.cut)
         return f"{name} {text}" if name else text
     if argument.kind == "unreadable":
-        return f"{argument.address or 0:#x} (unreadable)"
+        return f"{argument.address or 0:#x} (unreadable)" if addresses else "0x… (unreadable)"
     if argument.kind == "char":
         value = argument.value or 0
         return f"'{as_text(bytes([value]))}'" if value != 0x27 else "'\\''"
     if argument.kind == "pointer":
-        return f"&{name}" if name else f"{argument.value or 0:#x}"
+        return f"&{name}" if name else (f"{argument.value or 0:#x}" if addresses else "0x…")
     if argument.kind == "stream":
-        return name or f"{argument.address or 0:#x}"
+        return name or (f"{argument.address or 0:#x}" if addresses else "0x…")
     if argument.kind == "double":
         return "(a double not read here)" if argument.value is None else repr(argument.value)
     return str(argument.value)
 
 
-def describe_call(call) -> str:
-    return f"{call.function}({', '.join(describe_one(a) for a in call.arguments)})"
+def describe_call(call, addresses: bool = True) -> str:
+    return f"{call.function}({', '.join(describe_one(a, addresses) for a in call.arguments)})"
 
 
 def describe_result(call) -> str:
@@ -189,8 +190,6 @@ def table(rows, header, indent="    ") -> list:
 
 
 def write_lines(trace, painter: Painter, indent="    ") -> list:
-    if trace.no_writes:
-        return [f"{indent}write(2): not read here: {trace.no_writes}"]
     writes = [w for w in trace.writes if w.descriptor in (1, 2)]
     total = sum(len(w.data) + w.more for w in writes)
     where = (
@@ -278,13 +277,16 @@ def block_label_rows(block, painter: Painter):
     what main did to it."""
     before, after, address = block.before, block.after, block.address
     rows = []
-    for field in LAYOUT.fields:
+    for field in data_block.layout().fields:
         offset, width = field.offset, field.width
         old, new = before[offset : offset + width], after[offset : offset + width]
         changed = {i for i in range(width) if old[i] != new[i]}
-        same_again = [i for i in range(width) if i not in changed and offset + i in LAYOUT.word_offsets]
-        if offset == LAYOUT.field("L1").offset:
-            what = [f"bits 8 to 15 of the block's address {address:#x}: {(address >> 8) & 0xFF:02x}"]
+        same_again = [
+            i for i in range(width) if i not in changed and offset + i in data_block.layout().word_offsets
+        ]
+        if offset == data_block.layout().field("L1").offset:
+            stored = data_block.address_byte(address)
+            what = [f"bits 8 to 15 of the block's address {address:#x}: {stored:02x}"]
         else:
             what = [
                 f"byte {i}: {old[i]:02x} became {new[i]:02x}"
@@ -310,14 +312,16 @@ def block_label_rows(block, painter: Painter):
 
 
 def tripled_word_label() -> str:
-    return next(f.label for f in LAYOUT.fields if f.offset == LAYOUT.tripled_word)
+    return next(f.label for f in data_block.layout().fields if f.offset == data_block.layout().tripled_word)
 
 
 def block_summary(block) -> list:
-    old_word, new_word = word_at(block.before, LAYOUT.tripled_word), word_at(block.after, LAYOUT.tripled_word)
+    old_word, new_word = word_at(block.before, data_block.layout().tripled_word), word_at(
+        block.after, data_block.layout().tripled_word
+    )
     kept = sum(1 for a, b in zip(block.before, block.after) if a == b)
     times = f", {new_word // old_word} times it" if old_word and new_word % old_word == 0 else ""
-    span = LAYOUT.word_offsets
+    span = data_block.layout().word_offsets
     return [
         f"the 32-bit word at {tripled_word_label()} (offsets {span[0]} to {span[-1]}, little-endian): "
         f"{old_word:#010x} before, {new_word:#010x} after{times}",
@@ -328,14 +332,16 @@ def block_summary(block) -> list:
 def block_changes(block) -> str:
     """One line: the changes by label, for the platforms side by side."""
     before, after = block.before, block.after
-    first = LAYOUT.fields[0]
+    first = data_block.layout().fields[0]
     parts = [f"{first.label} {after[first.offset]:02x} (bits 8 to 15 of {block.address:#x})"]
-    for field in LAYOUT.fields[1:]:
+    for field in data_block.layout().fields[1:]:
         for i in range(field.width):
             if before[field.offset + i] != after[field.offset + i]:
                 where = field.label if field.width == 1 else f"{field.label} byte {i}"
                 parts.append(f"{where} {before[field.offset + i]:02x}->{after[field.offset + i]:02x}")
-    old_word, new_word = word_at(before, LAYOUT.tripled_word), word_at(after, LAYOUT.tripled_word)
+    old_word, new_word = word_at(before, data_block.layout().tripled_word), word_at(
+        after, data_block.layout().tripled_word
+    )
     kept = sum(1 for a, b in zip(before, after) if a == b)
     return (
         ", ".join(parts) + f"; word at {tripled_word_label()} {old_word:#010x} -> {new_word:#010x}; "

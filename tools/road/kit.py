@@ -1,11 +1,13 @@
 """The kit's programs and routines, read from where the build takes them: the
 programs from programs.txt, the routines from the runtime's public header."""
 
+import functools
 import os
 import re
 from dataclasses import dataclass
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The kit's tree: tools/road/ lies two folders below it.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS_LIST = os.path.join(ROOT, "programs.txt")
 HEADER = os.path.join(ROOT, "vemla", "include", "vemla", "vemla.hpp")
 
@@ -49,7 +51,24 @@ def read_routines(path: str = HEADER) -> list[Routine]:
     return [Routine(name, gdb_parameters(parameters)) for name, parameters in DECLARATION.findall(text)]
 
 
-PROGRAMS = read_programs()
 # The program that writes nothing and calls no routine: its block is shown instead.
 BLOCK_PROGRAM = "data-block"
-ROUTINES = read_routines()
+
+
+@functools.cache
+def programs() -> tuple:
+    return tuple(read_programs())
+
+
+@functools.cache
+def routines() -> tuple:
+    return tuple(read_routines())
+
+
+def __getattr__(name: str):
+    # PROGRAMS and ROUTINES are read when first used, not when this is imported.
+    if name == "PROGRAMS":
+        return programs()
+    if name == "ROUTINES":
+        return routines()
+    raise AttributeError(name)

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""What the tracer reads of a C library stdio call at its return, against a
+fake thread and FILEs: what scanf and fgets stored, the bytes a write
+produced on its stream under the buffer rule, and the bytes a call is known
+to write, as Python writes them where it writes them as C does.
+
+    PYTHONPATH=tools python3 -B tests/stdio_returns_test.py"""
+
+import unittest
+
+from road import stdio_calls
+from road.protocol import Argument
+from stdio_fakes import (
+    BUFFER,
+    FORMAT,
+    RETURN,
+    STACK,
+    STDIN,
+    STDOUT,
+    STRINGS,
+    Machine,
+    destination,
+    pattern,
+    returning,
+)
+
+
+class ScanfStored(unittest.TestCase):
+    P0, P1 = pattern(0), pattern(1)
+    # gdb's architecture, the format, its result, what the destinations hold where not
+    # their patterns, the destinations passed, what it stored.
+    ROWS = [
+        ("i386:x86-64", b"%d", 1, {}, 1, P0[:4]),
+        ("i386:x86-64", b"%hd", 1, {}, 1, P0[:2]),
+        ("i386:x86-64", b"%hhd", 1, {}, 1, P0[:1]),
+        ("i386:x86-64", b"%ld", 1, {}, 1, P0[:8]),
+        ("i386:x86-64", b"%lld %jd", 2, {}, 2, P0[:8] + P1[:8]),
+        ("i386:x86-64", b"%zu %td", 2, {}, 2, P0[:8] + P1[:8]),
+        ("i386:x86-64", b"%qd %Ld", 2, {}, 2, P0[:8] + P1[:8]),
+        ("i386:x86-64", b"%f %lf", 2, {}, 2, P0[:4] + P1[:8]),
+        ("i386:x86-64", b"%c %3c", 2, {}, 2, P0[:1] + P1[:3]),
+        ("i386:x86-64", b"%p", 1, {}, 1, P0[:8]),
+        ("i386:x86-64", b"%s %[a-z]", 2, {0: b"word\0junk", 1: b"ab\0cd"}, 2, b"word\0ab\0"),
+        ("i386:x86-64", b"%ms", 1, {0: STRINGS.to_bytes(8, "little")}, 1, b"hello\0"),
+        ("i386:x86-64", b"%*d %d", 1, {}, 1, P0[:4]),
+        ("i386:x86-64", b"%d %d", 1, {}, 2, P0[:4]),
+        ("i386:x86-64", b"%d%n %d", 1, {}, 3, P0[:4] + P1[:4]),
+        ("i386:x86-64", b"%%%d", 1, {}, 1, P0[:4]),
+        ("i386:x86-64", b"%2$hd %1$d", 2, {}, 2, P1[:2] + P0[:4]),
+        ("i386:x86-64", b"%d", 0, {}, 1, None),
+        ("i386:x86-64", b"%d", -1, {}, 1, None),
+        ("i386", b"%ld %p %hd", 3, {}, 3, P0[:4] + P1[:4] + pattern(2)[:2]),
+    ]
+
+    def test_stored(self):
+        for architecture, fmt, result, held, passed, expected in self.ROWS:
+            with self.subTest(architecture=architecture, fmt=fmt, result=result):
+                machine = Machine(architecture)
+                for index in range(4):
+                    machine.memory.put(destination(index), held.get(index, pattern(index)))
+                machine.memory.poke(STACK, RETURN)
+                arguments, after = machine.enter(
+                    "__isoc99_scanf", FORMAT, *map(destination, range(passed)), fmt=fmt
+                )
+                self.assertEqual(
+                    [argument.value for argument in arguments[1:]], [destination(i) for i in range(passed)]
+                )
+                found = after["function"].read_return(
+                    result, returning(after), machine.memory, machine.streams
+                )
+                self.assertEqual(
+                    found, {"result": result, "reads": True, "produced": None, "more": 0, "stored": expected}
+                )
+
+
+class Produced(unittest.TestCase):
+    SHORT = 0x6183  # an unbuffered stream's one-byte buffer, inside its FILE
+    # what stdout's buffer held at the entry and holds at the return, the bytes
+    # there, what the call handed write(2), and the bytes it produced.
+    ROWS = [
+        ("nothing flushed", (BUFFER, BUFFER + 3), (BUFFER, BUFFER + 9), b"abchello\n", b"", b"hello\n"),
+        (
+            "flushed, bytes waiting",
+            (BUFFER, BUFFER + 3),
+            (BUFFER, BUFFER + 3),
+            b"lo\n",
+            b"abchel",
+            b"hello\n",
+        ),
+        ("unbuffered: all by write(2)", (SHORT, SHORT), (SHORT, SHORT), b"", b"hello\n", b"hello\n"),
+        ("the stream's first use", (0, 0), (BUFFER, BUFFER + 6), b"hello\n", b"", b"hello\n"),
+        (
+            "a long line after bytes waiting",
+            (BUFFER, BUFFER + 3),
+            (BUFFER, BUFFER + 1000),
+            b"M" * 1000,
+            b"abc" + b"L" * 4093,
+            b"L" * 4093 + b"M" * 1000,
+        ),
+        ("the stream not read", None, None, b"", b"", None),
+    ]
+    # what the buffer gained while other threads wrote too, and the call's own bytes.
+    OVERLAPPED = [(b"xyhello\nzw", b"hello\n"), (b"xyzw", b"xyzw"), (b"hello", b"hello")]
+
+    def produced(self, before, now, held: bytes, written: bytes, overlapped: bool = False) -> dict:
+        machine = Machine("i386:x86-64")
+        machine.memory.put(BUFFER, held)
+        if before:
+            machine.streams.writes[STDOUT] = before
+        _, after = machine.enter("puts", STRINGS)
+        if now:
+            machine.streams.writes[STDOUT] = now
+        return after["function"].read_return(
+            6, returning(after, written, overlapped), machine.memory, machine.streams
+        )
+
+    def test_produced(self):
+        for name, before, now, held, written, expected in self.ROWS:
+            with self.subTest(name):
+                found = self.produced(before, now, held, written)
+                shown = None if expected is None else expected[:4096]
+                more = 0 if expected is None else len(expected) - len(shown)
+                self.assertEqual(
+                    found, {"result": 6, "reads": False, "produced": shown, "more": more, "stored": None}
+                )
+
+    def test_overlapped(self):
+        for gained, expected in self.OVERLAPPED:
+            with self.subTest(gained=gained):
+                found = self.produced((BUFFER, BUFFER), (BUFFER, BUFFER + len(gained)), gained, b"", True)
+                self.assertEqual(found["produced"], expected)
+
+
+class FgetsStored(unittest.TestCase):
+    IN = 0x7000  # stdin's buffer
+    LINE = 0x7FFC_8000_5000  # the line's, on a 64-bit stack: past 32 bits
+    # the read pointers at the entry and at the return, the count, what the buffer
+    # holds, the result, what it stored.
+    ROWS = [
+        (
+            "the first read, NULs inside",
+            (0, 0, 0),
+            (IN + 4, IN + 20, IN),
+            16,
+            b"a\0b\n\0junk",
+            LINE,
+            b"a\0b\n\0",
+        ),
+        (
+            "read on in the same buffer",
+            (IN + 2, IN + 20, IN),
+            (IN + 6, IN + 20, IN),
+            16,
+            b"a\0b\n\0junk",
+            LINE,
+            b"a\0b\n\0",
+        ),
+        ("a refill", (IN + 8, IN + 10, IN), (IN + 3, IN + 6, IN), 16, b"a\0cd\n\0junk", LINE, b"a\0cd\n\0"),
+        (
+            "more taken than the count: to the NUL",
+            (IN, IN + 10, IN),
+            (IN + 8, IN + 10, IN),
+            4,
+            b"abc\0junk\0",
+            LINE,
+            b"abc\0",
+        ),
+        (
+            "no NUL where the count ends: to the NUL",
+            (IN, IN + 20, IN),
+            (IN + 7, IN + 20, IN),
+            16,
+            b"hello\n\0xyz",
+            LINE,
+            b"hello\n\0",
+        ),
+        ("the stream not read", None, None, 16, b"hi\n\0", LINE, b"hi\n\0"),
+        ("end of input", (IN, IN, IN), (IN, IN, IN), 16, b"old\0", 0, None),
+    ]
+
+    def test_stored(self):
+        for name, before, now, count, held, result, expected in self.ROWS:
+            with self.subTest(name):
+                machine = Machine("i386:x86-64")
+                machine.memory.put(self.LINE, held)
+                if before:
+                    machine.streams.reads[STDIN] = before
+                _, after = machine.enter("fgets", self.LINE, count, STDIN)
+                if now:
+                    machine.streams.reads[STDIN] = now
+                found = after["function"].read_return(
+                    result, returning(after), machine.memory, machine.streams
+                )
+                self.assertEqual(found["stored"], expected)
+                self.assertEqual(found["result"], result)
+
+
+def text(value: str, cut: bool = False) -> Argument:
+    return Argument("string", text=value, cut=cut)
+
+
+def fmt(value: str) -> Argument:
+    return Argument("format", text=value)
+
+
+class ExpectedOutput(unittest.TestCase):
+    # the function, its arguments (a number as itself, a float as a double), the bytes.
+    ROWS = [
+        ("printf", [fmt("[%d|%5d|%-5d|%05d]"), 42, 42, 42, 42], b"[42|   42|42   |00042]"),
+        ("printf", [fmt("[%i %u %x %X %o]"), -1, 4294967295, 255, 255, 8], b"[-1 4294967295 ff FF 10]"),
+        ("printf", [fmt("[%hhd %hd %hhu %hx]"), 300, 0x18000, 0x1FF, 0xFFFFFFFF], b"[44 -32768 255 ffff]"),
+        (
+            "printf",
+            [fmt("[%ld %lld %zu %jd]"), 5000000000, 1 << 40, 7, -3],
+            b"[5000000000 1099511627776 7 -3]",
+        ),
+        ("printf", [fmt("[%+d % d %+u % x %+i]"), 5, 5, 5, 5, -5], b"[+5  5 5 5 -5]"),
+        (
+            "printf",
+            [fmt("[%.3d|%05.3d|%.0d|%5.0d|%-3.0d|%.0x]"), 5, 5, 0, 0, 0, 0],
+            b"[005|  005||     |   |]",
+        ),
+        (
+            "printf",
+            [fmt("[%*d|%-*d|%*d|%.*f|%.*f]"), 5, 1, 4, 2, -4, 3, 2, 1.0, -1, 1.5],
+            b"[    1|2   |3   |1.00|1.500000]",
+        ),
+        ("printf", [fmt("[%c%c%3c]"), 0x41, 0x42, 0x7A], b"[AB  z]"),
+        (
+            "printf",
+            [fmt("[%s|%.2s|%5s|%-5s]"), *map(text, ["hello", "hello", "ab", "ab"])],
+            b"[hello|he|   ab|ab   ]",
+        ),
+        (
+            "printf",
+            [fmt("[%f %.2f %e %g %G %5.1f %E %F]"), 1.5, 2.345, 12345.678, 0.0001, 1e-10, -2.25, 1e100, 3.0],
+            b"[1.500000 2.35 1.234568e+04 0.0001 1E-10  -2.2 1.000000E+100 3.000000]",
+        ),
+        (
+            "printf",
+            [fmt("[%g %g %#g %#.0f %+.1e]"), 1e20, 100000.0, 1.0, 2.0, -0.0],
+            b"[1e+20 100000 1.00000 2. -0.0e+00]",
+        ),
+        ("printf", [fmt("[%%|%'d|%5%|%n]"), 1234567, 0x1000], b"[%|1234567|%|]"),
+        ("printf", [fmt("[%f %F %e %05f]"), *[float("inf"), float("-inf")] * 2], b"[inf -INF inf  -inf]"),
+        ("printf", [fmt("%c"), 0], b"\0"),
+        ("printf", [fmt("%p"), 0x1000], None),
+        ("printf", [fmt("%#x %#o"), 0, 8], None),
+        ("printf", [fmt("%2$d %1$d"), 1, 2], None),
+        ("printf", [fmt("%a"), 1.0], None),
+        ("printf", [fmt("%ls %lc"), 0x1000, 0x263A], None),
+        ("printf", [fmt("%s"), text("long", cut=True)], None),
+        ("printf", [fmt("%f"), float("nan")], None),
+        ("printf", [fmt("%m")], None),
+        ("printf", [fmt("%+.0d"), 0], None),
+        ("printf", [fmt("%d %d"), 1], None),
+        ("printf", [fmt("%f"), Argument("double")], None),
+        ("printf", [Argument("unreadable", address=0x99)], None),
+        ("puts", [text("hi")], b"hi\n"),
+        ("fputs", [text("hi")], b"hi"),
+        ("puts", [text("long", cut=True)], None),
+        ("putchar", [Argument("char", value=0x41)], b"A"),
+        ("fputc", [Argument("char", value=0)], b"\0"),
+        ("fwrite", [Argument("pointer", value=STRINGS)], None),
+    ]
+
+    @staticmethod
+    def argument(value) -> Argument:
+        if isinstance(value, Argument):
+            return value
+        return Argument("double" if isinstance(value, float) else "number", value=value)
+
+    def test_expected_output(self):
+        for name, arguments, expected in self.ROWS:
+            with self.subTest(name=name, first=arguments[0].text):
+                found = stdio_calls.expected_output(
+                    stdio_calls.FUNCTIONS[name], [*map(self.argument, arguments)]
+                )
+                self.assertEqual(found, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

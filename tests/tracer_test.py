@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+"""The tracer's pieces without gdb: its reads of a program's memory, the C
+libraries' FILE layouts, call sites as each architecture's instructions show
+them, each architecture's facts, the program's environment and files, the
+Windows modules' exports, the scheduler locking, and the write events."""
+
+import io
+import os
+import tempfile
+import unittest
+
+from road import abi, kit, protocol
+from road.tracer import launch, loop, memory, sites, streams, threads, windows
+
+PAGE = 4096
+
+
+class FakeMemoryError(Exception):
+    pass
+
+
+class FakeInferior:
+    """Pages of bytes, zeros where nothing is placed, read as gdb's inferior
+    reads them: an unmapped byte anywhere in a read is an error."""
+
+    def __init__(self, placed=()):
+        self.bytes: dict = {}
+        self.reads: list = []
+        for address, data in placed:
+            self.place(address, data)
+
+    def place(self, address: int, data: bytes) -> None:
+        for page in range(address - address % PAGE, address + len(data), PAGE):
+            for offset in range(PAGE):
+                self.bytes.setdefault(page + offset, 0)
+        for offset, value in enumerate(data):
+            self.bytes[address + offset] = value
+
+    def read_memory(self, address: int, length: int):
+        self.reads.append((address, length))
+        if address < 0 or address + length > 1 << 64:
+            raise OverflowError("address out of range")
+        if any(address + offset not in self.bytes for offset in range(length)):
+            raise FakeMemoryError(f"cannot access memory at {address:#x}")
+        return memoryview(bytes(self.bytes[address + offset] for offset in range(length)))
+
+
+def memory_of(placed=(), word=8, big_endian=False) -> memory.Memory:
+    return memory.Memory(FakeInferior(placed), word, big_endian, (FakeMemoryError,))
+
+
+class Strings(unittest.TestCase):
+    def test_cases(self):
+        long = b"x" * 5000 + b"\0"
+        cases = [
+            # (what lies where, the string's address, limit, what is read)
+            ("ends at its NUL", [(0x1000, b"hello\0world")], 0x1000, 4096, (b"hello", False)),
+            ("runs on into the next page", [(0x1FFD, b"abcdef\0")], 0x1FFD, 4096, (b"abcdef", False)),
+            ("ends at an unmapped page", [(0x2FFC, b"abcd")], 0x2FFC, 4096, (b"abcd", False)),
+            ("cut at the limit", [(0x4000, long)], 0x4000, 4096, (b"x" * 4096, True)),
+            ("cut at a limit of its own", [(0x4000, long)], 0x4000, 3, (b"xxx", True)),
+            ("an unmapped address", [(0x1000, b"a\0")], 0x9000, 4096, None),
+            ("the null pointer", [(0, b"a\0")], 0, 4096, None),
+            ("an address past any", [], 1 << 64, 4096, None),
+        ]
+        for name, placed, address, limit, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(memory_of(placed).string(address, limit), expected)
+
+    def test_the_limit_is_the_one_stdio_calls_keeps(self):
+        self.assertEqual(memory.READ_LIMIT, 4096)
+
+
+class Reads(unittest.TestCase):
+    def test_readable_prefix(self):
+        cases = [
+            ("all of it", [(0x1000, b"abcdef")], 0x1000, 6, b"abcdef"),
+            ("up to an unmapped page", [(0x1FFE, b"ab")], 0x1FFE, 6, b"ab"),
+            ("across a mapped page", [(0x1FFE, b"ab"), (0x2000, b"cdef")], 0x1FFE, 6, b"abcdef"),
+            ("none", [], 0x1000, 6, b""),
+            ("no length", [], 0x1000, 0, b""),
+        ]
+        for name, placed, address, length, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(memory_of(placed).readable_prefix(address, length), expected)
+
+    def test_words(self):
+        data = bytes.fromhex("0102030405060708")
+        cases = [
+            ("little-endian, 8 bytes", 8, False, 0x0807060504030201),
+            ("big-endian, 8 bytes", 8, True, 0x0102030405060708),
+            ("little-endian, 4 bytes", 4, False, 0x04030201),
+            ("big-endian, 4 bytes", 4, True, 0x01020304),
+        ]
+        for name, word, big, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(memory_of([(0x1000, data)], word, big).word_at(0x1000), expected)
+        self.assertIsNone(memory_of([(0x1FFE, b"\1\2")]).word_at(0x1FFE), "a word cut by an unmapped page")
+
+
+MAPS = (
+    "555555554000-555555555000 r--p 00000000 08:01 1234   /home/zoë/café/prog\n"
+    "555555555000-555555556000 r-xp 00001000 08:01 1234   /home/zoë/café/prog\n"
+    "555555556000-555555557000 rw-p 00002000 08:01 1234   /home/zoë/café/prog\n"
+).encode() + b"7ffff7dd0000-7ffff7df0000 r--p 00000000 08:01 99   /opt/\xff\xfe/libc.so.6\n"
+
+
+class ReadOnlyMemory(unittest.TestCase):
+    def learned(self, placed) -> memory.Memory:
+        found = memory_of(placed)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "maps")
+            with open(path, "wb") as stream:
+                stream.write(MAPS)
+            found.learn_constant_memory(path)
+        return found
+
+    def test_the_spans_of_a_maps_file_with_any_bytes_in_its_paths(self):
+        self.assertEqual(
+            self.learned([]).constant,
+            [
+                (0x555555554000, 0x555555555000),
+                (0x555555555000, 0x555555556000),
+                (0x7FFFF7DD0000, 0x7FFFF7DF0000),
+            ],
+        )
+
+    def test_a_maps_file_that_cannot_be_read_leaves_none(self):
+        found = memory_of([])
+        found.learn_constant_memory("/nonexistent/maps")
+        self.assertEqual(found.constant, [])
+
+    def test_a_string_in_read_only_memory_is_read_once(self):
+        read_only, writable = 0x555555554100, 0x555555556100
+        cases = [
+            # (where, limit, whether the second read sees the string changed)
+            ("read-only", read_only, memory.READ_LIMIT, False),
+            ("writable", writable, memory.READ_LIMIT, True),
+            ("read-only, by a limit of its own", read_only, 3, True),
+        ]
+        for name, address, limit, changed in cases:
+            with self.subTest(name):
+                found = self.learned([(read_only, b"%d\0"), (writable, b"%d\0")])
+                first = found.string(address, limit)
+                found.inferior.place(address, b"%s\0")
+                self.assertEqual(first, (b"%d", False))
+                self.assertEqual(found.string(address, limit), ((b"%s", False) if changed else first))
+
+
+FILE_AT = 0x10000
+
+
+def file_image(size: int, fields: dict, order: str) -> bytes:
+    """A FILE's bytes: each (offset: (value, width)) in the byte order."""
+    image = bytearray(b"\xaa" * size)
+    for offset, (value, width) in fields.items():
+        image[offset : offset + width] = (value & ((1 << 8 * width) - 1)).to_bytes(width, order)
+    return bytes(image)
+
+
+# Each C library's FILE as its headers lay it: glibc's struct _IO_FILE, msvcrt's _iobuf.
+GLIBC_64 = {8: (0x5005, 8), 16: (0x5010, 8), 24: (0x5000, 8), 32: (0x6000, 8), 40: (0x6003, 8), 112: (1, 4)}
+GLIBC_32 = {4: (0x5005, 4), 8: (0x5010, 4), 12: (0x5000, 4), 16: (0x6000, 4), 20: (0x6003, 4), 56: (1, 4)}
+MSVCRT_32 = {0: (0x7004, 4), 4: (12, 4), 8: (0x7000, 4), 12: (0x48, 4), 16: (2, 4)}
+MSVCRT_64 = {0: (0x7004, 8), 8: (12, 4), 16: (0x7000, 8), 24: (0x48, 4), 28: (2, 4)}
+GLIBC_STATE = ((0x6000, 0x6003), (0x5005, 0x5010, 0x5000), 1)
+MSVCRT_STATE = ((0x7000, 0x7004), (0x7004, 0x7004 + 12, 0x7000), 2)
+
+
+class Files(unittest.TestCase):
+    def test_layouts(self):
+        cases = [
+            # (library, word, big-endian, the FILE's fields, (write state, read state, descriptor))
+            ("glibc", 8, False, GLIBC_64, GLIBC_STATE),
+            ("glibc", 8, True, GLIBC_64, GLIBC_STATE),
+            ("glibc", 4, False, GLIBC_32, GLIBC_STATE),
+            ("msvcrt", 4, False, MSVCRT_32, MSVCRT_STATE),
+            ("msvcrt", 8, False, MSVCRT_64, MSVCRT_STATE),
+            ("msvcrt", 8, False, {**MSVCRT_64, 8: (-1, 4)}, ((0x7000, 0x7004), (0x7004, 0x7004, 0x7000), 2)),
+        ]
+        for library, word, big, fields, expected in cases:
+            with self.subTest(library=library, word=word, big_endian=big, fields=fields):
+                image = file_image(240, fields, "big" if big else "little")
+                found = streams.Streams(
+                    memory_of([(FILE_AT, image)], word, big), {FILE_AT: "stdout"}, library
+                )
+                self.assertEqual(
+                    (found.write_state(FILE_AT), found.read_state(FILE_AT), found.descriptor(FILE_AT)),
+                    expected,
+                )
+
+    def test_no_state_where_none_can_be_read(self):
+        image = file_image(240, GLIBC_64, "little")
+        cases = [
+            ("no stream", {FILE_AT: "stdout"}, 0),
+            ("a stream in unmapped memory", {FILE_AT: "stdout"}, 0x90000),
+            ("no standard stream known", {}, FILE_AT),
+        ]
+        for name, known, stream in cases:
+            with self.subTest(name):
+                found = streams.Streams(memory_of([(FILE_AT, image)]), known, "glibc")
+                self.assertEqual(
+                    (found.write_state(stream), found.read_state(stream), found.descriptor(stream)),
+                    (None, None, None),
+                )
+
+    def test_msvcrt_standard_streams_in_its_iob(self):
+        cases = [
+            (4, {0x20000: "stdin", 0x20020: "stdout", 0x20040: "stderr"}),
+            (8, {0x20000: "stdin", 0x20030: "stdout", 0x20060: "stderr"}),
+        ]
+        for word, expected in cases:
+            with self.subTest(word=word):
+                self.assertEqual(streams.msvcrt_streams(0x20000, word), expected)
+
+
+RETURN = 0x1000
+
+
+def called(architecture: str, before: dict) -> str:
+    """called_before on instructions that end where their back says:
+    {bytes before the return address: (length, text)}."""
+    table = {RETURN - back: {"length": length, "asm": text} for back, (length, text) in before.items()}
+    return sites.called_before(table.get, RETURN, abi.for_architecture(architecture))
+
+
+class CalledBefore(unittest.TestCase):
+    def test_cases(self):
+        print_str = "vemla::print_str()"
+        cases = [
+            ("x86 call", "i386:x86-64", {5: (5, "call   0x11c0 <vemla::print_str()>")}, print_str),
+            (
+                "x86 call through the GOT, past a shorter decoding",
+                "i386:x86-64",
+                {
+                    5: (5, "add    $0x2fe2,%eax"),
+                    6: (6, "call   *0x2fe2(%rip)        # 0x3fd8 <puts@got.plt>"),
+                },
+                "puts@got.plt",
+            ),
+            (
+                "x86 blsr is no aarch64 bl",
+                "i386:x86-64",
+                {
+                    5: (5, "blsr   0x10(%rax),%ecx"),
+                    6: (6, "call   *0x2fe2(%rip)        # 0x3fd8 <puts@got.plt>"),
+                },
+                "puts@got.plt",
+            ),
+            ("x86 call not ending there", "i386:x86-64", {5: (3, "call   *0x8(%rax) <f>")}, ""),
+            ("x86 jump", "i386:x86-64", {5: (5, "jmp    0x1030 <printf@plt>")}, ""),
+            ("32-bit x86 call", "i386", {5: (5, "call   0x8049030 <printf@plt>")}, "printf@plt"),
+            ("aarch64 bl", "aarch64", {4: (4, "bl\t0x880 <vemla::print_str()>")}, print_str),
+            ("aarch64 branch", "aarch64", {4: (4, "b\t0x670 <printf@plt>")}, ""),
+            ("aarch64 has no 5-byte call", "aarch64", {5: (5, "bl\t0x880 <vemla::print_str()>")}, ""),
+            ("riscv jal", "riscv:rv64", {4: (4, "jal\t0x7a8 <vemla::print_str()>")}, print_str),
+            ("riscv jalr", "riscv:rv64", {4: (4, "jalr\t-1648(ra) # 0x670 <printf@plt>")}, "printf@plt"),
+            ("riscv jump", "riscv:rv64", {4: (4, "j\t0x670 <printf@plt>")}, ""),
+            ("s390x brasl", "s390:64-bit", {6: (6, "brasl\t%r14,0x860 <vemla::print_str()>")}, print_str),
+            ("s390x jump", "s390:64-bit", {6: (6, "jg\t0x660 <printf@plt>")}, ""),
+            ("nothing decoded", "i386:x86-64", {}, ""),
+        ]
+        for name, architecture, before, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(called(architecture, before), expected)
+
+
+# x86-64 disassembly of two-numbers, as gdb lists its routines.
+LISTINGS = {
+    0x1170: """Dump of assembler code for function vemla::print_newline():
+   0x0000000000001170 <+0>:\tlea    0xe96(%rip),%rax        # 0x200d <vemla::detail::cNewLine>
+   0x000000000000118a <+26>:\tcall   0x11c0 <vemla::print_str()>
+   0x0000000000001199 <+41>:\tret
+End of assembler dump.
+""",
+    0x11A0: """   0x00000000000011a0 <+0>:\tmov    %fs:0xfffffffffffffff8,%esi
+   0x00000000000011b2 <+18>:\tjmp    0x1030 <printf@plt>
+""",
+    0x11C0: """   0x00000000000011c0 <+0>:\tmov    %fs:0xfffffffffffffff8,%rsi
+   0x00000000000011d2 <+18>:\tjmp    0x1030 <printf@plt>
+""",
+}
+ROUTINES = (
+    kit.Routine("print_int", "()"),
+    kit.Routine("print_str", "()"),
+    kit.Routine("print_newline", "()"),
+)
+
+
+class FakeView:
+    program_path = "/build/two-numbers.exe"
+
+    def __init__(self, listings=None, instructions=None, symbols=None, libraries=None):
+        self.listings = LISTINGS if listings is None else listings
+        self.instructions = instructions or {}
+        self.symbols = symbols or {}
+        self.libraries = libraries or {}
+
+    def disassembly(self, start: int) -> str:
+        return self.listings.get(start, "")
+
+    def instruction_at(self, address: int):
+        return self.instructions.get(address)
+
+    def symbol_text(self, address: int) -> str:
+        return self.symbols.get(address, f"No symbol matches {address:#x}.")
+
+    def library_of(self, address: int):
+        return self.libraries.get(address)
+
+
+def sites_of(view: FakeView) -> sites.Sites:
+    found = sites.Sites(abi.for_architecture("i386:x86-64"), view, ROUTINES)
+    for routine, start in zip(ROUTINES, (0x11A0, 0x11C0, 0x1170)):
+        found.learn_routine(routine, start)
+    return found
+
+
+class Sites(unittest.TestCase):
+    def test_cases(self):
+        main = {0x1065: "main + 21 in section .text", 0x1080: "main + 48 in section .text"}
+        view = FakeView(
+            instructions={0x1060: {"length": 5, "asm": "call   0x11a0 <vemla::print_int()>"}},
+            symbols={**main, 0x118F: "vemla::print_newline() + 31 in section .text"},
+            libraries={
+                0x7FFFF7E00000: "/lib/x86_64-linux-gnu/libc.so.6",
+                0x1080: "Z:\\build\\TWO-NUMBERS.EXE",
+            },
+        )
+        cases = [
+            ("inside a routine", 0x118F, ("print_newline", "vemla::print_newline()")),
+            ("past a routine that jumped to the C library", 0x1065, ("print_int", "main")),
+            ("the program itself, listed as a library", 0x1080, ("", "main")),
+            ("the C library's own call", 0x7FFFF7E00000, None),
+            ("no symbol there", 0x3000, ("", "")),
+        ]
+        found = sites_of(view)
+        for name, address, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(found.site(address), expected)
+
+    def test_routines_watched_at_entry(self):
+        calls_printf = LISTINGS[0x11C0].replace("jmp    0x1030", "call   0x1030")
+        cases = [
+            ("print_str jumps to printf", LISTINGS, []),
+            ("print_str calls printf", {**LISTINGS, 0x11C0: calls_printf}, [(0x11C0, "print_str")]),
+            ("no routine calls print_int", {**LISTINGS, 0x11A0: calls_printf}, []),
+        ]
+        for name, listings, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(sites_of(FakeView(listings)).routines_to_watch(), expected)
+
+    def test_a_nested_routine_is_shown_under_its_caller_on_its_thread(self):
+        found = sites_of(FakeView({**LISTINGS, 0x11C0: LISTINGS[0x11C0].replace("jmp ", "call")}))
+        found.routines_to_watch()
+        found.entered(2, 0x118F)
+        self.assertEqual(
+            [
+                found.routine_for("print_str", 2),
+                found.routine_for("print_str", 1),
+                found.routine_for("print_int", 2),
+            ],
+            ["print_newline", "print_str", "print_int"],
+        )
+
+
+# A direct call first, then the indirect ones, shortest to longest.
+X86_LENGTHS = (5, 4, 6, 2, 3, 7, 8)
+
+
+class Abis(unittest.TestCase):
+    def test_known(self):
+        cases = [
+            # (gdb's name, Windows, first arguments, result, link, stack pointer, offset,
+            # big-endian, one of its calls, a call's lengths)
+            ("i386:x86-64", False, ("rdi", "rsi"), "rax", "", "rsp", 8, False, "call", X86_LENGTHS),
+            ("i386:x86-64", True, ("rcx", "rdx"), "rax", "", "rsp", 8, False, "call", X86_LENGTHS),
+            ("i386", False, (), "eax", "", "esp", 4, False, "call", X86_LENGTHS),
+            ("i386", True, (), "eax", "", "esp", 4, False, "calll", X86_LENGTHS),
+            ("aarch64", False, ("x0", "x1"), "x0", "x30", "sp", 0, False, "bl", (4,)),
+            ("aarch64", True, ("x0", "x1"), "x0", "x30", "sp", 0, False, "blr", (4,)),
+            ("riscv:rv64", False, ("a0", "a1"), "a0", "ra", "sp", 0, False, "jalr", (4, 2)),
+            ("s390:64-bit", False, ("r2", "r3"), "r2", "r14", "r15", 160, True, "brasl", (6, 4, 2)),
+        ]
+        for name, on_windows, first, result, link, stack, offset, big, call, lengths in cases:
+            with self.subTest(name=name, windows=on_windows):
+                found = abi.for_architecture(name, on_windows)
+                self.assertEqual(
+                    (found.arguments[:2], found.result, found.link, found.stack_pointer, found.stack_offset),
+                    (first, result, link, stack, offset),
+                )
+                self.assertEqual((found.big_endian, found.return_pops_link), (big, not link))
+                self.assertIn(call, found.call_mnemonics)
+                self.assertEqual(found.call_lengths, lengths)
+
+    def test_an_unknown_architecture_is_named(self):
+        for name in ("arm", "powerpc:common64", ""):
+            with self.subTest(name=name), self.assertRaises(abi.UnknownArchitecture) as raised:
+                abi.for_architecture(name)
+            self.assertIn(f"gdb names it {name!r}", str(raised.exception))
+            self.assertIn("aarch64, i386, i386:x86-64, riscv:rv64, s390:64-bit", str(raised.exception))
+
+
+def settings(**given) -> protocol.Settings:
+    return protocol.Settings(events="/tmp/events", scanf_names=("__isoc99_scanf",), **given)
+
+
+class ProgramStart(unittest.TestCase):
+    def test_the_program_gets_its_own_environment(self):
+        tracer_variables = ["ROAD_EVENTS", "ROAD_SCANF"]
+        unset = ["unset environment ROAD_EVENTS", "unset environment ROAD_SCANF"]
+        cases = [
+            ("it had no PYTHONPATH", None, [*unset, "unset environment PYTHONPATH"]),
+            ("an empty one", "", [*unset, "set environment PYTHONPATH="]),
+            ("one of its own", "/opt/my lib:/x=y", [*unset, "set environment PYTHONPATH=/opt/my lib:/x=y"]),
+        ]
+        for name, python_path, expected in cases:
+            with self.subTest(name):
+                found = launch.environment_commands(
+                    settings(program_python_path=python_path), tracer_variables
+                )
+                self.assertEqual(found, expected)
+
+    def test_redirections(self):
+        cases = [
+            ({}, ""),
+            ({"input": "/s/in"}, " < '/s/in'"),
+            ({"input": "/s/in", "output": "/s/out", "errors": "/s/err"}, " < '/s/in' > '/s/out' 2> '/s/err'"),
+            ({"errors": "/s/err"}, " 2> '/s/err'"),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(launch.redirections(settings(**given)), expected)
+
+
+LIBRARIES = """\
+From                To                  Syms Read   Shared Object Library
+0x0000000140001000  0x0000000140003000  Yes (*)     Z:\\build\\hello.exe
+0x00006fffffc01000  0x00006fffffc90000  No          C:\\windows\\system32\\MSVCRT.dll
+0x00007ffff7c28000  0x00007ffff7db0000  Yes         /usr/lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so
+"""
+
+
+class WindowsModules(unittest.TestCase):
+    def test_modules_of_gdbs_list(self):
+        self.assertEqual(
+            windows.modules_of(LIBRARIES),
+            {
+                "hello.exe": (0x140001000, "Z:\\build\\hello.exe"),
+                "msvcrt.dll": (0x6FFFFFC01000, "C:\\windows\\system32\\MSVCRT.dll"),
+                "ntdll.so": (0x7FFFF7C28000, "/usr/lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so"),
+            },
+        )
+
+    def test_export_addresses(self):
+        tables = {
+            "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/msvcrt.dll": {"(text)": 0x1000, "printf": 0x2340},
+            "/usr/lib/i386-linux-gnu/wine/i386-windows/msvcrt.dll": {"(text)": 0x1000, "printf": 0x1880},
+            "/opt/own/mine.dll": {"printf": 0x2340},
+        }
+
+        def read_table(path, names):
+            if path not in tables:
+                raise OSError(path)
+            return tables[path]
+
+        modules = {**windows.modules_of(LIBRARIES), "mine.dll": (0x180001000, "/opt/own/mine.dll")}
+        cases = [
+            ("Wine's own 64-bit module", 8, "msvcrt.dll", "printf", 0x6FFFFFC01000 - 0x1000 + 0x2340),
+            ("Wine's own 32-bit module", 4, "msvcrt.dll", "printf", 0x6FFFFFC01000 - 0x1000 + 0x1880),
+            ("a name it does not export", 8, "msvcrt.dll", "_iob", 0),
+            ("a module not loaded", 8, "kernelbase.dll", "WriteFile", 0),
+            ("a table without its text section", 8, "mine.dll", "printf", 0),
+            ("a module whose file cannot be read", 8, "hello.exe", "printf", 0),
+        ]
+        for name, word, module, export, expected in cases:
+            with self.subTest(name):
+                found = windows.Exports(modules, word, ["printf", "_iob"], read_table)
+                self.assertEqual(found.address(module, export), expected)
+
+
+class SchedulerLocking(unittest.TestCase):
+    def test_cases(self):
+        on, off = "set scheduler-locking on", "set scheduler-locking off"
+        cases = [
+            # (whether the program has threads, steps: + thread enters a call, - it returns; commands)
+            ("one thread", False, ["+1", "-1"], []),
+            ("a call", True, ["+1", "-1"], [on, off]),
+            ("nested calls", True, ["+1", "+1", "-1", "+1", "-1", "-1"], [on, off]),
+            (
+                "a second thread inside meanwhile",
+                True,
+                ["+1", "-1", "+2", "+1", "-2", "-1"],
+                [on, off, on, off],
+            ),
+        ]
+        for name, threaded, steps, expected in cases:
+            with self.subTest(name):
+                commands = []
+                found = threads.Threads(commands.append, lambda: 1)
+                found.threaded = threaded
+                for step in steps:
+                    thread = int(step[1:])
+                    if step[0] == "+":
+                        found.enter(thread, threads.Pending({}, 0, {}))
+                    else:
+                        found.leave(thread)
+                self.assertEqual(commands, expected)
+
+    def test_calls_on_two_threads_at_once_overlap(self):
+        found = threads.Threads(lambda command: None, lambda: 1)
+        found.threaded = True
+        first, second, later = (threads.Pending({}, 0, {}) for _ in range(3))
+        found.enter(1, first)
+        found.enter(2, second)
+        found.leave(1)
+        found.leave(2)
+        found.enter(1, later)
+        self.assertEqual((first.overlapped, second.overlapped, later.overlapped), (True, True, False))
+
+
+class FakeGdb:
+    """What the tracer's write handlers ask of gdb: registers and memory."""
+
+    class error(Exception):
+        pass
+
+    MemoryError = FakeMemoryError
+
+    class Breakpoint:
+        def __init__(self, spec, internal=False):
+            self.spec = spec
+
+    def __init__(self, registers: dict, inferior: FakeInferior):
+        self.registers = registers
+        self.inferior = inferior
+
+    def parse_and_eval(self, expression: str) -> int:
+        return self.registers[expression.lstrip("$")]
+
+    def selected_inferior(self):
+        return self.inferior
+
+    def execute(self, command: str, to_string: bool = False) -> str:
+        return ""
+
+
+BUFFER_END = 0x51000  # an unmapped page follows
+
+
+def tracer_at_a_write(handle: int, length: int, held: bytes) -> loop.Tracer:
+    """A tracer stopped at write(2)'s or WriteFile's entry on x86-64 Linux,
+    its buffer's bytes the last of their page."""
+    buffer = BUFFER_END - len(held)
+    registers = {"rdi": handle, "rsi": buffer, "rdx": length, "rsp": 0x7FFF0000}
+    tracer = loop.Tracer(FakeGdb(registers, FakeInferior([(buffer, held)])), settings(), io.StringIO())
+    tracer.abi = abi.for_architecture("i386:x86-64")
+    tracer.memory = memory.Memory(tracer.view.inferior, 8, False, tracer.view.errors)
+    return tracer
+
+
+class WriteEvents(unittest.TestCase):
+    def test_writes(self):
+        long = bytes(range(256)) * 20
+        cases = [
+            # (the descriptor as passed, as shown, length, what the buffer holds, (data, more) of the event)
+            ("a write", 1, 1, 5, b"hello", (b"hello", 0)),
+            ("one past what is kept", 2, 2, 5120, long, (long[:4096], 1024)),
+            ("a buffer cut by an unmapped page", 1, 1, 5, b"he", (b"he", 3)),
+            ("a descriptor as int", 0xFFFFFFFF, -1, 5, b"hello", (b"hello", 0)),
+        ]
+        for name, passed, descriptor, length, held, (data, more) in cases:
+            with self.subTest(name):
+                tracer = tracer_at_a_write(passed, length, held)
+                on_its_stream, on_another = threads.Pending({}, 0, {}), threads.Pending({}, 0, {})
+                on_its_stream.descriptor, on_another.descriptor = descriptor, 7
+                tracer.threads.enter(1, on_another)
+                tracer.threads.enter(1, on_its_stream)
+                tracer.on_write()
+                expected = protocol.Write(1, descriptor, length, data, more, during_call=True)
+                self.assertEqual(protocol.read_events(tracer.events.getvalue()), [expected])
+                self.assertEqual(
+                    (bytes(on_its_stream.written), bytes(on_another.written)), (held[:length], b"")
+                )
+
+    def test_a_write_outside_any_call(self):
+        tracer = tracer_at_a_write(1, 2, b"ok")
+        tracer.on_write()
+        self.assertEqual(
+            protocol.read_events(tracer.events.getvalue()), [protocol.Write(1, 1, 2, b"ok", 0, False)]
+        )
+
+    def test_system_writes(self):
+        cases = [
+            # (function, length as passed, what the buffer holds, (length, data, more) of the event)
+            ("WriteFile", 5, b"hello", (5, b"hello", 0)),
+            ("WriteFile", 0x1_0000_0005, b"hello", (5, b"hello", 0)),  # a DWORD: the bits above are not its
+            ("WriteConsoleA", 5, b"hello", (5, b"hello", 0)),
+            ("WriteConsoleW", 2, b"h\0i\0", (2, b"h\0i\0", 0)),  # characters of two bytes
+            ("WriteConsoleW", 3, b"h\0i\0", (3, b"h\0i\0", 2)),
+        ]
+        for function, passed, held, (length, data, more) in cases:
+            with self.subTest(function=function, length=passed):
+                tracer = tracer_at_a_write(16, passed, held)
+                tracer.on_system_write(function)
+                expected = protocol.SystemWrite(1, function, 16, None, length, data, more, False)
+                self.assertEqual(protocol.read_events(tracer.events.getvalue()), [expected])
+
+
+if __name__ == "__main__":
+    unittest.main()

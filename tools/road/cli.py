@@ -1,0 +1,288 @@
+"""The main job's command line: the road of every byte, from the real
+programs. Each program runs once, under gdb, and everything shown of it
+comes from that run: what it wrote to standard output and error and how it
+ended; every C library stdio call it made, with the routine of the kit that
+made it or the function that called the C library directly, its conversion
+string, arguments, bytes and result; the write(2) calls; and for data-block
+its block by its labels. Then each program's bytes on every platform preset
+that is built, side by side, with the bytes that differ marked.
+
+With no program named, it shows the kit's programs of build/default. Name a
+program of your own as NAME=PATH (a bare name is a file in the current
+folder), and give it standard input with --input or --input-file."""
+
+import argparse
+import contextlib
+import dataclasses
+import os
+import re
+import shutil
+import sys
+
+from . import debugger, executables, job, json_report, kit, own_program, platforms, render, runner, text
+from .job import Mistake
+
+ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|[nt0\\rab]|.?)", re.DOTALL)
+SIMPLE_ESCAPES = {"n": b"\n", "t": b"\t", "0": b"\0", "\\": b"\\", "r": b"\r", "a": b"\a", "b": b"\b"}
+
+
+def decode_input(text: str) -> bytes:
+    """--input's text as UTF-8 bytes, with \\n, \\t, \\r, \\\\, \\0 and \\xHH as
+    escapes; any other backslash is a Mistake."""
+    out, position = bytearray(), 0
+    for match in ESCAPE.finditer(text):
+        out += text[position : match.start()].encode("utf-8", "surrogateescape")
+        escape = match.group(1)
+        if escape.startswith("x") and len(escape) == 3:
+            out.append(int(escape[1:], 16))
+        elif escape in SIMPLE_ESCAPES:
+            out += SIMPLE_ESCAPES[escape]
+        else:
+            shown = "\\" + escape if escape else "a backslash at the end"
+            raise Mistake(
+                f"--input: {shown} is no escape; write \\n, \\t, \\r, \\0, \\\\ or \\xHH "
+                "(\\\\ for a backslash), or give the bytes with --input-file"
+            )
+        position = match.end()
+    out += text[position:].encode("utf-8", "surrogateescape")
+    return bytes(out)
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str):
+        raise Mistake(f"{message} (see --help)")
+
+
+def parse_options(arguments=None):
+    parser = Parser(
+        prog="show-programs.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument(
+        "programs",
+        nargs="*",
+        metavar="NAME=PATH",
+        help="programs to show; the kit's programs of build/default when none is named",
+    )
+    given = parser.add_mutually_exclusive_group()
+    given.add_argument(
+        "--input", help="standard input as text, UTF-8, with \\n, \\t, \\0, \\\\ and \\xHH escapes"
+    )
+    given.add_argument(
+        "--input-file",
+        metavar="FILE",
+        help="standard input: a file's bytes exactly; - for this " "job's own standard input",
+    )
+    parser.add_argument(
+        "--max-calls",
+        type=int,
+        default=runner.DEFAULT_MAX_CALLS,
+        metavar="N",
+        help=f"trace the first N calls, then let the program run free (default "
+        f"{runner.DEFAULT_MAX_CALLS}; 0: no bound)",
+    )
+    parser.add_argument(
+        "--timeout",
+        type=float,
+        default=runner.DEFAULT_TIMEOUT,
+        metavar="SECONDS",
+        help=f"stop a program that has not ended by then (default {runner.DEFAULT_TIMEOUT:g})",
+    )
+    parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
+    parser.add_argument(
+        "--kit-dir",
+        default=platforms.NATIVE.build_dir,
+        help="the build of this machine whose programs are shown (build/default)",
+    )
+    parser.add_argument(
+        "--build-platforms",
+        action="store_true",
+        help="build this machine and every platform preset whose tools are installed, then show them",
+    )
+    parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
+    parser.add_argument(
+        "--platform",
+        metavar="PRESET",
+        help="show one platform preset's whole report as this "
+        "machine's is shown, or every built one's with all",
+    )
+    parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
+    parser.add_argument(
+        "--format",
+        choices=("text", "json"),
+        default="text",
+        help="text, drawn as the job goes, or json: the whole job as one document (docs/report.md)",
+    )
+    options = parser.parse_args(arguments)
+    if options.max_calls < 0:
+        raise Mistake("--max-calls: give 0 (no bound) or a number of calls")
+    if options.timeout <= 0:
+        raise Mistake("--timeout: give a number of seconds above 0")
+    return options
+
+
+def given_input(options) -> bytes:
+    if options.input_file == "-":
+        return sys.stdin.buffer.read()
+    if options.input_file:
+        try:
+            with open(options.input_file, "rb") as stream:
+                return stream.read()
+        except OSError as error:
+            raise Mistake(f"--input-file: {options.input_file}: {error.strerror}") from error
+    return decode_input(options.input or "")
+
+
+def named_programs(options) -> list:
+    named = []
+    for entry in options.programs:
+        name, equals, path = entry.partition("=")
+        if not equals or not name or not path:
+            raise Mistake(f"{entry}: name a program as NAME=PATH, for instance days=./build/days")
+        named.append((name, path))
+    return named
+
+
+def checked_gdb(options) -> str:
+    if not options.gdb:
+        return ""
+    found = shutil.which(options.gdb)
+    if not found:
+        raise Mistake(f"--gdb: {options.gdb} is no program here; give gdb's path, or install Debian's gdb")
+    return found
+
+
+def native_program(path: str) -> str:
+    """The resolved path of a program this machine runs, or a Mistake."""
+    try:
+        found = executables.examine(path)
+    except executables.NotRunnable as error:
+        raise Mistake(str(error)) from error
+    if found.system != "linux" or found.machine != executables.this_machine():
+        preset = executables.preset_for(found, platforms.FOREIGN)
+        where = f"; the preset {preset} runs it (cmake --preset {preset})" if preset else ""
+        raise Mistake(
+            f"{found.path} is a program for {found.system} on {found.machine}, not for this "
+            f"machine{where}"
+        )
+    return found.path
+
+
+def own_built(name: str, source: str, progress) -> str:
+    """A source file of the user's, built against this machine's kit."""
+    if not os.path.isfile(source):
+        raise Mistake(f"{source}: no such source file")
+    if not os.path.exists(os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")):
+        raise Mistake("the kit is not built here: cmake --preset default && cmake --build --preset default")
+    progress.say(f"building {name} from {text.shown_path(os.path.abspath(source))} for this machine ...")
+    try:
+        return own_program.build(platforms.NATIVE, name, source)
+    except own_program.BuildFailed as error:
+        raise Mistake(f"{source} did not build: {error}") from error
+
+
+def kit_programs(options, progress) -> list:
+    kit_dir = os.path.abspath(options.kit_dir)
+    missing = [name for name in kit.PROGRAMS if not os.path.exists(platforms.NATIVE.program(name, kit_dir))]
+    if missing and options.build_platforms and kit_dir == platforms.NATIVE.build_dir:
+        failed = job.build_platform(platforms.NATIVE, "this machine first", progress)
+        if failed:
+            raise Mistake(f"this machine's build failed: {failed}")
+        missing = []
+    if missing:
+        raise Mistake(
+            f"--kit-dir {text.shown_path(kit_dir)} holds no {missing[0]}: build it first "
+            "(cmake --preset default && cmake --build --preset default), or give the build folder"
+        )
+    return [(name, platforms.NATIVE.program(name, kit_dir)) for name in kit.PROGRAMS]
+
+
+class TextProgress(job.Progress):
+    """The text report, drawn piece by piece as the job reads it."""
+
+    def __init__(self, painter: render.Painter, by_platform: bool):
+        self.painter = painter
+        self.by_platform = by_platform
+
+    def say(self, line: str) -> None:
+        print(line, flush=True)
+
+    def section(self, section) -> None:
+        if self.by_platform:
+            for line in text.section_heading(section):
+                self.say(line)
+
+    def program(self, report) -> None:
+        for line in text.program_lines(report, self.painter):
+            self.say(line)
+
+    def side_by_side(self, native_title: str) -> None:
+        for line in text.side_by_side_heading(native_title, self.painter):
+            self.say(line)
+
+
+class QuietProgress(job.Progress):
+    """Beside a report drawn at the end: what the job does, on standard error."""
+
+    def say(self, line: str) -> None:
+        print(line, file=sys.stderr, flush=True)
+
+
+def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport:
+    """The whole job for the options: every section and the side by side."""
+    if options.platform:
+        named = [(name, os.path.abspath(path)) for name, path in named]
+        sections = tuple(
+            job.read_section(
+                p, named or [(n, p.program(n)) for n in kit.PROGRAMS], options, progress, not named
+            )
+            for p in job.chosen_platforms(options.platform)
+        )
+        return job.model.JobReport(sections, by_platform=True)
+    sources = {name: path for name, path in named if own_program.is_source(path)}
+    if named:
+        named = [
+            (name, native_program(own_built(name, path, progress) if name in sources else path))
+            for name, path in named
+        ]
+    else:
+        named = kit_programs(options, progress)
+    native = dataclasses.replace(platforms.NATIVE, debugger=options.gdb)
+    sections = (job.read_section(native, named, options, progress, kit_block=not options.programs),)
+    side = None
+    if not options.no_platforms and (not options.programs or len(sources) == len(named)):
+        side = job.side_by_side(options, progress, sources or None)
+        if isinstance(progress, TextProgress):
+            for line in text.side_by_side_lines(side, sections[0].programs, progress.painter):
+                progress.say(line)
+    return job.model.JobReport(sections, side)
+
+
+def main(arguments=None) -> int:
+    try:
+        options = parse_options(arguments)
+        colour = options.colour == "always" or (options.colour == "auto" and render.use_colour(sys.stdout))
+        painter = render.Painter(colour and options.format == "text")
+        options.given = given_input(options)
+        named = named_programs(options)
+        options.gdb = checked_gdb(options)
+        if not options.gdb:
+            raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
+        if options.format == "json":
+            report = run_job(options, named, QuietProgress())
+            json_report.write(report, sys.stdout)
+        else:
+            run_job(options, named, TextProgress(painter, bool(options.platform)))
+    except Mistake as mistake:
+        print(f"show-programs.py: {mistake}", file=sys.stderr)
+        return 2
+    except debugger.DebuggerError as error:
+        print(f"show-programs.py: {error}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        # Whoever read the output has closed the pipe: end quietly.
+        with contextlib.suppress(OSError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0
+    except KeyboardInterrupt:
+        return 130
+    return 0

@@ -1,0 +1,265 @@
+"""The conversions of printf's and scanf's formats, read as the C library
+reads them: which arguments a format takes and in what order, how wide an
+integer argument travels, how many bytes a scanf conversion stores, and the
+bytes a call writes where Python's % operator writes them as C does. Pure:
+nothing here reads a program."""
+
+import math
+import re
+from dataclasses import dataclass
+
+POSITION = r"[1-9]\d*\$"
+LENGTHS = r"hh|h|ll|l|j|z|t|L|q|I64|I32|I"
+PRINTF_CONVERSION = re.compile(
+    rf"%(?:(?P<position>{POSITION}))?(?P<flags>[-+ #0']*)(?P<width>\*(?:{POSITION})?|\d+)?"
+    rf"(?:\.(?P<precision>\*(?:{POSITION})?|\d*))?(?P<length>{LENGTHS})?(?P<kind>[diouxXeEfFgGaAcCsSpnm%])"
+)
+SCANF_CONVERSION = re.compile(
+    rf"%(?:(?P<position>{POSITION}))?(?P<suppress>\*)?'?(?P<width>\d+)?(?P<allocate>m)?(?P<length>{LENGTHS})?"
+    r"(?P<kind>[diouxXeEfFgGaAcCsSpn%]|\[\^?\]?[^\]]*\])"
+)
+FLOATING = set("eEfFgGaA")
+UNSIGNED = set("ouxX")
+# Bytes of an integer by its length modifier; 0 for a word (long, size_t,
+# ptrdiff_t). glibc reads L on an integer conversion as ll; I64, I32 and I
+# are msvcrt's.
+INTEGER_BYTES = {"hh": 1, "h": 2, "": 4, "l": 0, "ll": 8, "q": 8, "L": 8, "j": 8, "z": 0, "t": 0}
+INTEGER_BYTES.update({"I64": 8, "I32": 4, "I": 0})
+
+
+@dataclass(frozen=True)
+class Conversion:
+    text: str  # as written, "%5ld"
+    kind: str  # d, s, c, f, [...] and so on
+    length: str = ""
+    flags: str = ""
+    width: str = ""  # digits, "*", or "" for none
+    precision: str | None = None  # digits, "*", "" for a lone "." (0), None for none
+    position: int = 0  # the argument of "%2$d"; 0 where the format takes its arguments in turn
+    width_position: int = 0  # of "*3$"
+    precision_position: int = 0
+    suppressed: bool = False  # scanf's "%*d": read, not stored
+    allocates: bool = False  # scanf's "%ms": stores a pointer to a string it allocates
+    span: tuple = (0, 0)  # where the format holds it
+
+    @property
+    def star_width(self) -> bool:
+        return self.width == "*"
+
+    @property
+    def star_precision(self) -> bool:
+        return self.precision == "*"
+
+    @property
+    def takes_argument(self) -> bool:
+        return self.kind not in "%m"
+
+    @property
+    def wide(self) -> bool:
+        return self.kind in "CS" or (self.kind in "cs" and self.length == "l")
+
+
+def position_of(text: str | None) -> int:
+    digits = (text or "").strip("*$")
+    return int(digits) if digits else 0
+
+
+def parse_printf(text: str) -> list:
+    """Every conversion of a printf format, %% and %m included."""
+    return [
+        Conversion(
+            match.group(0),
+            match["kind"],
+            match["length"] or "",
+            flags=match["flags"],
+            width="*" if (match["width"] or "").startswith("*") else match["width"] or "",
+            precision="*" if (match["precision"] or "").startswith("*") else match["precision"],
+            position=position_of(match["position"]),
+            width_position=position_of(match["width"]),
+            precision_position=position_of(match["precision"]),
+            span=match.span(),
+        )
+        for match in PRINTF_CONVERSION.finditer(text)
+    ]
+
+
+CONVERSIONS: dict = {}  # format -> its conversions, for the formats a program uses again and again
+
+
+def printf_conversions(conversion: bytes) -> list:
+    """The conversions of a printf format that take an argument, in the
+    format's order."""
+    if conversion not in CONVERSIONS:
+        found = parse_printf(conversion.decode("latin-1"))
+        CONVERSIONS[conversion] = [item for item in found if item.takes_argument]
+    return CONVERSIONS[conversion]
+
+
+def printf_arguments(conversions: list) -> list:
+    """(the conversion, "width", "precision" or "value") of each argument a
+    printf format takes, in the order they are passed: in turn, a star's
+    before its conversion's; or, where the first conversion names its
+    argument ("%2$s"), by the positions named, each once."""
+    if conversions and conversions[0].position:
+        taken = {}
+        for item in conversions:
+            for role, position in (
+                ("width", item.width_position),
+                ("precision", item.precision_position),
+                ("value", item.position),
+            ):
+                if position:
+                    taken.setdefault(position, (item, role))
+        return [taken[position] for position in sorted(taken)]
+    found = []
+    for item in conversions:
+        found += [(item, "width")] if item.star_width else []
+        found += [(item, "precision")] if item.star_precision else []
+        found.append((item, "value"))
+    return found
+
+
+def scanf_conversions(conversion: bytes) -> list:
+    """The conversions of a scanf format, each with whether it stores."""
+    return [
+        Conversion(
+            m.group(0),
+            m["kind"],
+            m["length"] or "",
+            width=m["width"] or "",
+            position=position_of(m["position"]),
+            suppressed=bool(m["suppress"]),
+            allocates=bool(m["allocate"]),
+            span=m.span(),
+        )
+        for m in SCANF_CONVERSION.finditer(conversion.decode("latin-1"))
+        if m["kind"] != "%"
+    ]
+
+
+def integer_bytes(length: str, word: int) -> int:
+    return INTEGER_BYTES.get(length, 4) or word
+
+
+def argument_bits(conversion: Conversion, word: int) -> int:
+    """How wide a printf integer argument travels: an int at the least, as
+    the default promotions pass a char or a short."""
+    return 8 * max(integer_bytes(conversion.length, word), 4)
+
+
+def stored_width(conversion: Conversion, word: int) -> int:
+    """How many bytes a scanf conversion stores at its destination; 0 for a
+    string, which ends at its NUL."""
+    if conversion.allocates or conversion.kind in "sS" or conversion.kind.startswith("["):
+        return 0
+    if conversion.kind in "cC":
+        return int(conversion.width or 1)
+    if conversion.kind in FLOATING:
+        return 8 if conversion.length in ("l", "L") else 4
+    if conversion.kind == "p":
+        return word
+    return integer_bytes(conversion.length, word)
+
+
+def as_signed(value: int, bits: int = 32) -> int:
+    value &= (1 << bits) - 1
+    return value - (1 << bits) if value >> (bits - 1) else value
+
+
+def as_converted(conversion: Conversion, value: int):
+    """An integer as its conversion prints it: "%hhd" of 300 is 44."""
+    bits = {"hh": 8, "h": 16}.get(conversion.length)
+    if bits is None:
+        return value
+    return as_signed(value, bits) if conversion.kind in "di" else value & ((1 << bits) - 1)
+
+
+def python_format(conversion: Conversion, width, precision, value) -> str | None:
+    """The conversion as Python's % operator writes it, with a star's value
+    in its place; None where Python would write it otherwise than C."""
+    flags = conversion.flags.replace("'", "")
+    integer = conversion.kind in "diouxX"
+    if conversion.kind in UNSIGNED:
+        if "#" in flags:
+            return None  # C's "%#o" of 8 is 010, and "%#x" of 0 is 0
+        flags = flags.replace("+", "").replace(" ", "")  # signs are for signed conversions
+    if width is not None and width < 0:
+        flags, width = flags + "-", -width  # a negative star width left-justifies
+    if precision is not None and precision < 0:
+        precision = None  # a negative star precision is none
+    if (integer and precision is not None) or (isinstance(value, float) and math.isinf(value)):
+        flags = flags.replace("0", "")  # C pads these with spaces: a number with a precision, an infinity
+    shown_width = "" if width is None else str(width)
+    shown_precision = "" if precision is None else f".{precision}"
+    kind = "d" if conversion.kind == "u" else conversion.kind
+    return f"%{flags}{shown_width}{shown_precision}{kind}"
+
+
+def width_and_precision(conversion: Conversion, rest: list) -> tuple:
+    """A conversion's width and precision, a star's from the arguments; None
+    for none."""
+    width = (
+        rest.pop(0).value if conversion.star_width else int(conversion.width) if conversion.width else None
+    )
+    if conversion.star_precision:
+        return width, rest.pop(0).value
+    return width, None if conversion.precision is None else int(conversion.precision or 0)
+
+
+def expected_piece(conversion: Conversion, rest: list) -> str | None:
+    width, precision = width_and_precision(conversion, rest)
+    argument = rest.pop(0)
+    if conversion.kind == "n":
+        return ""
+    if conversion.kind in "paA" or conversion.wide or argument.cut:
+        return None
+    value = argument.text if conversion.kind == "s" else argument.value
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return None  # C writes a NaN's sign, Python does not
+    if conversion.kind == "c":
+        value = chr(value)
+    elif conversion.kind in "diouxX":
+        value = as_converted(conversion, value)
+        if value == 0 and precision == 0:
+            # C writes no digit of a 0 at precision 0: only its padding, or its sign.
+            return None if set("+ ") & set(conversion.flags) else " " * abs(width or 0)
+    shape = python_format(conversion, width, precision, value)
+    return None if shape is None else shape % value
+
+
+def expected_printf(arguments: list) -> bytes | None:
+    text = arguments[0].text
+    pieces, rest, position = [], list(arguments[1:]), 0
+    for conversion in parse_printf(text):
+        if conversion.position:
+            return None  # Python's % takes its arguments in turn
+        start, end = conversion.span
+        pieces.append(text[position:start])
+        position = end
+        if conversion.kind == "m":
+            return None  # the text of errno, which the call alone knows
+        piece = "%" if conversion.kind == "%" else expected_piece(conversion, rest)
+        if piece is None:
+            return None
+        pieces.append(piece)
+    pieces.append(text[position:])
+    return "".join(pieces).encode("latin-1", "replace")
+
+
+def expected_output(function, arguments: list) -> bytes | None:
+    """The bytes a call writes, worked out from its arguments where Python
+    writes them as C does; None where it does not know."""
+    if function.name in ("puts", "fputs"):
+        if arguments[0].text is None or arguments[0].cut:
+            return None
+        return (arguments[0].text + ("\n" if function.name == "puts" else "")).encode("latin-1")
+    if function.name in ("putchar", "putc", "fputc"):
+        return bytes([arguments[0].value])
+    if not function.name.endswith("printf") or not arguments or arguments[0].kind != "format":
+        return None
+    if arguments[0].cut:
+        return None
+    try:
+        return expected_printf(arguments)
+    except (TypeError, ValueError, IndexError, OverflowError):
+        return None

@@ -1,0 +1,313 @@
+"""What the runner and the tracer inside the debugger say to each other: the
+tracer's settings as one record, passed through the environment, and each
+event the tracer reports as a typed record, one line of the events file.
+Both sides import this module; it needs no debugger.
+
+An event line is the marker, the protocol's version and the record as JSON:
+
+    road/1 {"kind": "call", "thread": 1, "function": "printf", ...}
+
+A field that a record does not have, or one that it needs and lacks, is an
+error that names it: nothing is dropped or guessed."""
+
+import json
+import typing
+from dataclasses import MISSING, dataclass, fields
+
+VERSION = 1
+MARKER = f"road/{VERSION} "
+
+
+class ProtocolError(ValueError):
+    pass
+
+
+# The tracer's settings.
+
+
+@dataclass(frozen=True)
+class BlockToRead:
+    symbol: str
+    size: int
+
+
+@dataclass(frozen=True)
+class Settings:
+    events: str  # the file the events go to
+    scanf_names: tuple  # the names a call of scanf reaches in the C library
+    max_calls: int = 0  # trace this many calls, then let the program run free; 0: no bound
+    input: str = ""  # the file the program's standard input comes from, when gdb starts it
+    output: str = ""  # the file its standard output goes to
+    errors: str = ""  # the file its standard error goes to
+    remote: str = ""  # host:port of a gdb stub to attach to; "" and gdb starts the program itself
+    go: str = ""  # under Wine's debugger: the file whose creation lets the launcher resume the program
+    block: BlockToRead | None = None  # read when main starts and once it has returned
+    # The program's own PYTHONPATH: gdb's carries the tools, the program's must not.
+    program_python_path: str | None = None
+
+    PREFIX: typing.ClassVar[str] = "ROAD_"
+
+    def to_environment(self) -> dict:
+        values = {
+            "EVENTS": self.events,
+            "SCANF": ",".join(self.scanf_names),
+            "MAX_CALLS": str(self.max_calls),
+            "INPUT": self.input,
+            "OUTPUT": self.output,
+            "ERRORS": self.errors,
+            "REMOTE": self.remote,
+            "GO": self.go,
+            "BLOCK": f"{self.block.symbol}:{self.block.size}" if self.block else "",
+        }
+        if self.program_python_path is not None:
+            values["PROGRAM_PYTHONPATH"] = self.program_python_path
+        return {self.PREFIX + name: value for name, value in values.items()}
+
+    @classmethod
+    def from_environment(cls, environment) -> "Settings":
+        def get(name: str, required: bool = False) -> str:
+            key = cls.PREFIX + name
+            if required and key not in environment:
+                raise ProtocolError(f"the tracer's setting {key} is not set")
+            return environment.get(key, "")
+
+        block = get("BLOCK")
+        symbol, _, size = block.rpartition(":")
+        if block and (not symbol or not size.isdigit()):
+            raise ProtocolError(f"{cls.PREFIX}BLOCK: {block!r} is not SYMBOL:SIZE")
+        max_calls = get("MAX_CALLS") or "0"
+        if not max_calls.isdigit():
+            raise ProtocolError(f"{cls.PREFIX}MAX_CALLS: {max_calls!r} is not a number of calls")
+        return cls(
+            events=get("EVENTS", required=True),
+            scanf_names=tuple(name for name in get("SCANF", required=True).split(",") if name),
+            max_calls=int(max_calls),
+            input=get("INPUT"),
+            output=get("OUTPUT"),
+            errors=get("ERRORS"),
+            remote=get("REMOTE"),
+            go=get("GO"),
+            block=BlockToRead(symbol, int(size)) if block else None,
+            program_python_path=environment.get(cls.PREFIX + "PROGRAM_PYTHONPATH"),
+        )
+
+
+# The events.
+
+
+@dataclass(frozen=True)
+class Argument:
+    """One argument of a C library call, as the tracer decoded it."""
+
+    kind: str  # format, number, string, char, pointer, double, stream, unreadable
+    value: int | float | None = None
+    address: int | None = None  # where a string, stream or unreadable argument lies
+    name: str = ""  # the symbol at the address, or a stream's name
+    text: str | None = None  # a string or format, read as Latin-1
+    cut: bool = False  # the string was longer than the tracer reads
+    conversion: str = ""  # the conversion that took it: "%d", "*" for a star's width
+
+
+KINDS_OF_ARGUMENT = ("format", "number", "string", "char", "pointer", "double", "stream", "unreadable")
+
+
+@dataclass(frozen=True)
+class Started:
+    """The program stopped at main's first instruction."""
+
+    KIND: typing.ClassVar[str] = "started"
+    pid: int
+    word: int  # bytes in an address
+    windows: bool
+
+
+@dataclass(frozen=True)
+class Call:
+    """One C library stdio call of the program's, at its return."""
+
+    KIND: typing.ClassVar[str] = "call"
+    thread: int
+    function: str  # printf, puts, scanf, fgets and so on, as the program named it
+    symbol: str  # the C library's symbol it reached: __printf_chk, __isoc99_scanf
+    routine: str  # the kit's routine that made it, or "" for a direct call
+    caller: str  # the function whose code made the call
+    arguments: tuple  # Argument
+    result: int
+    reads: bool = False  # a read: its stored bytes, or None for nothing stored
+    produced: bytes | None = None  # a write's own bytes on its stream, where read
+    more: int = 0  # bytes produced past those kept
+    stored: bytes | None = None  # what a read stored
+
+    @property
+    def conversion(self) -> str | None:
+        return next((a.text for a in self.arguments if a.kind == "format"), None)
+
+
+@dataclass(frozen=True)
+class Write:
+    """A write(2) through the C library (msvcrt's _write on Windows)."""
+
+    KIND: typing.ClassVar[str] = "write"
+    thread: int
+    descriptor: int
+    length: int  # what the call asked to write
+    data: bytes  # the bytes read of it
+    more: int  # bytes past those read
+    during_call: bool  # inside a traced C library call
+
+
+@dataclass(frozen=True)
+class SystemWrite:
+    """What a Windows program's C library handed the system: kernelbase's
+    WriteFile or a console write."""
+
+    KIND: typing.ClassVar[str] = "system-write"
+    thread: int
+    function: str  # WriteFile, WriteConsoleW, WriteConsoleA
+    handle: int
+    descriptor: int | None  # of the C library write that led there
+    length: int  # bytes, or UTF-16 characters for WriteConsoleW
+    data: bytes
+    more: int
+    during_call: bool
+
+
+@dataclass(frozen=True)
+class MainReturned:
+    KIND: typing.ClassVar[str] = "main-returned"
+
+
+@dataclass(frozen=True)
+class Bound:
+    """--max-calls reached: the rest of the run goes untraced."""
+
+    KIND: typing.ClassVar[str] = "bound"
+    calls: int
+
+
+@dataclass(frozen=True)
+class Totals:
+    """At the program's exit: the write(2) calls and bytes of the whole run,
+    from the kernel's count, beside those traced."""
+
+    KIND: typing.ClassVar[str] = "totals"
+    writes: int
+    bytes: int
+    calls_traced: int
+    writes_traced: int
+
+
+@dataclass(frozen=True)
+class Signal:
+    KIND: typing.ClassVar[str] = "signal"
+    name: str
+
+
+@dataclass(frozen=True)
+class Exit:
+    KIND: typing.ClassVar[str] = "exit"
+    status: int | None  # None when a signal ended it
+    signal: str
+
+
+@dataclass(frozen=True)
+class Block:
+    """The block's bytes when main starts ("before") or once it has returned
+    ("after"); error says why it was not read."""
+
+    KIND: typing.ClassVar[str] = "block"
+    when: str
+    address: int | None = None
+    data: bytes | None = None
+    error: str = ""
+
+
+@dataclass(frozen=True)
+class End:
+    """The tracer saw the program to its end."""
+
+    KIND: typing.ClassVar[str] = "end"
+
+
+EVENTS = (Started, Call, Write, SystemWrite, MainReturned, Bound, Totals, Signal, Exit, Block, End)
+BY_KIND = {event.KIND: event for event in EVENTS}
+NESTED = {"arguments": Argument}
+
+
+def _encode(value):
+    if isinstance(value, bytes):
+        return value.hex()
+    if isinstance(value, tuple):
+        return [_encode(item) for item in value]
+    if hasattr(value, "__dataclass_fields__"):
+        # A field at its default is left out: a run of 100,000 calls writes
+        # as many lines.
+        return {
+            f.name: _encode(getattr(value, f.name))
+            for f in fields(value)
+            if f.default is MISSING or getattr(value, f.name) != f.default
+        }
+    return value
+
+
+def to_line(event) -> str:
+    """One event as a line of the events file, its newline included."""
+    return MARKER + json.dumps({"kind": event.KIND, **_encode(event)}) + "\n"
+
+
+def _takes_bytes(hint) -> bool:
+    return hint is bytes or bytes in typing.get_args(hint)
+
+
+def _decode(record: type, values: dict, where: str):
+    hints = typing.get_type_hints(record)
+    known = {f.name for f in fields(record)}
+    unknown = sorted(set(values) - known)
+    if unknown:
+        raise ProtocolError(f"{where}: no field {unknown[0]!r}")
+    decoded = {}
+    for name, value in values.items():
+        try:
+            if name in NESTED and record is not Argument:
+                value = tuple(_decode(NESTED[name], item, f"{where}.{name}") for item in value)
+            elif _takes_bytes(hints[name]) and value is not None:
+                value = bytes.fromhex(value)
+        except (TypeError, ValueError, AttributeError) as error:
+            if isinstance(error, ProtocolError):
+                raise
+            raise ProtocolError(f"{where}: field {name!r} holds {value!r}") from error
+        decoded[name] = value
+    try:
+        return record(**decoded)
+    except TypeError as error:
+        missing = [
+            f.name
+            for f in fields(record)
+            if f.name not in decoded and f.default is MISSING and f.default_factory is MISSING
+        ]
+        raise ProtocolError(
+            f"{where}: lacks field {missing[0]!r}" if missing else f"{where}: {error}"
+        ) from error
+
+
+def from_line(line: str):
+    """The event of one line of the events file."""
+    if not line.startswith(MARKER):
+        raise ProtocolError(f"not an event of protocol version {VERSION}: {line[:40]!r}")
+    try:
+        values = json.loads(line[len(MARKER) :])
+    except json.JSONDecodeError as error:
+        raise ProtocolError(f"an event that is not JSON: {line[:60]!r}") from error
+    if not isinstance(values, dict) or "kind" not in values:
+        raise ProtocolError(f"an event with no kind: {line[:60]!r}")
+    kind = values.pop("kind")
+    if kind not in BY_KIND:
+        raise ProtocolError(f"no event of the kind {kind!r}")
+    return _decode(BY_KIND[kind], values, kind)
+
+
+def read_events(text: str) -> list:
+    """Every event of an events file. A last line without its newline is one
+    the tracer was writing when it was stopped, and is left out."""
+    lines = text.split("\n")
+    return [from_line(line) for line in lines[:-1] if line]

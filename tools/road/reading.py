@@ -1,0 +1,97 @@
+"""One program of one platform, read: run once under the tracer (or, where
+the tracer cannot read it, untraced), and all the job knows of it as one
+ProgramReport. The same rules for every platform, this machine's and the
+presets': which run gives the bytes, how long a program may run, how it
+ended, and why a stripped program's calls or a block are not shown."""
+
+import signal
+import subprocess
+
+from . import data_block, executables, model, protocol, runner
+
+# What an emulated platform's start costs before the program runs: qemu
+# starting its gdb stub, Wine its server and debugger.
+EMULATOR_ALLOWANCE = 30.0
+
+NEVER_AT_MAIN = "the job stopped the program before it reached main (--timeout)"
+STRIPPED = "the program is stripped, and its routines cannot be found by name; build it without -s or strip"
+
+
+def timeout_for(platform, timeout: float) -> float:
+    """How long a program of the platform may take: the user's timeout, and
+    where an emulator starts it, the emulator's start besides."""
+    return timeout + (EMULATOR_ALLOWANCE if platform.stub else 0.0)
+
+
+def ending_of_status(returncode: int) -> model.Ending:
+    """A run's ending from a process's return code: a negative one is the
+    signal that killed it."""
+    if returncode < 0:
+        return model.Ending(None, signal.Signals(-returncode).name)
+    return model.Ending(returncode)
+
+
+def untraced(platform, name: str, path: str, given: bytes, timeout: float, **known) -> model.ProgramReport:
+    """A run without the tracer, for what the tracer cannot read."""
+    try:
+        run = runner.run_program(platform, path, given, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return model.ProgramReport(
+            name, path, platform.preset, ending=model.Ending(stopped_after=timeout), **known
+        )
+    return model.ProgramReport(
+        name, path, platform.preset, run.out, run.err, ending_of_status(run.status), **known
+    )
+
+
+def is_stripped(path: str) -> bool:
+    try:
+        return executables.examine(path).stripped
+    except executables.NotRunnable:
+        return False
+
+
+def read_program(
+    platform,
+    name: str,
+    path: str,
+    given: bytes = b"",
+    max_calls: int = runner.DEFAULT_MAX_CALLS,
+    timeout: float = runner.DEFAULT_TIMEOUT,
+    block_wanted: bool = False,
+) -> model.ProgramReport:
+    """The report of a program of platform, from one run."""
+    allowed = timeout_for(platform, timeout)
+    if is_stripped(path):
+        return untraced(platform, name, path, given, allowed, not_traced=STRIPPED)
+    block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
+    traced = runner.trace_program(platform, path, given, max_calls=max_calls, timeout=allowed, block=block)
+    trace = traced.trace
+    not_traced = traced.debugger_error
+    if traced.ending.stopped_after and not trace.pid:
+        not_traced = NEVER_AT_MAIN
+    known = {
+        "trace": trace,
+        "not_traced": not_traced,
+        "debugger_failed": bool(traced.debugger_error),
+        "block_wanted": block_wanted,
+        "block": trace.block if block_wanted else None,
+        "no_block": no_block(traced) if block_wanted else "",
+    }
+    if not traced.real_run:
+        # Wine's debugger started the program in a console of its own: its
+        # bytes and how it ended come from a run beside.
+        return untraced(platform, name, path, given, allowed, real_run=False, **known)
+    return model.ProgramReport(name, path, platform.preset, traced.out, traced.err, traced.ending, **known)
+
+
+def no_block(traced: runner.TracedRun) -> str:
+    if traced.trace.block is not None:
+        return ""
+    if traced.ending.stopped_after:
+        return "the job stopped the program before main had returned (--timeout)"
+    return (
+        traced.debugger_error
+        or traced.trace.block_error
+        or "the tracer read no block: is the program data-block, with its symbols?"
+    )

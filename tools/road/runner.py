@@ -1,0 +1,203 @@
+"""The runner: runs a program of a platform once, as a user would, under the
+tracer (road.tracer, inside gdb), and collects the road of its bytes from
+that one run: what it wrote to standard output and error and how it ended,
+every C library stdio call it made with the routine or function that made
+it, the write(2) calls, and where asked a block of its memory."""
+
+import contextlib
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from dataclasses import dataclass
+
+from . import debugger, model, protocol, stdio_calls
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(HERE)
+TRACER = os.path.join(HERE, "tracer", "gdb_main.py")
+DEFAULT_MAX_CALLS = 500
+DEFAULT_TIMEOUT = 10.0
+
+
+def scanf_symbols(platform, build_dir: str = "") -> list:
+    """The names a call of scanf may reach in the platform's C library: the
+    one its build found, or, where it is not configured, every one glibc and
+    msvcrt use."""
+    found = platform.cached("VEMLA_SCANF_SYMBOL", build_dir)
+    return [found] if found else list(stdio_calls.SCANF_NAMES)
+
+
+def write_input(scratch: str, given: bytes) -> str:
+    path = os.path.join(scratch, "input")
+    with open(path, "wb") as stream:
+        stream.write(given)
+    return path
+
+
+@dataclass(frozen=True)
+class TracedRun:
+    """One run under the tracer: what it read, and what the run left."""
+
+    trace: model.Trace
+    out: bytes
+    err: bytes
+    ending: model.Ending
+    real_run: bool  # the traced run had the job's standard input and output
+    debugger_error: str = ""  # the debugger's own failure, its last line
+
+
+def gdb_environment(settings: protocol.Settings) -> dict:
+    """What gdb alone is given: the tracer's settings, and the tools on its
+    Python path, where the tracer finds its package."""
+    own = os.environ.get("PYTHONPATH")
+    return {
+        **settings.to_environment(),
+        "PYTHONPATH": TOOLS + (os.pathsep + own if own else ""),
+        "PYTHONDONTWRITEBYTECODE": "1",  # nothing of gdb's lands in the tools' tree
+    }
+
+
+def events_of(path: str) -> tuple:
+    """(the events the tracer wrote, why they could not be read or "")."""
+    try:
+        return protocol.read_events(read_file(path).decode("utf-8", "replace")), ""
+    except protocol.ProtocolError as error:
+        return [], f"the tracer's events could not be read: {error}"
+
+
+def read_file(path: str) -> bytes:
+    try:
+        with open(path, "rb") as stream:
+            return stream.read()
+    except OSError:
+        return b""
+
+
+def kill(pid: int) -> None:
+    with contextlib.suppress(OSError):
+        os.kill(pid, signal.SIGKILL)
+
+
+def trace_program(
+    platform,
+    program: str,
+    given: bytes = b"",
+    max_calls: int = DEFAULT_MAX_CALLS,
+    timeout: float = DEFAULT_TIMEOUT,
+    block: protocol.BlockToRead | None = None,
+    stdout_pipe: bool = False,
+) -> TracedRun:
+    """Runs a program once under gdb with the tracer and returns all that
+    run showed. A program that has not ended after timeout seconds is
+    stopped, and what was traced so far returned."""
+    with tempfile.TemporaryDirectory() as scratch:
+        input_path = write_input(scratch, given)
+        outputs = (os.path.join(scratch, "out"), os.path.join(scratch, "err"))
+        events = os.path.join(scratch, "events")
+        attached = platform.windows and debugger.launcher_of(platform)
+        opened = debugger.attached_session if attached else debugger.session
+        extra = {"stdout_pipe": stdout_pipe} if attached else {}
+        stopped = []  # the seconds after which the job stopped the program, once it has
+        with opened(platform, program, platform.environment_with(), input_path, outputs, **extra) as gdb:
+            settings = protocol.Settings(
+                events=events,
+                scanf_names=tuple(scanf_symbols(platform)),
+                max_calls=max_calls,
+                input=input_path,
+                output=outputs[0],
+                errors=outputs[1],
+                remote=gdb.remote,
+                go=gdb.go_file,
+                block=block,
+                program_python_path=os.environ.get("PYTHONPATH"),
+            )
+            started = time.monotonic()
+            process = gdb.start(["-x", TRACER], gdb_environment(settings))
+            finished = threading.Event()
+
+            def stop_when_late():
+                if not finished.wait(timeout):
+                    stopped.append(time.monotonic() - started)
+                    pid = next((e.pid for e in events_of(events)[0] if isinstance(e, protocol.Started)), 0)
+                    if pid:
+                        kill(pid)
+                    gdb.stop_stub()
+                    if pid or gdb.stub is not None:
+                        time.sleep(0.5)  # for gdb to see the end and say so
+                    process.kill()
+
+            watcher = threading.Thread(target=stop_when_late, daemon=True)
+            watcher.start()
+            _, errors = process.communicate()
+            finished.set()
+            watcher.join()
+        found, unreadable = events_of(events)
+        trace = model.trace_of(found)
+        status = gdb.status if attached and gdb.status is not None else trace.status
+        # A program that exited by itself as the job stopped it was not stopped.
+        stopped_after = stopped[0] if stopped and status is None else 0.0
+        ending = model.Ending(status, trace.signal if status is None else "", stopped_after)
+        failure = unreadable
+        if not trace.complete and not stopped_after and not failure:
+            lines = [line for line in errors.splitlines() if line.strip()]
+            failure = lines[-1] if lines else f"{platform.debugger} ended with status {process.returncode}"
+        return TracedRun(
+            trace,
+            read_file(outputs[0]),
+            read_file(outputs[1]),
+            ending,
+            real_run=not platform.windows or bool(attached),
+            debugger_error=failure,
+        )
+
+
+@dataclass(frozen=True)
+class Run:
+    out: bytes
+    err: bytes
+    status: int
+
+
+def run_program(platform, program: str, given: bytes = b"", timeout: int = 120) -> Run:
+    """Runs a program untraced, as a user would, standard output and error
+    files: not pipes, which the processes Wine starts beside a program would
+    hold open. For what the traced run cannot give: a Windows program started
+    by Wine's debugger, a stripped program, the benchmark's untraced side."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+        with open(write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
+            err_path, "wb"
+        ) as stderr:
+            finished = subprocess.run(
+                platform.command(program),
+                stdin=stdin,
+                stdout=stdout,
+                stderr=stderr,
+                env=platform.environment_with(),
+                timeout=timeout,
+                check=False,
+            )
+        return Run(read_file(out_path), read_file(err_path), finished.returncode)
+
+
+@contextlib.contextmanager
+def wine_server(platform):
+    """One Wine server for a Windows platform's runs, in its build's prefix,
+    ended afterwards if this started it (under CTest the run's own server,
+    or a user's, is left alone); nothing for another platform."""
+    if not platform.windows:
+        yield
+        return
+    environment = platform.environment_with()
+    os.makedirs(environment["WINEPREFIX"], exist_ok=True)
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    # wineserver -p fails where a server already runs in the prefix.
+    started = subprocess.run(["wineserver", "-p"], env=environment, check=False, **quiet).returncode == 0
+    try:
+        yield
+    finally:
+        if started:
+            subprocess.run(["wineserver", "-k"], env=environment, check=False, **quiet)

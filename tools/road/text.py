@@ -1,0 +1,261 @@
+"""The text report: the job's model drawn as lines for a terminal. A
+program's run, its calls and writes, its block; a platform's section; the
+platforms side by side. It only draws: every fact comes from the model."""
+
+import os
+import signal
+
+from . import compare, kit, render
+from .render import plural
+
+BLOCK_PROGRAM = kit.BLOCK_PROGRAM
+COLUMN = 17  # the width of a preset's column in the side by side
+
+
+def shown_path(path: str) -> str:
+    """A path within the kit's tree relative to it, any other as given."""
+    root = kit.ROOT
+    return os.path.relpath(path, root) if os.path.abspath(path).startswith(root + os.sep) else path
+
+
+def exit_words(ending) -> str:
+    if ending.stopped_after:
+        return f"stopped by the job after {ending.stopped_after:.1f} s: the program had not ended (--timeout)"
+    if ending.signal and ending.status is None:
+        number = getattr(signal, ending.signal, None)
+        shell = f" (shell status {128 + int(number)})" if number is not None else ""
+        return f"killed by {ending.signal}{shell}"
+    return str(ending.status) if ending.status is not None else "not known"
+
+
+def run_lines(report, painter) -> list:
+    out, err = report.out, report.err
+    return [
+        f"{report.name}  ({shown_path(report.path)})",
+        f"  wrote        {render.cut_text(out.decode('latin-1'), limit=200)}",
+        f"  bytes        {render.cut_bytes(out, 0, painter, limit=64) if out else '(none)'}  "
+        f"({plural(len(out), 'byte')})",
+        f"  stderr       {render.cut_bytes(err, 0, painter, limit=64) if err else '(none)'}",
+        f"  exit status  {exit_words(report.ending)}",
+    ]
+
+
+def untraced_words(trace) -> str:
+    totals = trace.totals
+    if totals is None:
+        return ": what followed was not counted"
+    writes = totals.writes - totals.writes_traced
+    return (
+        f": {plural(writes, 'more write(2) call')} followed, of all the run's "
+        f"{plural(totals.bytes, 'byte')} written; its later calls were not counted"
+    )
+
+
+def trace_lines(report, painter) -> list:
+    if report.debugger_failed:
+        return [f"  calls        not read: gdb failed: {report.not_traced}"]
+    if report.not_traced:
+        return [f"  calls        not read: {report.not_traced}"]
+    trace = report.trace
+    if not trace.calls:
+        lines = [
+            "  calls        none: the program called none of the C library's stdio functions the job reads"
+        ]
+    else:
+        lines = [
+            "  calls, read by gdb from the running program at each C library stdio function:",
+            *render.table(render.call_rows(trace, painter), render.call_header(trace)),
+        ]
+    if trace.bound:
+        lines.append(
+            f"  bound        the first {plural(trace.bound, 'call')} traced (--max-calls); "
+            "the program then ran untraced to its end" + untraced_words(trace)
+        )
+    if report.ending.stopped_after:
+        lines.append("  stopped      the calls above are those traced before the job stopped the program")
+    lines += render.write_lines(trace, painter, indent="  ")
+    if not report.real_run:
+        lines.append(
+            "  the traced run: Wine's debugger gave the program a console of its own, with no standard "
+            "input; the bytes above come from a run of their own"
+        )
+    return lines
+
+
+def block_lines(report, painter) -> list:
+    block = report.block
+    if block is None:
+        return [f"  block        not read: {report.no_block}"]
+    header = ("label", "offset", "width", "holds", "before", "after", "")
+    return [
+        f"  block        at {block.address:#x}, {len(block.before)} bytes, read by gdb when main starts and "
+        "once it has returned",
+        *render.table(render.block_label_rows(block, painter), header),
+        *(f"    {line}" for line in render.block_summary(block)),
+    ]
+
+
+def program_lines(report, painter) -> list:
+    """A program's whole report: its run, its calls and writes, its block;
+    and the blank line that ends it."""
+    lines = run_lines(report, painter) + trace_lines(report, painter)
+    if report.block_wanted:
+        lines += block_lines(report, painter)
+    return lines + [""]
+
+
+def section_heading(section) -> list:
+    return [
+        f"On {section.preset}: {section.title}, read by {section.debugger}"
+        + (f" through {section.stub}'s gdb stub" if section.stub else ""),
+        "",
+    ]
+
+
+# The platforms side by side.
+
+
+def side_by_side_heading(native_title: str, painter) -> list:
+    return [
+        "The platforms side by side: the bytes that reach a file, the calls, and the block",
+        f"  marked: bytes that differ from {native_title}'s" + ("" if painter.colour else ", in [ ]"),
+    ]
+
+
+def not_shown_lines(columns) -> list:
+    left_out = [column for column in columns if column.not_shown]
+    if not left_out:
+        return []
+    return ["  not shown:"] + [
+        f"    {column.preset:<{COLUMN}} {column.title}: {column.not_shown}" for column in left_out
+    ]
+
+
+def column_notes(column) -> list:
+    """What could not be read of a platform: its block, then the rest."""
+    block = next((p for p in column.programs if p.block_wanted), None)
+    notes = [f"block not read: {block.no_block.splitlines()[0]}"] if block and block.block is None else []
+    return notes + list(column.notes)
+
+
+def byte_lines(side, native_reports, painter) -> list:
+    lines = []
+    shown = [column for column in side.columns if not column.not_shown]
+    for native in native_reports:
+        lines.append(f"  {native.name}")
+        results = [(side.native, side.native_title, native.out, "")]
+        for column in shown:
+            report = next((p for p in column.programs if p.name == native.name), None)
+            if report is None:
+                results.append((column.preset, column.title, None, "; ".join(column_notes(column))))
+                continue
+            status = exit_words(report.ending)
+            note = f"exit status {status}" if status != "0" else ""
+            if column.windows and report.out != native.out:
+                note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
+            results.append((column.preset, column.title, report.out, note))
+        lines += render.table(
+            render.platform_rows(native.out, results, painter),
+            ("preset", "platform", "bytes in the file"),
+            indent="    ",
+        )
+    return lines
+
+
+def call_words(call) -> str:
+    """A call as the C library received it, its stack addresses left out."""
+    described = render.describe_call(call, addresses=False)
+    return f"{render.made_by(call)}  {described} -> {render.describe_result(call)}"
+
+
+def differing_rows(name: str, calls, reference, limit: int = 5) -> list:
+    """The calls of a platform that are not this machine's, row by row."""
+    lines = [
+        f"{name} call {number}: {call_words(theirs) if theirs else '(no call)'}; "
+        f"here: {call_words(ours) if ours else '(no call)'}"
+        for number, theirs, ours in compare.differing(calls, reference)
+    ]
+    return lines[:limit] + ([f"{name}: {len(lines) - limit} more calls differ"] if len(lines) > limit else [])
+
+
+def traced_well(report) -> bool:
+    return report is not None and report.trace is not None and report.trace.complete
+
+
+def call_summary_lines(side, native_reports) -> list:
+    lines = [
+        "  calls and write(2), read by each platform's debugger: gdb natively, gdb-multiarch through "
+        "qemu's gdb stub or Wine's debugger (winedbg --gdb)"
+    ]
+    natives = {report.name: report for report in native_reports if report.name != BLOCK_PROGRAM}
+    pad = f"    {'':<{COLUMN}} "
+    for column in (c for c in side.columns if not c.not_shown):
+        reports = {report.name: report for report in column.programs}
+        parts, rows = [], []
+        for name, native in natives.items():
+            report = reports.get(name)
+            if not traced_well(report) or native.trace is None:
+                parts.append(f"{name}: not read")
+                continue
+            calls, reference = report.trace.calls, native.trace.calls
+            alike = compare.same_calls(calls, reference)
+            writes = report.trace.writes
+            total = sum(write.length for write in writes)
+            parts.append(
+                f"{name}: {plural(len(calls), 'call')}{', as natively' if alike else ', NOT as natively'}, "
+                f"{plural(len(writes), 'write')} of {plural(total, 'byte')}"
+            )
+            rows += [] if alike else [pad + line for line in differing_rows(name, calls, reference)]
+        lines.append(f"    {column.preset:<{COLUMN}} " + "; ".join(parts))
+        lines += rows
+        first = reports.get(next(iter(natives), ""))
+        if column.windows and traced_well(first) and first.trace.system_writes:
+            system = first.trace.system_writes
+            lines.append(
+                f"{pad}{first.name}: {plural(len(system), 'write')} of "
+                f"{plural(sum(w.length for w in system), 'byte')} reaching the system through kernelbase: "
+                + render.cut_bytes(system[0].data, 0, render.Painter(False), 16)
+            )
+        if column.windows and first is not None and not first.real_run:
+            lines.append(
+                f"{pad}the traced run: Wine's debugger gives the program a console of its own, "
+                "with no standard input; the bytes above come from a run of their own"
+            )
+    return lines
+
+
+def block_change_lines(side, native_reports) -> list:
+    native_block = next((p.block for p in native_reports if p.block_wanted), None)
+    lines = [f"  {BLOCK_PROGRAM}'s block by its labels"]
+    if native_block:
+        lines.append(f"    {side.native:<{COLUMN}} {render.block_changes(native_block)}")
+    for column in (c for c in side.columns if not c.not_shown):
+        block = next((p.block for p in column.programs if p.block_wanted and p.block), None)
+        if block:
+            lines.append(f"    {column.preset:<{COLUMN}} {render.block_changes(block)}")
+        lines += [f"    {column.preset:<{COLUMN}} {note}" for note in column_notes(column)]
+    return lines
+
+
+def side_by_side_lines(side, native_reports, painter) -> list:
+    """Everything of the side by side after its heading and the builds."""
+    lines = not_shown_lines(side.columns) + byte_lines(side, native_reports, painter)
+    if any(not column.not_shown for column in side.columns):
+        lines += call_summary_lines(side, native_reports)
+        if side.with_block:
+            lines += block_change_lines(side, native_reports)
+    return lines
+
+
+def report_lines(job, painter) -> list:
+    """The whole job's text report, as one list of lines."""
+    lines = []
+    for section in job.sections:
+        if job.by_platform:
+            lines += section_heading(section)
+        for report in section.programs:
+            lines += program_lines(report, painter)
+    if job.side_by_side is not None:
+        lines += side_by_side_heading(job.side_by_side.native_title, painter)
+        lines += side_by_side_lines(job.side_by_side, job.sections[0].programs, painter)
+    return lines

@@ -1,0 +1,96 @@
+"""What the tracer asks of gdb, in one place: commands, names, registers,
+instructions, threads. Takes the gdb module as an object, so that the
+pieces that use this view import and are tested without gdb."""
+
+import struct
+
+
+class Gdb:
+    def __init__(self, gdb):
+        self.gdb = gdb
+        self.mask = (1 << 64) - 1  # an address's bits, once the word is known
+        # What reading an address or a name the program lacks raises.
+        self.errors = (gdb.error, gdb.MemoryError)
+
+    def execute(self, command: str) -> str:
+        return self.gdb.execute(command, to_string=True)
+
+    @property
+    def inferior(self):
+        return self.gdb.selected_inferior()
+
+    @property
+    def program_path(self) -> str:
+        return self.gdb.current_progspace().filename or ""
+
+    def architecture_name(self) -> str:
+        return self.inferior.architecture().name()
+
+    def word(self) -> int:
+        return self.gdb.lookup_type("void").pointer().sizeof
+
+    def address_of(self, symbol: str) -> int:
+        """Where a symbol lies (a function's first instruction, where its
+        arguments are still where the caller put them), or 0 where the
+        program has no such name."""
+        try:
+            return int(self.gdb.parse_and_eval(f"(unsigned long)&'{symbol}'"))
+        except self.gdb.error:
+            return 0
+
+    def register(self, name: str) -> int:
+        # Through an expression, not a gdb.Frame: making a frame object runs
+        # the unwinders, several times the cost of the read.
+        return int(self.gdb.parse_and_eval(f"${name}")) & self.mask
+
+    def float_register(self, name: str):
+        """A floating-point register as a double, or None where this gdb
+        does not read it as one."""
+        try:
+            if name.startswith("xmm"):
+                bits = int(self.gdb.parse_and_eval(f"${name}.v2_int64[0]")) & ((1 << 64) - 1)
+                return struct.unpack("<d", bits.to_bytes(8, "little"))[0]
+            return float(self.gdb.parse_and_eval(f"${name}"))
+        except (self.gdb.error, TypeError, ValueError):
+            return None
+
+    def instruction_at(self, address: int):
+        """The one instruction gdb decodes at address, or None."""
+        try:
+            return self.inferior.architecture().disassemble(address, count=1)[0]
+        except (*self.errors, IndexError):
+            return None
+
+    def disassembly(self, start: int) -> str:
+        try:
+            return self.execute(f"disassemble {start:#x}")
+        except self.gdb.error:
+            return ""
+
+    def symbol_text(self, address: int) -> str:
+        try:
+            return self.execute(f"info symbol {address:#x}")
+        except self.gdb.error:
+            return ""
+
+    def library_of(self, address: int):
+        return self.gdb.solib_name(address)
+
+    def library_listing(self) -> str:
+        try:
+            return self.execute("info sharedlibrary")
+        except self.gdb.error:
+            return ""
+
+    def selected_number(self) -> int:
+        return self.gdb.selected_thread().num
+
+    def selected_thread_alive(self) -> bool:
+        try:
+            thread = self.gdb.selected_thread()
+        except (SystemError, self.gdb.error):
+            return False
+        return thread is not None and thread.is_valid()
+
+    def program_threads(self) -> tuple:
+        return self.inferior.threads()

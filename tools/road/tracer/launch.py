@@ -1,0 +1,66 @@
+"""Bringing the program to main's first instruction under gdb: started by gdb
+itself, with the job's standard input and output files and the environment
+it would have had untraced, or attached to through a gdb stub (qemu-user's
+-g, Wine's debugger)."""
+
+GDB_SETTINGS = (
+    "pagination off",
+    "confirm off",
+    "breakpoint pending on",
+    "breakpoint always-inserted on",
+    "print thread-events off",
+    "print asm-demangle on",
+    "width 0",
+)
+
+
+def environment_commands(settings, tracer_variables) -> list:
+    """The gdb commands that give a program gdb starts its own environment:
+    gdb's carries the tracer's settings and the tools on its Python path."""
+    commands = [f"unset environment {name}" for name in tracer_variables]
+    if settings.program_python_path is None:
+        commands.append("unset environment PYTHONPATH")
+    else:
+        commands.append(f"set environment PYTHONPATH={settings.program_python_path}")
+    return commands
+
+
+def redirections(settings) -> str:
+    """run's redirections of the program's standard input, output and error."""
+    return "".join(
+        f" {sign} '{path}'"
+        for sign, path in (("<", settings.input), (">", settings.output), ("2>", settings.errors))
+        if path
+    )
+
+
+def attach(view, settings) -> None:
+    view.execute(f"target remote {settings.remote}")
+    if settings.go:
+        # Attached to a program the launcher holds: past the two break-ins
+        # of Wine's debugger, then let the launcher resume it.
+        view.execute("continue")
+        with open(settings.go, "w", encoding="ascii"):
+            pass
+    view.execute("continue")
+
+
+def reach_main(view, settings, tracer_variables, windows: bool) -> bool:
+    """The program stopped at main's first instruction, its breakpoint gone;
+    False where it ended before."""
+    for setting in GDB_SETTINGS:
+        view.execute(f"set {setting}")
+    if windows:
+        # The Windows modules' own symbols are not needed: their functions
+        # are found in their export tables, and reading the symbols of
+        # every module Wine loads costs most of a run.
+        view.execute("set auto-solib-add off")
+    view.execute("break *main")
+    if settings.remote:
+        attach(view, settings)
+    else:
+        for command in environment_commands(settings, tracer_variables):
+            view.execute(command)
+        view.execute(f"run{redirections(settings)}")
+    view.execute("delete")
+    return bool(view.program_threads())

@@ -1,0 +1,140 @@
+"""Call sites: for a C library call, the instruction that made it (the call
+instruction before its return address), the kit's routine it came from and
+the function whose code made it; and the routines other routines call, whose
+calls are told apart by the routine that entered them last.
+
+Reads the program through a small view of the debugger (see inside_gdb.Gdb):
+instruction_at(address) -> {"length", "asm"} or None, disassembly(start) ->
+text, symbol_text(address) -> what "info symbol" says, library_of(address) ->
+the shared library's path or None, program_path."""
+
+import os
+import re
+
+# The symbol a call's operand names: "call 0x1030 <printf@plt>" or "<f+12>".
+CALLED_SYMBOL = re.compile(r"<([^>+]+)(?:\+\d+)?>")
+# An instruction's address at the start of a line of "disassemble".
+LISTED_ADDRESS = re.compile(r"^\s*(?:=> )?(0x[0-9a-f]+)", re.MULTILINE)
+
+
+def called_before(instruction_at, address: int, abi) -> str:
+    """The symbol the call instruction that ends at address calls, or ""."""
+    for length in abi.call_lengths:
+        instruction = instruction_at(address - length)
+        if instruction is None or instruction["length"] != length:
+            continue
+        words = instruction["asm"].split()
+        if words and words[0] in abi.call_mnemonics:
+            found = CALLED_SYMBOL.search(instruction["asm"])
+            return found.group(1) if found else ""
+    return ""
+
+
+def calls_out(disassembly: str, abi) -> bool:
+    """Whether a routine's code holds a call instruction, not only jumps."""
+    mnemonics = "|".join(re.escape(name) for name in sorted(abi.call_mnemonics))
+    return re.search(rf"\s({mnemonics})\s", disassembly) is not None
+
+
+def function_name(symbol_text: str) -> str:
+    """The function "info symbol" names: "main + 12 in section .text" is main."""
+    text = symbol_text.strip()
+    if not text or text.startswith("No symbol"):
+        return ""
+    return re.split(r" \+ \d+ in | in section ", text)[0]
+
+
+def file_name(path: str) -> str:
+    return os.path.basename(path.replace("\\", "/")).lower()
+
+
+class Sites:
+    """Each return address's site, read once: (the kit's routine, the caller)."""
+
+    def __init__(self, abi, view, routines):
+        self.abi = abi
+        self.view = view
+        self.routines = routines  # kit.Routine
+        self.sites: dict = {}  # return address -> (routine, caller), or None for a library's own call
+        self.symbols: dict = {}  # address -> the data symbol there
+        self.ranges: list = []  # (start, end, routine)
+        self.code: dict = {}  # routine -> (start, its disassembly)
+        self.nested: set = set()  # routines other routines call, watched at entry
+        self.outer: dict = {}  # thread -> the routine that called the nested one last, or ""
+
+    def learn_routine(self, routine, start: int) -> None:
+        """A routine's code: where it lies, and its text, once."""
+        text = self.view.disassembly(start)
+        addresses = [int(found, 16) for found in LISTED_ADDRESS.findall(text)]
+        self.ranges.append((start, (max(addresses) if addresses else start) + 1, routine.name))
+        self.code[routine.name] = (start, text)
+
+    def routines_to_watch(self) -> list:
+        """(entry, routine) of each routine that other routines call (print_str,
+        for print_newline and print_string) and that calls the C library
+        rather than jumping to it: its calls return into itself, and an entry
+        breakpoint tells which routine called it, on each thread."""
+        watched = []
+        for routine in self.routines:
+            if routine.name not in self.code:
+                continue
+            start, text = self.code[routine.name]
+            called_by_routines = any(
+                f"<{routine.symbol}>" in other
+                for name, (_, other) in self.code.items()
+                if name != routine.name
+            )
+            if called_by_routines and calls_out(text, self.abi):
+                self.nested.add(routine.name)
+                watched.append((start, routine.name))
+        return watched
+
+    def entered(self, thread: int, return_address: int) -> None:
+        """A watched routine entered: remember which routine called it."""
+        self.outer[thread] = self.routine_at(return_address)
+
+    def routine_for(self, routine: str, thread: int) -> str:
+        """The routine a call is shown under: a nested routine's caller."""
+        if routine in self.nested:
+            return self.outer.get(thread) or routine
+        return routine
+
+    def routine_at(self, address: int) -> str:
+        return next((name for start, end, name in self.ranges if start <= address < end), "")
+
+    def routine_called(self, symbol: str) -> str:
+        return next((r.name for r in self.routines if symbol.startswith(r.symbol.split("(")[0] + "(")), "")
+
+    def is_program(self, library: str) -> bool:
+        """Whether a module gdb lists among the libraries is the program
+        itself, as under Wine's debugger, which lists every module so."""
+        return file_name(library) == file_name(self.view.program_path)
+
+    def site(self, address: int):
+        """(the kit's routine that made the call, the function whose code
+        made it) for a call returning to address, or None for a call from
+        a shared library. A routine may reach the C library by a jump of its
+        last instruction, so that the call returns past it, into its caller:
+        the call instruction before the return address then names the
+        routine."""
+        if address in self.sites:
+            return self.sites[address]
+        library = self.view.library_of(address)
+        if library is not None and not self.is_program(library):
+            # The C library's own use of a function it exports, or another
+            # library's: not a call of the program's.
+            self.sites[address] = None
+            return None
+        routine = self.routine_at(address)
+        caller = function_name(self.view.symbol_text(address))
+        if not routine:
+            routine = self.routine_called(called_before(self.view.instruction_at, address, self.abi))
+        self.sites[address] = (routine, caller)
+        return self.sites[address]
+
+    def symbol(self, address: int) -> str:
+        """The data symbol exactly at address, or ""; remembered."""
+        if address not in self.symbols:
+            name = function_name(self.view.symbol_text(address))
+            self.symbols[address] = "" if not name or "+" in name else name
+        return self.symbols[address]
