@@ -311,6 +311,24 @@ class Platforms(unittest.TestCase):
             with self.subTest(preset=preset):
                 self.assertEqual(platforms.by_preset(preset).command("/p"), command)
 
+    def test_the_platforms_are_the_kit_s_eight(self):
+        """Written out here, not read from where the tools read them: a
+        preset dropped from the tools' list fails this."""
+        self.assertEqual(
+            [p.preset for p in platforms.PLATFORMS],
+            [
+                "default",
+                "linux-i686",
+                "linux-s390x",
+                "linux-aarch64",
+                "linux-riscv64",
+                "windows-i686",
+                "windows-x86_64",
+                "windows-i686-gcc",
+            ],
+        )
+        self.assertEqual([p.windows for p in platforms.FOREIGN], [False] * 4 + [True] * 3)
+
     def test_every_platform_has_packages_and_a_program_path(self):
         for platform in platforms.PLATFORMS:
             with self.subTest(preset=platform.preset):

@@ -22,6 +22,9 @@ import sys
 from . import debugger, executables, job, json_report, kit, own_program, platforms, render, runner, text
 from .job import Mistake
 
+# The formats drawn once the whole job has run; text is drawn as it goes.
+RENDERERS = {"json": json_report.write}
+
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|[nt0\\rab]|.?)", re.DOTALL)
 SIMPLE_ESCAPES = {"n": b"\n", "t": b"\t", "0": b"\0", "\\": b"\\", "r": b"\r", "a": b"\a", "b": b"\b"}
 
@@ -53,7 +56,7 @@ class Parser(argparse.ArgumentParser):
         raise Mistake(f"{message} (see --help)")
 
 
-def parse_options(arguments=None):
+def parser() -> Parser:
     parser = Parser(
         prog="show-programs.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
@@ -108,11 +111,15 @@ def parse_options(arguments=None):
     parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
     parser.add_argument(
         "--format",
-        choices=("text", "json"),
+        choices=("text", *RENDERERS),
         default="text",
         help="text, drawn as the job goes, or json: the whole job as one document (docs/report.md)",
     )
-    options = parser.parse_args(arguments)
+    return parser
+
+
+def parse_options(arguments=None):
+    options = parser().parse_args(arguments)
     if options.max_calls < 0:
         raise Mistake("--max-calls: give 0 (no bound) or a number of calls")
     if options.timeout <= 0:
@@ -267,9 +274,8 @@ def main(arguments=None) -> int:
         options.gdb = checked_gdb(options)
         if not options.gdb:
             raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
-        if options.format == "json":
-            report = run_job(options, named, QuietProgress())
-            json_report.write(report, sys.stdout)
+        if options.format in RENDERERS:
+            RENDERERS[options.format](run_job(options, named, QuietProgress()), sys.stdout)
         else:
             run_job(options, named, TextProgress(painter, bool(options.platform)))
     except Mistake as mistake:

@@ -159,6 +159,18 @@ def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> 
     return ""
 
 
+def start_launcher(platform, files, handles, environment: dict, scratch: str) -> subprocess.Popen:
+    """The preset's launcher under Wine, told where to write the program's
+    process id, which file lets it go on and which program to start held,
+    with handles as the program's standard input, output and error."""
+    command = ["wine", launcher_of(platform), *(windows_path(path) for path in files)]
+    stdin, out, err = handles
+    try:
+        return subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err, env=environment, cwd=scratch)
+    except OSError as error:
+        raise DebuggerError(f"wine could not be started: {error.strerror}") from error
+
+
 @contextlib.contextmanager
 def attached_session(
     platform,
@@ -180,23 +192,14 @@ def attached_session(
         pid_file, go_file = os.path.join(scratch, "pid"), os.path.join(scratch, "go")
         stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
         out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
-        relay = None
-        if stdout_pipe:
-            relay = Relay(out)
-            out = relay.write_end
-        command = [
-            "wine",
-            launcher_of(platform),
-            windows_path(pid_file),
-            windows_path(go_file),
-            windows_path(program),
-        ]
-        try:
-            launcher = subprocess.Popen(
-                command, stdin=stdin, stdout=out, stderr=err, env=environment, cwd=scratch
-            )
-        except OSError as error:
-            raise DebuggerError(f"wine could not be started: {error.strerror}") from error
+        relay = Relay(out) if stdout_pipe else None
+        launcher = start_launcher(
+            platform,
+            (pid_file, go_file, program),
+            (stdin, relay.write_end if relay else out, err),
+            environment,
+            scratch,
+        )
         if relay is not None:
             relay.start()
             stack.callback(relay.finish)

@@ -81,6 +81,35 @@ def kill(pid: int) -> None:
         os.kill(pid, signal.SIGKILL)
 
 
+def run_under_gdb(gdb, settings: protocol.Settings, timeout: float) -> tuple:
+    """gdb with the tracer on the session's program, to its end or until
+    timeout: (gdb's standard error, its status, the seconds after which the
+    job stopped the program, or 0)."""
+    started = time.monotonic()
+    process = gdb.start(["-x", TRACER], gdb_environment(settings))
+    finished = threading.Event()
+    stopped = []
+
+    def stop_when_late():
+        if finished.wait(timeout):
+            return
+        stopped.append(time.monotonic() - started)
+        pid = next((e.pid for e in events_of(settings.events)[0] if isinstance(e, protocol.Started)), 0)
+        if pid:
+            kill(pid)
+        gdb.stop_stub()
+        if pid or gdb.stub is not None:
+            time.sleep(0.5)  # for gdb to see the end and say so
+        process.kill()
+
+    watcher = threading.Thread(target=stop_when_late, daemon=True)
+    watcher.start()
+    _, errors = process.communicate()
+    finished.set()
+    watcher.join()
+    return errors, process.returncode, stopped[0] if stopped else 0.0
+
+
 def trace_program(
     platform,
     program: str,
@@ -96,14 +125,12 @@ def trace_program(
     with tempfile.TemporaryDirectory() as scratch:
         input_path = write_input(scratch, given)
         outputs = (os.path.join(scratch, "out"), os.path.join(scratch, "err"))
-        events = os.path.join(scratch, "events")
         attached = platform.windows and debugger.launcher_of(platform)
         opened = debugger.attached_session if attached else debugger.session
         extra = {"stdout_pipe": stdout_pipe} if attached else {}
-        stopped = []  # the seconds after which the job stopped the program, once it has
         with opened(platform, program, platform.environment_with(), input_path, outputs, **extra) as gdb:
             settings = protocol.Settings(
-                events=events,
+                events=os.path.join(scratch, "events"),
                 scanf_names=tuple(scanf_symbols(platform)),
                 max_calls=max_calls,
                 input=input_path,
@@ -114,41 +141,20 @@ def trace_program(
                 block=block,
                 program_python_path=os.environ.get("PYTHONPATH"),
             )
-            started = time.monotonic()
-            process = gdb.start(["-x", TRACER], gdb_environment(settings))
-            finished = threading.Event()
-
-            def stop_when_late():
-                if not finished.wait(timeout):
-                    stopped.append(time.monotonic() - started)
-                    pid = next((e.pid for e in events_of(events)[0] if isinstance(e, protocol.Started)), 0)
-                    if pid:
-                        kill(pid)
-                    gdb.stop_stub()
-                    if pid or gdb.stub is not None:
-                        time.sleep(0.5)  # for gdb to see the end and say so
-                    process.kill()
-
-            watcher = threading.Thread(target=stop_when_late, daemon=True)
-            watcher.start()
-            _, errors = process.communicate()
-            finished.set()
-            watcher.join()
-        found, unreadable = events_of(events)
+            errors, returncode, stopped = run_under_gdb(gdb, settings, timeout)
+        found, failure = events_of(settings.events)
         trace = model.trace_of(found)
         status = gdb.status if attached and gdb.status is not None else trace.status
         # A program that exited by itself as the job stopped it was not stopped.
-        stopped_after = stopped[0] if stopped and status is None else 0.0
-        ending = model.Ending(status, trace.signal if status is None else "", stopped_after)
-        failure = unreadable
-        if not trace.complete and not stopped_after and not failure:
+        stopped = stopped if status is None else 0.0
+        if not trace.complete and not stopped and not failure:
             lines = [line for line in errors.splitlines() if line.strip()]
-            failure = lines[-1] if lines else f"{platform.debugger} ended with status {process.returncode}"
+            failure = lines[-1] if lines else f"{platform.debugger} ended with status {returncode}"
         return TracedRun(
             trace,
             read_file(outputs[0]),
             read_file(outputs[1]),
-            ending,
+            model.Ending(status, trace.signal if status is None else "", stopped),
             real_run=not platform.windows or bool(attached),
             debugger_error=failure,
         )
