@@ -13,7 +13,7 @@ before its return address, and remembered."""
 
 import functools
 
-from .. import abi, kit, protocol, stdio_calls
+from .. import abi, executables, kit, protocol, stdio_calls
 from . import inside_gdb, launch, memory, sites, streams, threads, windows
 from .memory import READ_LIMIT
 
@@ -82,7 +82,7 @@ class Tracer:
 
     def start(self) -> bool:
         """Runs the program to main; False where it ended before."""
-        self.windows = self.view.program_path.lower().endswith(".exe")
+        self.windows = executables.is_windows_name(self.view.program_path)
         if not launch.reach_main(self.view, self.settings, self.tracer_variables, self.windows):
             return False
         self.learn_program()
