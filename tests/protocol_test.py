@@ -40,8 +40,13 @@ EVERY_EVENT = [
         stored=b"",
     ),
     protocol.Call(1, "scanf", "__isoc99_scanf", "read_int", "x", (), result=-1, reads=True, stored=None),
+    protocol.Call(1, "scanf", "scanf", "", "main", (), result=None, returned=False, signal="SIGSEGV"),
     protocol.Write(thread=1, descriptor=1, length=10000, data=b"a" * 4096, more=5904, during_call=True),
     protocol.SystemWrite(1, "WriteFile", 0x50, None, 10, b"10\r\r\n", 5, False),
+    protocol.WriteResult(thread=1, result=-1, error="EBADF"),
+    protocol.WriteResult(thread=2, result=3),
+    protocol.Forked(),
+    protocol.Executed(path="/usr/bin/dash"),
     protocol.MainReturned(),
     protocol.Bound(calls=500),
     protocol.Totals(writes=170, bytes=688890, calls_traced=500, writes_traced=1),
@@ -130,6 +135,22 @@ class SettingsThroughTheEnvironment(unittest.TestCase):
                 with self.assertRaises(protocol.ProtocolError) as caught:
                     protocol.Settings.from_environment(environment)
                 self.assertIn(words, str(caught.exception))
+
+
+class TheRealRunThroughTheEnvironment(unittest.TestCase):
+    """The program's folder, arguments and the variables gdb would change,
+    whatever their characters, back as they were given."""
+
+    def test_cases(self):
+        cases = [
+            {"cwd": "/tmp/ünï dir"},
+            {"arguments": ("two words", "it's", '"q"', "$HOME", "", "\udcff")},
+            {"program_variables": (("LINES", None), ("COLUMNS", "7"), ("ROAD_X", "a=b c"))},
+        ]
+        for given in cases:
+            with self.subTest(given=given):
+                settings = protocol.Settings(events="/e", scanf_names=("scanf",), **given)
+                self.assertEqual(protocol.Settings.from_environment(settings.to_environment()), settings)
 
 
 if __name__ == "__main__":

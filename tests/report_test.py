@@ -294,6 +294,147 @@ class PlatformsCompared(unittest.TestCase):
         self.assertIn("    linux-z           two-numbers: not read", lines)
 
 
+def unreturned(signal):
+    arguments = (protocol.Argument("format", text="%d"), protocol.Argument("pointer", 0, conversion="%d"))
+    return protocol.Call(1, "scanf", "scanf", "", "main", arguments, None, returned=False, signal=signal)
+
+
+class CallsThatDidNotReturnAndEveryDescriptor(unittest.TestCase):
+    """The call rows and write rows of a run: a call in flight when the
+    program ended, writes on any descriptor, a failed or short write, and
+    the forks and execs that ran untraced."""
+
+    def test_a_call_that_did_not_return(self):
+        cases = [
+            ("SIGSEGV", False, "no return: killed by SIGSEGV inside this call"),
+            ("", False, "no return: the program ended inside this call"),
+            ("", True, "no return: the job stopped the program inside this call"),
+            ("SIGALRM", True, "no return: the job stopped the program inside this call"),
+        ]
+        for signal, stopped, words in cases:
+            with self.subTest(words):
+                trace = model.trace_of((printf("", "%d", number(1), b"1"), unreturned(signal)))
+                rows = render.call_rows(trace, PLAIN, stopped_by_job=stopped)
+                self.assertEqual(rows[1], ("main called scanf directly", 'scanf("%d", 0x0)', words, ""))
+                self.assertEqual(rows[0][3], "1")
+
+    def test_the_writes_on_every_descriptor(self):
+        closed, eaten = protocol.WriteResult(1, -1, "EBADF"), protocol.WriteResult(2, 2)
+        cases = [
+            (
+                "standard output and error only",
+                [protocol.Write(1, 1, 2, b"hi", 0, False), protocol.Write(1, 2, 1, b"!", 0, True)],
+                ["write(2), read where the C library writes: 2 calls, 3 bytes", "  write(1, 2 bytes)  68 69"],
+            ),
+            (
+                "a file and descriptor 3",
+                [protocol.Write(1, 1, 2, b"hi", 0, False), protocol.Write(1, 3, 4, b"raw\n", 0, False)],
+                [
+                    "write(2), read where the C library writes: 2 calls, 6 bytes, on descriptors 1 and 3",
+                    "  write(3, 4 bytes)  72 61 77 0a",
+                ],
+            ),
+            (
+                "a failed write adds no bytes",
+                [protocol.Write(1, 2, 1, b"!", 0, True), protocol.Write(1, 1, 3, b"abc", 0, False), closed],
+                [
+                    "write(2), read where the C library writes: 2 calls, 1 byte",
+                    "  write(1, 3 bytes) failed: EBADF  61 62 63",
+                ],
+            ),
+            (
+                "a short write on another thread",
+                [
+                    protocol.Write(2, 5, 3, b"abc", 0, False),
+                    protocol.Write(1, 1, 1, b"x", 0, False),
+                    eaten,
+                ],
+                [
+                    "write(2), read where the C library writes: 2 calls, 3 bytes, on descriptors 1 and 5",
+                    "  thread 2: write(5, 3 bytes) wrote 2  61 62 63",
+                    "  thread 1: write(1, 1 byte)  78",
+                ],
+            ),
+        ]
+        for title, events, lines in cases:
+            with self.subTest(title):
+                shown = render.write_lines(model.trace_of(events), PLAIN, indent="")
+                for line in lines:
+                    self.assertIn(line, shown)
+
+    def test_the_forks_and_execs_that_ran_untraced(self):
+        first = protocol.Write(1, 1, 9, b"before 1\n", 0, False)
+        totals = protocol.Totals(writes=3, bytes=21, calls_traced=1, writes_traced=1)
+        cases = [
+            (
+                [first, protocol.Executed("/usr/bin/dash"), totals],
+                [
+                    "exec         the program became /usr/bin/dash, which ran untraced to its end",
+                    "untraced     the kernel counted 2 more write(2) calls, 12 bytes, beyond those above",
+                ],
+            ),
+            (
+                [first, protocol.Forked(), totals],
+                [
+                    "fork         the program made 1 child process, which ran untraced: its calls are not "
+                    "shown",
+                    "untraced     the kernel counted 2 more write(2) calls, 12 bytes, beyond those above "
+                    "(a child's once the program has waited for it)",
+                ],
+            ),
+            (
+                [first, protocol.Forked(), protocol.Forked(), protocol.Bound(calls=1), totals],
+                [
+                    "fork         the program made 2 child processes, which ran untraced: their calls are "
+                    "not shown"
+                ],
+            ),
+            ([first, totals], []),
+        ]
+        for events, lines in cases:
+            with self.subTest(lines=lines[:1]):
+                shown = render.write_lines(model.trace_of(events), PLAIN, indent="")
+                self.assertEqual(shown[2:], lines)
+
+    def test_the_json_document_holds_them(self):
+        with open(json_report.SCHEMA, encoding="utf-8") as stream:
+            schema = json.load(stream)
+        events = (
+            protocol.Write(1, 1, 3, b"abc", 0, False),
+            protocol.WriteResult(1, -1, "EBADF"),
+            protocol.Forked(),
+            protocol.Executed("/usr/bin/echo"),
+            unreturned(""),
+        )
+        report = report_of(events, ending=model.Ending(stopped_after=2.0))
+        job = model.JobReport((model.Section("default", "this machine", "gdb", "", (report,)),))
+        document = json.loads(json.dumps(json_report.document(job)))
+        jsonschema.validate(document, schema)
+        trace = document["sections"][0]["programs"][0]["trace"]
+        call = trace["calls"][0]
+        self.assertEqual(
+            (call["returned"], call["result"], call["no_return"]),
+            (False, None, "no return: the job stopped the program inside this call"),
+        )
+        self.assertEqual([(w["written"], w["error"]) for w in trace["writes"]], [(0, "EBADF")])
+        self.assertEqual((trace["forks"], trace["executed"]), (1, ["/usr/bin/echo"]))
+
+
+class MadeBy(unittest.TestCase):
+    def test_cases(self):
+        through = {"routine": "", "through": "std::__ostream_insert"}
+        cases = [
+            ("a routine", {"routine": "print_int"}, "print_int"),
+            ("the C library called directly", {"routine": ""}, "main called printf directly"),
+            ("through the C++ library", through, "main called std::__ostream_insert"),
+            ("no caller known", {"routine": "", "caller": ""}, "an unnamed function called printf directly"),
+        ]
+        for name, fields, expected in cases:
+            with self.subTest(name):
+                routine = fields.pop("routine")
+                self.assertEqual(render.made_by(printf(routine, "%d", number(5), b"5", **fields)), expected)
+
+
 class JsonReport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -339,6 +480,62 @@ class JsonReport(unittest.TestCase):
                 change(document)
                 with self.assertRaises(jsonschema.ValidationError):
                     jsonschema.validate(document, self.schema)
+
+
+class TheRealRunShown(unittest.TestCase):
+    """Standard error as text and bytes, UTF-8 text as letters on a UTF-8
+    terminal, the bound of a run the job stopped, and the programs that are
+    this machine's only."""
+
+    def test_standard_error(self):
+        cases = [
+            (b"", ["  stderr       (none)"]),
+            (
+                b"to stderr\n",
+                ['  stderr       "to stderr\\n"', "  stderr bytes 74 6f 20 73 74 64 65 72 72 0a  (10 bytes)"],
+            ),
+        ]
+        for err, expected in cases:
+            with self.subTest(err=err):
+                lines = text.run_lines(report_of(TWO_NUMBERS, err=err), PLAIN)
+                self.assertEqual([line for line in lines if line.startswith("  stderr")], expected)
+
+    def test_utf8_text(self):
+        cases = [
+            (b"caf\xc3\xa9\n", False, "caf\\xc3\\xa9\\n"),
+            (b"caf\xc3\xa9\n", True, "café\\n"),
+            (b"\xe2\x82\xac \xf0\x9f\x98\x80", True, "€ 😀"),
+            (b"\xff\xc3", True, "\\xff\\xc3"),  # no UTF-8, or cut short
+            (b"\xc0\xaf\xed\xa0\x80", True, "\\xc0\\xaf\\xed\\xa0\\x80"),  # overlong, a surrogate
+            (b"\xc2\x85", True, "\\xc2\\x85"),  # a control character
+        ]
+        for data, utf8, expected in cases:
+            with self.subTest(data=data, utf8=utf8):
+                self.assertEqual(render.as_text(data, utf8), expected)
+        self.assertEqual(render.cut_text("aé".encode().decode("latin-1"), limit=2, utf8=True), '"aé"')
+
+    def test_the_bound_of_a_run_stopped_by_the_job(self):
+        totals = protocol.Totals(writes=3, bytes=9, calls_traced=1, writes_traced=1)
+        trace = model.trace_of((*TWO_NUMBERS, protocol.Bound(calls=1), totals))
+        cases = [
+            (model.Ending(0), "the program then ran untraced to its end: 2 more write(2) calls followed"),
+            (
+                model.Ending(stopped_after=1.0),
+                "the program then ran untraced until the job stopped it (--timeout)",
+            ),
+        ]
+        for ending, words in cases:
+            with self.subTest(ending=ending):
+                line = text.bound_line(trace, ending)
+                self.assertIn(words, line)
+                self.assertEqual("to its end" in line, not ending.stopped_after)
+
+    def test_programs_of_this_machine_only(self):
+        self.assertEqual(text.only_here_lines([]), [])
+        self.assertEqual(
+            text.only_here_lines(["y", "z"]),
+            ["  this machine's only: y, z (named as executables, not sources: no other platform has them)"],
+        )
 
 
 if __name__ == "__main__":

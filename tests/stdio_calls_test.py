@@ -9,9 +9,10 @@ lengths, signs and conversions, and each function's own arguments.
 import unittest
 from dataclasses import replace
 
-from road import stdio_calls
+from road import stdio_calls, variadic
 from road.protocol import Argument
 from stdio_fakes import (
+    BAD_WIDE,
     BUFFER,
     FORMAT,
     M64,
@@ -21,6 +22,7 @@ from stdio_fakes import (
     STDIN,
     STDOUT,
     STRINGS,
+    WIDE,
     FakeStreams,
     Machine,
     bits,
@@ -42,7 +44,7 @@ class Conventions(unittest.TestCase):
             {"xmm0": 0.5, "xmm1": 1.5},
             {0: RETURN, 8: 6, 16: 0x1241},
             b"%d %d %d %d %d %d %f %c %f",
-            [1, 2, 3, 4, 5, 6, 0.5, 0x41, 1.5],
+            [1, 2, 3, 4, 5, 6, 0.5, 0x1241, 1.5],
         ),
         (
             "Windows x64: the fifth argument past the home slots, doubles as integers",
@@ -62,14 +64,14 @@ class Conventions(unittest.TestCase):
             {},
             {0: RETURN, 4: FORMAT, 8: 0xFFFFFFFF, 12: 0, 16: 0x100, 20: LOW, 24: HIGH, 28: 7, 32: 0x1241},
             b"%d %lld %f %ld %c",
-            [-1, 1 << 40, 2.5, 7, 0x41],
+            [-1, 1 << 40, 2.5, 7, 0x1241],
         ),
         (
             "AArch64: x1 to x7, then sp+0; doubles in d0 to d7",
             "aarch64",
             False,
             {"x0": FORMAT, **{f"x{i}": i for i in range(1, 8)}},
-            {"d0": 0.5, "d1": 1.5},
+            {"d0.f": 0.5, "d1.f": 1.5},  # gdb's d register is a union: its double is .f
             {0: 8, 8: 9},
             b"%d %d %d %d %d %d %d %f %d %f %d",
             [1, 2, 3, 4, 5, 6, 7, 0.5, 8, 1.5, 9],
@@ -131,7 +133,8 @@ class PrintfArguments(unittest.TestCase):
     GREETING = Argument("string", address=STRINGS, name="greeting", text="hello", conversion="%s")
     # the format, the integer words after it, the doubles, the arguments read.
     CONVERSIONS = [
-        (b"%c", [0x141], [], [Argument("char", value=0x41, conversion="%c")]),
+        (b"%c", [0x141], [], [Argument("char", value=0x141, conversion="%c")]),
+        (b"%c", [0xFFFFFFE9], [], [Argument("char", value=-23, conversion="%c")]),
         (b"%s", [STRINGS], [], [GREETING]),
         (b"%s", [0], [], [Argument("unreadable", address=0, conversion="%s")]),
         (
@@ -155,18 +158,41 @@ class PrintfArguments(unittest.TestCase):
         ),
         (b"%.*s", [3, STRINGS], [], [number(3, "*"), replace(GREETING, conversion="%.*s")]),
         (
-            b"%ls %S",
-            [STRINGS, 0x40],
+            b"%ls %S %ls",
+            [WIDE, WIDE + 16, 0],
             [],
             [
-                Argument("pointer", value=STRINGS, name="greeting", conversion="%ls"),
-                Argument("pointer", value=0x40, conversion="%S"),
+                Argument("wide-string", address=WIDE, text="wide\u263a", conversion="%ls"),
+                Argument("wide-string", address=WIDE + 16, text="\u263a", conversion="%S"),
+                Argument("unreadable", address=0, conversion="%ls"),
             ],
         ),
-        (b"%lc %C", [0x263A, 0x1F600], [], [number(0x263A, "%lc"), number(0x1F600, "%C")]),
+        (b"%ls", [BAD_WIDE], [], [Argument("not-decoded", address=BAD_WIDE, conversion="%ls")]),
+        (
+            b"%lc %C",
+            [0x263A, 0x1_0001_F600],
+            [],
+            [Argument("wide-char", value=v, conversion=c) for v, c in [(0x263A, "%lc"), (0x1F600, "%C")]],
+        ),
         (b"%2$s %1$d", [7, STRINGS], [], [number(7, "%1$d"), replace(GREETING, conversion="%2$s")]),
         (b"%1$*2$d %1$x", [42, 5], [], [number(42, "%1$*2$d"), number(5, "*")]),
-        (b"%m %%d %.d %'d", [1, 2], [], [number(1, "%.d"), number(2, "%'d")]),
+        (
+            b"%m %%d %.d %'d",
+            [1, 2],
+            [],
+            [number(1, "%.d"), number(2, "%'d"), Argument("errno-message", conversion="%m")],
+        ),
+        (b"%1$d %1$d %2$s", [5, STRINGS], [], [number(5, "%1$d"), replace(GREETING, conversion="%2$s")]),
+        (b"%d %y %d", [5, 6], [], [number(5, "%d"), Argument("not-decoded", conversion="%y")]),
+        (b"%1$d %3$d", [5, 6, 7], [], [number(5, "%1$d"), Argument("not-decoded", conversion="%3$d")]),
+        (b"%2$d %d", [5, 6], [], [Argument("not-decoded", conversion="%d")]),
+        (b"%d 100%", [5], [], [number(5, "%d"), Argument("not-decoded", conversion="%")]),
+        (
+            b"%b %w16d %wf32u %Zu",
+            [0x1_0000_0005, M64, M64, M64],
+            [],
+            [number(5, "%b"), number(-1, "%w16d"), number(0xFFFFFFFF, "%wf32u"), number(M64, "%Zu")],
+        ),
         (
             b"%5.2f %e %g %a %d",
             [3],
@@ -191,8 +217,170 @@ class PrintfArguments(unittest.TestCase):
         for fmt, words, doubles, expected in self.CONVERSIONS:
             with self.subTest(fmt=fmt):
                 machine = Machine("i386:x86-64", floats={f"xmm{i}": v for i, v in enumerate(doubles)})
+                machine.memory.put(WIDE, "wide\u263a\0".encode("utf-32-le"))
+                machine.memory.put(BAD_WIDE, b"w\0\0\0\0\xd8\0\0\0\0\0\0")  # a lone surrogate
                 arguments, _ = machine.enter("printf", FORMAT, *words, fmt=fmt)
                 self.assertEqual(arguments[1:], expected)
+
+
+# 1.0L / 3 as each long double holds it, and the digits the C library writes of
+# it with "%.21Lg" (x87) and "%.36Lg" (binary128); 2.5 and 0.25 beside it.
+X87_THIRD = bytes.fromhex("abaaaaaaaaaaaaaafd3f")
+QUAD_THIRD = bytes.fromhex("3ffd5555555555555555555555555555")[::-1]
+X87_THIRD_TEXT, QUAD_THIRD_TEXT = "0.333333333333333333342", "0.333333333333333333333333333333333317"
+QUAD = 0x4000  # where s390x's long double lies, passed by its address
+
+
+def long_double(text: str, conversion: str = "%Lf") -> Argument:
+    return Argument("long-double", text=text, conversion=conversion)
+
+
+def words(data: bytes, word: int = 8, order: str = "little") -> list:
+    return [int.from_bytes(data[i : i + word].ljust(word, b"\0"), order) for i in range(0, len(data), word)]
+
+
+class LongDoubles(unittest.TestCase):
+    THIRD_HALVES = words(QUAD_THIRD)
+    # name, gdb's architecture, windows, registers, float registers, stack words by
+    # offset from the stack pointer, the format, the arguments read.
+    ROWS = [
+        (
+            "x86-64: in 16-byte stack slots, 16-aligned, between doubles in xmm",
+            "i386:x86-64",
+            False,
+            {"rdi": FORMAT, **dict(zip(("rsi", "rdx", "rcx", "r8", "r9"), range(1, 6)))},
+            {"xmm0": 0.5},
+            {0: RETURN, 8: 6, 24: words(X87_THIRD)[0], 32: words(X87_THIRD)[1], 40: 7},
+            b"%d %d %d %d %d %d %Lf %f %d",
+            [1, 2, 3, 4, 5, 6, long_double(X87_THIRD_TEXT), 0.5, 7],
+        ),
+        (
+            "i386: 12 bytes at esp+4, an int after them",
+            "i386",
+            False,
+            {},
+            {},
+            {0: RETURN, 4: FORMAT, **dict(zip((8, 12, 16), words(X87_THIRD, 4))), 20: 7},
+            b"%Lg %d",
+            [long_double(X87_THIRD_TEXT, "%Lg"), 7],
+        ),
+        (
+            "AArch64: in q0 and q2, a double in d1 between",
+            "aarch64",
+            False,
+            {"x0": FORMAT, "v0.d.u[0]": THIRD_HALVES[0], "v0.d.u[1]": THIRD_HALVES[1]},
+            {"d1.f": 0.5},
+            {},
+            b"%Lf %f %La",
+            [long_double(QUAD_THIRD_TEXT), 0.5, long_double("2.5", "%La")],
+        ),
+        (
+            "RISC-V: in a pair of integer registers that starts at an even one, a1 left",
+            "riscv:rv64",
+            False,
+            {"a0": FORMAT, "a1": 99, "a2": THIRD_HALVES[0], "a3": THIRD_HALVES[1], "a4": 7},
+            {},
+            {},
+            b"%Lf %d",
+            [long_double(QUAD_THIRD_TEXT), 7],
+        ),
+        (
+            "RISC-V: no pair left past a6: the stack, and every argument after it, a7 left",
+            "riscv:rv64",
+            False,
+            {"a0": FORMAT, **{f"a{i}": i for i in range(1, 7)}, "a7": 99},
+            {},
+            {0: 0, 8: 0x4000_4000_0000_0000, 16: 8},
+            b"%d %d %d %d %d %d %Le %d",
+            [1, 2, 3, 4, 5, 6, long_double("2.5", "%Le"), 8],
+        ),
+        (
+            "s390x: by reference, big-endian",
+            "s390:64-bit",
+            False,
+            {"r2": FORMAT, "r3": QUAD, "r4": 7},
+            {},
+            {},
+            b"%Lf %d",
+            [long_double(QUAD_THIRD_TEXT), 7],
+        ),
+        (
+            "Windows x64: a double, as msvcrt reads it; a long of 32 bits",
+            "i386:x86-64",
+            True,
+            {"rcx": FORMAT, "rdx": bits(2.5), "r8": 0xFFFFFFFF_00000005, "r9": M64},
+            {},
+            {},
+            b"%Lf %ld %lu",
+            [Argument("double", value=2.5, conversion="%Lf"), 5, 0xFFFFFFFF],
+        ),
+        (
+            "an x87 encoding the x87 does not compute with: not decoded",
+            "i386:x86-64",
+            False,
+            {"rdi": FORMAT},
+            {},
+            {0: RETURN, 8: 1 << 62, 16: 0x3FFF},
+            b"%Lf",
+            [Argument("not-decoded", conversion="%Lf")],
+        ),
+    ]
+
+    def test_long_doubles_by_convention(self):
+        for name, architecture, windows, registers, floats, stack, fmt, expected in self.ROWS:
+            with self.subTest(name):
+                machine = Machine(architecture, windows, registers, floats)
+                machine.stack(stack, "big" if architecture == "s390:64-bit" else "little")
+                machine.memory.put(QUAD, QUAD_THIRD[::-1])
+                if architecture == "aarch64":  # 2.5 in q2, past d1
+                    machine.registers.update({"v2.d.u[0]": 0, "v2.d.u[1]": 0x4000_4000_0000_0000})
+                arguments, _ = machine.enter("printf", fmt=fmt)
+                self.assertEqual(len(arguments), len(expected) + 1)
+                found = [a if isinstance(e, Argument) else a.value for a, e in zip(arguments[1:], expected)]
+                self.assertEqual(found, expected)
+
+
+class LongDoubleNumbers(unittest.TestCase):
+    # the bytes, most significant first, and the digits the C library writes of them.
+    X87 = [
+        ("3ffdaaaaaaaaaaaaaaab", X87_THIRD_TEXT),
+        ("4000a000000000000000", "2.5"),
+        ("3ffbcccccccccccccccd", "0.100000000000000000001"),
+        ("00000000000000000001", "3.64519953188247460253e-4951"),
+        ("7ffeffffffffffffffff", "1.18973149535723176502e+4932"),
+        ("80000000000000000000", "-0"),
+        ("00000000000000000000", "0"),
+        ("7fff8000000000000000", "inf"),
+        ("ffff8000000000000000", "-inf"),
+        ("7fffc000000000000000", "nan"),
+        ("ffffc000000000000000", "-nan"),
+        ("3fff4000000000000000", None),  # an unnormal: no integer bit
+        ("7fff0000000000000000", None),  # a pseudo-infinity
+    ]
+    QUAD = [
+        ("3ffd5555555555555555555555555555", QUAD_THIRD_TEXT),
+        ("40004000000000000000000000000000", "2.5"),
+        ("3ffb999999999999999999999999999a", "0.100000000000000000000000000000000005"),
+        ("00000000000000000000000000000001", "6.47517511943802511092443895822764655e-4966"),
+        ("7ffeffffffffffffffffffffffffffff", "1.18973149535723176508575932662800702e+4932"),
+        ("80000000000000000000000000000000", "-0"),
+        ("3fff0000000000000000000000000000", "1"),
+        ("7fff0000000000000000000000000000", "inf"),
+        ("ffff0000000000000000000000000001", "-nan"),
+    ]
+
+    def test_x87(self):
+        for data, expected in self.X87:
+            with self.subTest(data=data):
+                number = variadic.x87_number(bytes.fromhex(data)[::-1])
+                self.assertEqual(None if number is None else variadic.exact_text(number, 21), expected)
+
+    def test_quad(self):
+        for data, expected in self.QUAD:
+            with self.subTest(data=data):
+                for order, raw in (("little", bytes.fromhex(data)[::-1]), ("big", bytes.fromhex(data))):
+                    number = variadic.quad_number(raw, order == "big")
+                    self.assertEqual(variadic.exact_text(number, 36), expected)
 
 
 class Functions(unittest.TestCase):
@@ -219,8 +407,8 @@ class Functions(unittest.TestCase):
             [replace(PrintfArguments.GREETING, conversion=""), STREAMS[STDERR]],
             STDERR,
         ),
-        ("putchar", [0x141], None, [Argument("char", value=0x41)], STDOUT),
-        ("_IO_putc", [0x141, STDERR], None, [Argument("char", value=0x41), STREAMS[STDERR]], STDERR),
+        ("putchar", [0x141], None, [Argument("char", value=0x141)], STDOUT),
+        ("_IO_putc", [0x141, STDERR], None, [Argument("char", value=0x141), STREAMS[STDERR]], STDERR),
         (
             "fwrite",
             [STRINGS, 1, 5, STDOUT],
@@ -252,6 +440,21 @@ class Functions(unittest.TestCase):
                 arguments, after = machine.enter(symbol, *words, fmt=fmt)
                 self.assertEqual(arguments, expected)
                 self.assertEqual(after["stream"], stream)
+
+    def test_named_as_called(self):
+        # the function whose entry was hit, the call instruction's target, the name shown.
+        for hit, called, expected in [
+            ("getc", "fgetc@plt", "fgetc"),
+            ("_IO_getc", "fgetc", "fgetc"),
+            ("getc", "getc@plt", "getc"),
+            ("getc", "", "getc"),
+            ("_IO_putc", "putc@plt", "putc"),
+            ("getc", "printf@plt", "getc"),
+            ("fputc", "putc@plt", "fputc"),
+        ]:
+            with self.subTest(hit=hit, called=called):
+                function = stdio_calls.as_called(stdio_calls.FUNCTIONS[hit], called)
+                self.assertEqual(function.name, expected)
 
     def test_traced_functions(self):
         for names in ([], ["__isoc23_scanf"], list(stdio_calls.SCANF_NAMES)):

@@ -10,6 +10,7 @@ from road.protocol import Argument
 
 FORMAT = 0x1000  # where a call's format lies
 STRINGS = 0x2000  # "hello", named greeting
+WIDE, BAD_WIDE = 0x2800, 0x2C00  # wide strings: one of text, one that holds none
 DESTINATIONS = 0x3000  # scanf's destinations, 0x100 apart
 BUFFER = 0x5000  # a stream's buffer
 STACK = 0x8000  # the stack pointer at the function's entry

@@ -73,6 +73,43 @@ class ScanfStored(unittest.TestCase):
                 )
 
 
+class ScanfStoredBySize(unittest.TestCase):
+    P0, P1 = pattern(0), pattern(1)
+    WORD = "word\u263a\0".encode("utf-32-le")
+    # gdb's architecture, windows, the format, what the destinations hold where not
+    # their patterns, what it stored: a long double's bytes, a long's, wchar_t's.
+    ROWS = [
+        ("i386:x86-64", False, b"%Lf %llf", {}, P0[:10] + P1[:10]),
+        ("i386", False, b"%Lf %qe", {}, P0[:10] + P1[:10]),
+        ("aarch64", False, b"%Lf %lf", {}, P0 + P1[:8]),
+        ("riscv:rv64", False, b"%Lg", {}, P0),
+        ("s390:64-bit", False, b"%La", {}, P0),
+        ("i386:x86-64", True, b"%Lf %ld", {}, P0[:8] + P1[:4]),
+        ("i386:x86-64", True, b"%lu %I64d", {}, P0[:4] + P1[:8]),
+        ("i386:x86-64", False, b"%lc %3lc", {}, P0[:4] + P1[:12]),
+        ("i386:x86-64", True, b"%lc %C", {}, P0[:2] + P1[:2]),
+        (
+            "i386:x86-64",
+            False,
+            b"%ls %l[a-z]",
+            {0: WORD + b"junk", 1: b"a\0\0\0\0\0\0\0z"},
+            WORD + b"a" + bytes(7),
+        ),
+        ("i386:x86-64", True, b"%ls", {0: "w\u263a\0".encode("utf-16-le") + b"junk"}, b"w\0\x3a\x26\0\0"),
+    ]
+
+    def test_stored(self):
+        for architecture, windows, fmt, held, expected in self.ROWS:
+            with self.subTest(architecture=architecture, windows=windows, fmt=fmt):
+                machine = Machine(architecture, windows)
+                for index in range(2):
+                    machine.memory.put(destination(index), held.get(index, pattern(index)))
+                machine.memory.poke(STACK, RETURN)
+                _, after = machine.enter("__isoc99_scanf", FORMAT, destination(0), destination(1), fmt=fmt)
+                found = after["function"].read_return(2, returning(after), machine.memory, machine.streams)
+                self.assertEqual(found["stored"], expected)
+
+
 class Produced(unittest.TestCase):
     SHORT = 0x6183  # an unbuffered stream's one-byte buffer, inside its FILE
     # what stdout's buffer held at the entry and holds at the return, the bytes
@@ -244,6 +281,11 @@ class ExpectedOutput(unittest.TestCase):
         ("printf", [fmt("[%%|%'d|%5%|%n]"), 1234567, 0x1000], b"[%|1234567|%|]"),
         ("printf", [fmt("[%f %F %e %05f]"), *[float("inf"), float("-inf")] * 2], b"[inf -INF inf  -inf]"),
         ("printf", [fmt("%c"), 0], b"\0"),
+        ("printf", [fmt("[%c%c]"), 0x141, -23], b"[A\xe9]"),
+        ("printf", [fmt("%Lf"), Argument("long-double", text="2.5")], None),
+        ("printf", [fmt("%b"), 5], None),
+        ("printf", [fmt("%w32d"), 5], None),
+        ("printf", [fmt("%d %y"), 5, Argument("not-decoded")], None),
         ("printf", [fmt("%p"), 0x1000], None),
         ("printf", [fmt("%#x %#o"), 0, 8], None),
         ("printf", [fmt("%2$d %1$d"), 1, 2], None),
@@ -260,6 +302,7 @@ class ExpectedOutput(unittest.TestCase):
         ("fputs", [text("hi")], b"hi"),
         ("puts", [text("long", cut=True)], None),
         ("putchar", [Argument("char", value=0x41)], b"A"),
+        ("putchar", [Argument("char", value=0x141)], b"A"),
         ("fputc", [Argument("char", value=0)], b"\0"),
         ("fwrite", [Argument("pointer", value=STRINGS)], None),
     ]

@@ -5,6 +5,7 @@ them, the bytes marked where a platform differs, the block by its labels,
 and when colour is used."""
 
 import glob
+import hashlib
 import json
 import os
 import re
@@ -12,6 +13,7 @@ import unittest
 import unittest.mock
 
 from road import cli, data_block, job, kit, model, platforms, protocol, render, text  # noqa: E402
+from road import own_program
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
@@ -470,6 +472,52 @@ class MainJob(unittest.TestCase):
         for bad in ("C:\\temp\\x", "\\q", "end\\", "\\x4"):
             with self.subTest(bad=bad), self.assertRaises(job.Mistake):
                 cli.decode_input(bad)
+
+
+class TheRealRunAndItsNames(unittest.TestCase):
+    """The programs' arguments after --, NAMEs made names a build takes,
+    and the first line of a failed build that says what was wrong."""
+
+    def test_arguments_after_the_double_dash(self):
+        cases = [
+            (["x=./p"], ["x=./p"], []),
+            (["x=./p", "--", "--input", "a b", "--"], ["x=./p"], ["--input", "a b", "--"]),
+            (["--", "x=./p"], [], ["x=./p"]),
+        ]
+        for given, own, theirs in cases:
+            with self.subTest(given=given):
+                self.assertEqual(cli.split_arguments(given), (own, theirs))
+
+    def test_a_name_for_a_build(self):
+        cases = [
+            ("days", "days"),
+            ("a.b+c-d_e", "a.b+c-d_e"),
+            ("a b/ü", "a-b-" + hashlib.sha256("a b/ü".encode()).hexdigest()[:12]),
+            ("..", "program-" + hashlib.sha256(b"..").hexdigest()[:12]),
+            ("n" * 300, "n" * 32 + "-" + hashlib.sha256(b"n" * 300).hexdigest()[:12]),
+        ]
+        for name, expected in cases:
+            with self.subTest(name=name):
+                self.assertEqual(own_program.target_name(name), expected)
+        self.assertNotEqual(own_program.target_name("a b"), own_program.target_name("a/b"))
+
+    def test_the_first_real_error_of_a_build(self):
+        linked = (
+            "[ 50%] Linking CXX executable x\n/usr/bin/ld: /usr/lib/Scrt1.o: in function `_start':\n"
+            "(.text+0x17): undefined reference to `main'\ncollect2: error: ld returned 1 exit status\n"
+            "gmake[2]: *** [x] Error 1\n"
+        )
+        compiled = "x.cpp:3:5: error: 'y' was not declared in this scope\nx.cpp:4:1: error: expected ';'\n"
+        cases = [
+            (linked, "(.text+0x17): undefined reference to `main'"),
+            (compiled, "x.cpp:3:5: error: 'y' was not declared in this scope"),
+            ("collect2: error: ld returned 1 exit status\n", "collect2: error: ld returned 1 exit status"),
+            ("", "building failed"),
+        ]
+        for output, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertEqual(own_program.first_error(output, "building"), expected)
+        self.assertTrue(own_program.is_source("x.c") and own_program.is_source("x.cpp"))
 
 
 if __name__ == "__main__":

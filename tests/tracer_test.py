@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from road import abi, kit, protocol
-from road.tracer import launch, loop, memory, sites, streams, threads, windows
+from road.tracer import launch, loop, memory, processes, sites, streams, threads, windows
 
 PAGE = 4096
 
@@ -390,6 +390,8 @@ class Abis(unittest.TestCase):
                     (first, result, link, stack, offset),
                 )
                 self.assertEqual((found.big_endian, found.return_pops_link), (big, not link))
+                # s390x's glibc keeps printf's 64-bit long double version under the same name.
+                self.assertEqual(found.stubs_only, name == "s390:64-bit")
                 self.assertIn(call, found.call_mnemonics)
                 self.assertEqual(found.call_lengths, lengths)
 
@@ -493,6 +495,7 @@ class SchedulerLocking(unittest.TestCase):
                 ["+1", "-1", "+2", "+1", "-2", "-1"],
                 [on, off, on, off],
             ),
+            ("a second thread enters: all run on", True, ["+1", "+2", "-2"], [on, off]),
         ]
         for name, threaded, steps, expected in cases:
             with self.subTest(name):
@@ -517,6 +520,101 @@ class SchedulerLocking(unittest.TestCase):
         found.leave(2)
         found.enter(1, later)
         self.assertEqual((first.overlapped, second.overlapped, later.overlapped), (True, True, False))
+
+    def test_a_stream_another_thread_holds_is_not_waited_for_alone(self):
+        commands = []
+        found = threads.Threads(commands.append, lambda: 1)
+        found.threaded = True
+        held, free = threads.Pending({}, 0, {}), threads.Pending({}, 0, {})
+        found.enter(1, held, stream_held=True)
+        found.leave(1)
+        found.enter(1, free)
+        self.assertEqual((held.overlapped, free.overlapped), (True, False))
+        self.assertEqual(commands, ["set scheduler-locking on"])
+
+
+def lock_bytes(taken: int, owner: int, word: int, order: str) -> bytes:
+    return taken.to_bytes(4, order) + bytes(4) + owner.to_bytes(word, order)
+
+
+class StreamLocks(unittest.TestCase):
+    """glibc's FILE points at its _IO_lock_t: an int taken, an int count and
+    the owner's thread pointer."""
+
+    def test_cases(self):
+        stream, lock, owner = 0x5000, 0x6000, 0x7FFFF7A1E640
+        cases = [
+            # (word, byte order, the lock's bytes or None for no lock pointer, the holder)
+            ("held", 8, "little", lock_bytes(1, owner, 8, "little"), owner),
+            ("free", 8, "little", lock_bytes(0, owner, 8, "little"), 0),
+            ("held, 32-bit", 4, "little", lock_bytes(1, 0xF7E0, 4, "little"), 0xF7E0),
+            ("held, big-endian", 4, "big", lock_bytes(2, 0xF7E0, 4, "big"), 0xF7E0),
+            ("a stream without a lock", 8, "little", None, 0),
+        ]
+        lock_offsets = {8: 136, 4: 72}  # offsetof(FILE, _lock) on x86-64 and i386
+        for name, word, order, data, expected in cases:
+            with self.subTest(name):
+                pointer = (lock if data is not None else 0).to_bytes(word, order)
+                placed = [(stream, bytes(lock_offsets[word]) + pointer)]
+                found = memory_of(placed + ([(lock, data)] if data else []), word, order == "big")
+                self.assertEqual(threads.lock_holder(found, stream), expected)
+
+    def test_a_lock_that_cannot_be_read_is_unknown(self):
+        found = memory_of([(0x5000, bytes(136) + (0x9000).to_bytes(8, "little"))])
+        self.assertIsNone(threads.lock_holder(found, 0x5000))
+
+
+class LibraryCallers(unittest.TestCase):
+    """Names in the made-by column: a lambda by its own name, and the library
+    function the program called, which called the C library for it."""
+
+    def test_names(self):
+        cases = [
+            (
+                sites.short_caller,
+                "std::thread::_State_impl<std::thread::_Invoker<std::tuple<main::{lambda()#1}> > >::_M_run()",
+                "main::{lambda()#1}",
+            ),
+            (sites.short_caller, "main::{lambda(int)#2}::operator()(int) const", "main::{lambda(int)#2}"),
+            (sites.short_caller, "vemla::print_int()", "vemla::print_int()"),
+            (
+                sites.short_function,
+                "std::basic_ostream<char, std::char_traits<char> >& std::__ostream_insert<char, std::"
+                "char_traits<char> >(std::basic_ostream<char, std::char_traits<char> >&, char const*, long)",
+                "std::__ostream_insert",
+            ),
+            (sites.short_function, "std::ostream::operator<<(int)", "std::ostream::operator<<"),
+            (
+                sites.short_function,
+                "std::ostream& std::ostream::_M_insert<long>(long)",
+                "std::ostream::_M_insert",
+            ),
+            (sites.short_function, "std::ostream::put(char)", "std::ostream::put"),
+        ]
+        for shorten, name, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(shorten(name), expected)
+
+    def test_the_first_frame_in_the_program_names_the_call(self):
+        library, inner, program, linked_in = 0x7FFFF7E51234, 0x7FFFF7E59000, 0x1065, 0x2040
+        view = FakeView(
+            symbols={
+                program: "main + 21 in section .text",
+                linked_in: "std::ostream::put(char) + 40 in section .text",
+                library: "std::ostream::put(char) + 40 in section .text of /lib/libstdc++.so.6",
+                inner: "std::ostream::flush() + 8 in section .text of /lib/libstdc++.so.6",
+            },
+            libraries={library: "/lib/libstdc++.so.6", inner: "/lib/libstdc++.so.6"},
+        )
+        cases = [
+            ("one library frame", [library, program, 0x1200], (("", "main"), "std::ostream::put")),
+            ("two library frames", [inner, library, program], (("", "main"), "std::ostream::put")),
+            ("no frame in the program", [inner, library], (None, "")),
+            ("the C++ library linked in", [linked_in, program], (("", "main"), "std::ostream::put")),
+        ]
+        for name, frames, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(sites_of(view).through_library(iter(frames)), expected)
 
 
 class FakeGdb:
@@ -605,6 +703,111 @@ class WriteEvents(unittest.TestCase):
                 tracer.on_system_write(function)
                 expected = protocol.SystemWrite(1, function, 16, None, length, data, more, False)
                 self.assertEqual(protocol.read_events(tracer.events.getvalue()), [expected])
+
+
+X86_64_WRITE = """Dump of assembler code for function __GI___libc_write:
+   0x00007ffff7ec4a6e <+14>:\tsyscall
+   0x00007ffff7ec4a70 <+16>:\tcmp    $0xfffffffffffff000,%rax
+   0x00007ffff7ec4a78 <+24>:\tret
+=> 0x00007ffff7ec4aad <+77>:\tsyscall
+   0x00007ffff7ec4aaf <+79>:\tcmp    $0xfffffffffffff000,%rax
+End of assembler dump."""
+AARCH64_WRITE = """   0x0000fffff7e8a1c4 <+36>:\tmov\tx8, #0x40
+   0x0000fffff7e8a1c8 <+40>:\tsvc\t#0x0
+   0x0000fffff7e8a1cc <+44>:\tcmn\tx0, #0x1, lsl #12"""
+
+
+class CallsWritesAndProcesses(unittest.TestCase):
+    """What the tracer reads of a call in flight as the program ends, of a
+    write(2)'s result, and of its catchpoints."""
+
+    def test_where_write_comes_back_from_the_kernel(self):
+        cases = [
+            ("x86-64, two system calls", X86_64_WRITE, [0x7FFFF7EC4A70, 0x7FFFF7EC4AAF]),
+            ("aarch64", AARCH64_WRITE, [0xFFFFF7E8A1CC]),
+            ("no system call", "   0x1000 <+0>:\tjmp    0x2000 <write>", []),
+        ]
+        for name, disassembly, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(processes.after_system_calls(disassembly), expected)
+
+    def test_what_a_write_returned(self):
+        cases = [
+            # (the result register, the events after the Write)
+            ("every byte", 5, []),
+            ("EBADF", (-9) & (1 << 64) - 1, [protocol.WriteResult(1, -1, "EBADF")]),
+            ("EPIPE", (-32) & (1 << 64) - 1, [protocol.WriteResult(1, -1, "EPIPE")]),
+            ("short", 2, [protocol.WriteResult(1, 2)]),
+        ]
+        for name, raw, expected in cases:
+            with self.subTest(name):
+                tracer = tracer_at_a_write(1, 5, b"hello")
+                tracer.on_write()
+                tracer.gdb.registers["rax"] = raw
+                tracer.on_write_return()
+                tracer.on_write_return()  # a second return without a write: nothing
+                self.assertEqual(protocol.read_events(tracer.events.getvalue())[1:], expected)
+
+    def test_a_call_in_flight_as_the_program_ends(self):
+        entry = {"thread": 1, "function": "scanf", "symbol": "scanf", "routine": "", "caller": "main"}
+        cases = [
+            # (the signal seen, the exit's event fields, the call's signal)
+            ("SIGSEGV", {}, "SIGSEGV"),
+            ("", {"exit_code": 0}, ""),
+            ("SIGALRM", {"exit_code": 0}, ""),  # a signal the program caught, then it exited
+        ]
+        for seen, exited, signal in cases:
+            with self.subTest(seen=seen, exited=exited):
+                tracer = tracer_at_a_write(1, 5, b"hello")
+                tracer.signal = seen
+                tracer.threads.enter(
+                    1, threads.Pending({**entry, "arguments": [protocol.Argument("pointer", 0)]}, 0, {})
+                )
+                tracer.on_exit(type("Exited", (), exited)())
+                call, ending = protocol.read_events(tracer.events.getvalue())
+                self.assertEqual(
+                    (call.returned, call.result, call.signal, call.arguments[0].value),
+                    (False, None, signal, 0),
+                )
+                self.assertEqual(ending, protocol.Exit(exited.get("exit_code"), "" if exited else seen))
+                self.assertEqual(tracer.threads.pending, {})
+
+    def test_catchpoints_by_kind(self):
+        commands, numbers = [], iter(range(4, 8))
+        caught = processes.Catchpoints(commands.append, lambda: next(numbers))
+        caught.catch()
+        self.assertEqual(commands[0], "catch syscall exit_group")
+        point = type("Point", (), {})
+        for number, kind in ((4, "exit"), (5, "fork"), (6, "fork"), (7, "exec"), (1, "")):
+            with self.subTest(number=number):
+                point.number = number
+                self.assertEqual(caught.kind_of([point]), kind)
+
+
+class TheRealRunStarted(unittest.TestCase):
+    """run as gdb is given it: each argument whole for /bin/sh, and the
+    variables gdb set for itself set back or unset in the program's."""
+
+    def test_each_argument_is_quoted_whole(self):
+        cases = [
+            ((), "run"),
+            (("two words",), "run 'two words'"),
+            (("it's",), "run 'it'\\''s'"),
+            (("$HOME", "*", ""), "run '$HOME' '*' ''"),
+            (("ünï",), "run 'ünï'"),
+            (("a\udcffb",), "run 'a'\"$(printf '\\377')\"'b'"),
+        ]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(launch.run_command(settings(arguments=arguments)), expected)
+
+    def test_gdb_s_own_variables_are_the_job_s_in_the_program(self):
+        variables = (("SHELL", "/bin/bash"), ("LINES", None), ("COLUMNS", "7"))
+        found = launch.environment_commands(settings(program_variables=variables), [])
+        self.assertEqual(
+            found[1:],
+            ["set environment SHELL=/bin/bash", "unset environment LINES", "set environment COLUMNS=7"],
+        )
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
 """Each architecture's facts as the tracer reads them: where a function finds
 its integer arguments and leaves its result, where it finds its return
 address on entry, its stack pointer and byte order, where the stack
-arguments start, how a variadic function gets a double, and which
-instructions make a call and how long they may be. Keyed by gdb's name of
-the architecture; 64-bit Windows has a convention of its own."""
+arguments start, how a variadic function gets a double and a long double,
+how wide a long and a wchar_t are, and which instructions make a call and
+how long they may be. Keyed by gdb's name of the architecture; Windows has
+a convention of its own."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 # x86's calls: e8 with a 32-bit displacement first, then the indirect forms
 # through a register or memory, shortest to longest.
@@ -26,9 +27,29 @@ class Abi:
     call_mnemonics: frozenset  # the instructions that call, as gdb writes them
     call_lengths: tuple  # the lengths a call instruction may have, in the order they are tried
     big_endian: bool = False
+    # The C library keeps an older version of printf and its kin beside the
+    # one programs reach (s390x's 64-bit long double): gdb's name finds the
+    # older, so the tracer breaks at the program's own stubs alone.
+    stubs_only: bool = False
     home_slots: bool = False  # every argument has a stack slot, the register ones too (64-bit Windows)
     variadic_float_registers: tuple | None = ()  # where a variadic function's doubles come first
     variadic_floats_as_integers: bool = False  # a variadic double travels as an integer argument
+    # How a variadic long double travels, and what it is: "x87" the 80-bit
+    # extended number in a stack slot of long_double_slot bytes; "quad" IEEE
+    # binary128 in the vector registers of quad_registers, "quad-pair" in an
+    # aligned pair of integer registers, "quad-reference" at an address passed
+    # as an integer; "double" where long double is a double (msvcrt).
+    long_double: str = "x87"
+    long_double_slot: int = 16
+    quad_registers: tuple = ()  # their 64-bit halves, low first: "v0.d.u[0]", "v0.d.u[1]"
+    long_bytes: int = 0  # a long's bytes; 0 for a word
+    wchar_bytes: int = 4
+
+    @property
+    def long_double_stored(self) -> int:
+        """The bytes a store of a long double writes: an x87 number's 10,
+        not its slot's padding."""
+        return {"x87": 10, "double": 8}.get(self.long_double, 16)
 
     @property
     def return_pops_link(self) -> bool:
@@ -59,7 +80,10 @@ ABIS = {
         0,
         frozenset({"bl", "blr", "blraa", "blraaz", "blrab", "blrabz"}),
         (4,),
-        variadic_float_registers=tuple(f"d{i}" for i in range(8)),
+        # gdb reads an AArch64 d register as a union of its double and its bits.
+        variadic_float_registers=tuple(f"d{i}.f" for i in range(8)),
+        long_double="quad",
+        quad_registers=tuple((f"v{i}.d.u[0]", f"v{i}.d.u[1]") for i in range(8)),
     ),
     "riscv:rv64": Abi(
         tuple(f"a{i}" for i in range(8)),
@@ -71,6 +95,7 @@ ABIS = {
         frozenset({"jal", "jalr"}),
         (4, 2),
         variadic_floats_as_integers=True,
+        long_double="quad-pair",
     ),
     "s390:64-bit": Abi(
         ("r2", "r3", "r4", "r5", "r6"),
@@ -81,9 +106,11 @@ ABIS = {
         frozenset({"brasl", "bras", "basr", "bas"}),
         (6, 4, 2),
         big_endian=True,
+        stubs_only=True,
         variadic_float_registers=("f0", "f2", "f4", "f6"),
+        long_double="quad-reference",
     ),
-    "i386": Abi((), "eax", "", "esp", 4, I386_CALLS, X86_CALL_LENGTHS),
+    "i386": Abi((), "eax", "", "esp", 4, I386_CALLS, X86_CALL_LENGTHS, long_double_slot=12),
 }
 WINDOWS_X86_64 = Abi(
     ("rcx", "rdx", "r8", "r9"),
@@ -95,7 +122,11 @@ WINDOWS_X86_64 = Abi(
     X86_CALL_LENGTHS,
     home_slots=True,
     variadic_floats_as_integers=True,
+    long_double="double",
+    long_bytes=4,
+    wchar_bytes=2,
 )
+WINDOWS_I386 = replace(ABIS["i386"], long_double="double", wchar_bytes=2)
 
 
 def for_architecture(name: str, windows: bool = False) -> Abi:
@@ -106,6 +137,6 @@ def for_architecture(name: str, windows: bool = False) -> Abi:
             f"the program's architecture is not one the tracer reads: gdb names it {name!r}; "
             f"the tracer knows: {', '.join(sorted(ABIS))}"
         )
-    if windows and name == "i386:x86-64":
-        return WINDOWS_X86_64
+    if windows:
+        return {"i386:x86-64": WINDOWS_X86_64, "i386": WINDOWS_I386}.get(name, ABIS[name])
     return ABIS[name]

@@ -9,7 +9,13 @@ that is built, side by side, with the bytes that differ marked.
 
 With no program named, it shows the kit's programs of build/default. Name a
 program of your own as NAME=PATH (a bare name is a file in the current
-folder), and give it standard input with --input or --input-file."""
+folder), and give it standard input with --input or --input-file. It runs
+as it would run without the job: in the job's folder (or --cwd's), with
+the job's environment, and with the arguments after --:
+
+    show-programs.py scores=./scores --cwd data -- --top 3 "two words"
+
+gives ./scores the arguments --top, 3 and two words, each as it is."""
 
 import argparse
 import contextlib
@@ -17,6 +23,7 @@ import dataclasses
 import os
 import re
 import shutil
+import signal
 import sys
 
 from . import debugger, executables, job, json_report, kit, own_program, platforms, render, runner, text
@@ -58,7 +65,10 @@ class Parser(argparse.ArgumentParser):
 
 def parser() -> Parser:
     parser = Parser(
-        prog="show-programs.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+        prog="show-programs.py",
+        usage="%(prog)s [options] [NAME=PATH ...] [-- ARGUMENT ...]",
+        description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument(
         "programs",
@@ -90,6 +100,13 @@ def parser() -> Parser:
         metavar="SECONDS",
         help=f"stop a program that has not ended by then (default {runner.DEFAULT_TIMEOUT:g})",
     )
+    parser.add_argument(
+        "--cwd",
+        metavar="DIR",
+        default="",
+        help="the folder the named programs run in, where they open files by a relative path "
+        "(default: this job's own)",
+    )
     parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
     parser.add_argument(
         "--kit-dir",
@@ -118,8 +135,30 @@ def parser() -> Parser:
     return parser
 
 
+def split_arguments(arguments: list) -> tuple:
+    """(the job's own arguments, the programs' after the first --)."""
+    if "--" not in arguments:
+        return arguments, []
+    at = arguments.index("--")
+    return arguments[:at], arguments[at + 1 :]
+
+
 def parse_options(arguments=None):
-    options = parser().parse_args(arguments)
+    own, for_programs = split_arguments(sys.argv[1:] if arguments is None else list(arguments))
+    options = parser().parse_args(own)
+    options.arguments = tuple(for_programs)
+    if for_programs and not options.programs:
+        raise Mistake("-- ARGUMENT ...: the arguments go to programs named as NAME=PATH; name one")
+    broken = next((argument for argument in for_programs if "\n" in argument), None)
+    if broken is not None:
+        # gdb's run takes one line: a line break would end the command there.
+        raise Mistake(
+            f"-- {text.shown_name(broken)}: an argument with a line break cannot go through gdb's run"
+        )
+    if options.cwd:
+        if not os.path.isdir(options.cwd):
+            raise Mistake(f"--cwd: {options.cwd} is no folder here")
+        options.cwd = os.path.abspath(options.cwd)
     if options.max_calls < 0:
         raise Mistake("--max-calls: give 0 (no bound) or a number of calls")
     if options.timeout <= 0:
@@ -145,6 +184,11 @@ def named_programs(options) -> list:
         name, equals, path = entry.partition("=")
         if not equals or not name or not path:
             raise Mistake(f"{entry}: name a program as NAME=PATH, for instance days=./build/days")
+        if name in dict(named):
+            raise Mistake(
+                f"{text.shown_name(name)} names two programs ({dict(named)[name]} and {path}): "
+                "give each its own NAME"
+            )
         named.append((name, path))
     return named
 
@@ -180,11 +224,16 @@ def own_built(name: str, source: str, progress) -> str:
         raise Mistake(f"{source}: no such source file")
     if not os.path.exists(os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")):
         raise Mistake("the kit is not built here: cmake --preset default && cmake --build --preset default")
-    progress.say(f"building {name} from {text.shown_path(os.path.abspath(source))} for this machine ...")
+    where = text.shown_path(os.path.abspath(source))
+    progress.say(f"building {text.shown_name(name)} from {where} for this machine ...")
     try:
         return own_program.build(platforms.NATIVE, name, source)
     except own_program.BuildFailed as error:
         raise Mistake(f"{source} did not build: {error}") from error
+    except OSError as error:
+        raise Mistake(
+            f"{text.shown_name(name)}: its build folder could not be made: {error.strerror}"
+        ) from error
 
 
 def kit_programs(options, progress) -> list:
@@ -256,28 +305,73 @@ def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport
     native = dataclasses.replace(platforms.NATIVE, debugger=options.gdb)
     sections = (job.read_section(native, named, options, progress, kit_block=not options.programs),)
     side = None
-    if not options.no_platforms and (not options.programs or len(sources) == len(named)):
+    if not options.no_platforms and (not options.programs or sources):
+        # A program of this machine's alone has no counterpart on another
+        # platform: the sources' programs are built and shown side by side.
         side = job.side_by_side(options, progress, sources or None)
+        shown = [report for report in sections[0].programs if not sources or report.name in sources]
         if isinstance(progress, TextProgress):
-            for line in text.side_by_side_lines(side, sections[0].programs, progress.painter):
+            only_here = [name for name, _ in named if sources and name not in sources]
+            for line in text.only_here_lines(only_here) + text.side_by_side_lines(
+                side, shown, progress.painter
+            ):
                 progress.say(line)
     return job.model.JobReport(sections, side)
 
 
+def unread_lines(report: job.model.JobReport) -> list:
+    """A line for each program of this machine's of which nothing could be read."""
+    return [
+        f"{text.shown_name(program.name)}: nothing of it could be read: gdb failed: {program.not_traced}"
+        for program in report.sections[0].programs
+        if job.nothing_read(program)
+    ]
+
+
+class Ended(Exception):
+    """The job was told to end by a signal; every session is ended already."""
+
+    def __init__(self, number: int):
+        super().__init__(number)
+        self.number = number
+
+
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def end_on_signal(number, _frame) -> None:
+    for each in ENDING_SIGNALS:
+        signal.signal(each, signal.SIG_IGN)  # one end, however many signals come
+    debugger.PROCESSES.end_all()
+    raise Ended(number)
+
+
+def run(arguments) -> int:
+    """The job, its exit status: 2 where nothing of a named program could be read."""
+    options = parse_options(arguments)
+    colour = options.colour == "always" or (options.colour == "auto" and render.use_colour(sys.stdout))
+    painter = render.Painter(colour and options.format == "text", utf8=render.use_utf8(sys.stdout))
+    options.given = given_input(options)
+    named = named_programs(options)
+    options.gdb = checked_gdb(options)
+    if not options.gdb:
+        raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
+    if options.format in RENDERERS:
+        report = run_job(options, named, QuietProgress())
+        RENDERERS[options.format](report, sys.stdout)
+    else:
+        report = run_job(options, named, TextProgress(painter, bool(options.platform)))
+    unread = unread_lines(report) if not options.platform else []
+    for line in unread:
+        print(f"show-programs.py: {line}", file=sys.stderr)
+    return 2 if unread else 0
+
+
 def main(arguments=None) -> int:
+    for number in ENDING_SIGNALS:
+        signal.signal(number, end_on_signal)
     try:
-        options = parse_options(arguments)
-        colour = options.colour == "always" or (options.colour == "auto" and render.use_colour(sys.stdout))
-        painter = render.Painter(colour and options.format == "text")
-        options.given = given_input(options)
-        named = named_programs(options)
-        options.gdb = checked_gdb(options)
-        if not options.gdb:
-            raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
-        if options.format in RENDERERS:
-            RENDERERS[options.format](run_job(options, named, QuietProgress()), sys.stdout)
-        else:
-            run_job(options, named, TextProgress(painter, bool(options.platform)))
+        return run(arguments)
     except Mistake as mistake:
         print(f"show-programs.py: {mistake}", file=sys.stderr)
         return 2
@@ -289,6 +383,10 @@ def main(arguments=None) -> int:
         with contextlib.suppress(OSError):
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 0
-    except KeyboardInterrupt:
-        return 130
-    return 0
+    except Ended as ended:
+        name = signal.Signals(ended.number).name
+        with contextlib.suppress(OSError):  # a terminal that hung up takes no line
+            print(
+                f"show-programs.py: ended by {name}; gdb and the programs it ran are ended", file=sys.stderr
+            )
+        return 128 + ended.number

@@ -9,21 +9,27 @@ import re
 from dataclasses import dataclass
 
 POSITION = r"[1-9]\d*\$"
-LENGTHS = r"hh|h|ll|l|j|z|t|L|q|I64|I32|I"
+# glibc's Z is z; w8 to w64 and wf8 to wf64 are exact and fast widths.
+LENGTHS = r"hh|h|ll|l|j|z|Z|t|L|q|I64|I32|I|wf\d+|w\d+"
 PRINTF_CONVERSION = re.compile(
     rf"%(?:(?P<position>{POSITION}))?(?P<flags>[-+ #0']*)(?P<width>\*(?:{POSITION})?|\d+)?"
-    rf"(?:\.(?P<precision>\*(?:{POSITION})?|\d*))?(?P<length>{LENGTHS})?(?P<kind>[diouxXeEfFgGaAcCsSpnm%])"
+    rf"(?:\.(?P<precision>\*(?:{POSITION})?|\d*))?(?P<length>{LENGTHS})?"
+    r"(?P<kind>[diouxXbBeEfFgGaAcCsSpnm%])"
 )
+# What a conversion the C library may not know spans, for saying it is not decoded.
+UNKNOWN_CONVERSION = re.compile(rf"%[-+ #0'I*$.\d]*(?:{LENGTHS})?.?", re.DOTALL)
 SCANF_CONVERSION = re.compile(
     rf"%(?:(?P<position>{POSITION}))?(?P<suppress>\*)?'?(?P<width>\d+)?(?P<allocate>m)?(?P<length>{LENGTHS})?"
     r"(?P<kind>[diouxXeEfFgGaAcCsSpn%]|\[\^?\]?[^\]]*\])"
 )
 FLOATING = set("eEfFgGaA")
-UNSIGNED = set("ouxX")
+UNSIGNED = set("ouxXbB")
+INTEGER = set("diouxXbB")
+LONG_DOUBLE_LENGTHS = ("L", "ll", "q")  # glibc reads ll and q on a floating conversion as L
 # Bytes of an integer by its length modifier; 0 for a word (long, size_t,
 # ptrdiff_t). glibc reads L on an integer conversion as ll; I64, I32 and I
 # are msvcrt's.
-INTEGER_BYTES = {"hh": 1, "h": 2, "": 4, "l": 0, "ll": 8, "q": 8, "L": 8, "j": 8, "z": 0, "t": 0}
+INTEGER_BYTES = {"hh": 1, "h": 2, "": 4, "l": 0, "ll": 8, "q": 8, "L": 8, "j": 8, "z": 0, "Z": 0, "t": 0}
 INTEGER_BYTES.update({"I64": 8, "I32": 4, "I": 0})
 
 
@@ -55,8 +61,17 @@ class Conversion:
         return self.kind not in "%m"
 
     @property
+    def known(self) -> bool:
+        """False for a conversion this module does not read, nor any after it."""
+        return self.kind != "?"
+
+    @property
     def wide(self) -> bool:
-        return self.kind in "CS" or (self.kind in "cs" and self.length == "l")
+        return self.kind in "CS" or (self.kind[0] in "cs[" and self.length == "l")
+
+    @property
+    def long_double(self) -> bool:
+        return self.kind in FLOATING and self.length in LONG_DOUBLE_LENGTHS
 
 
 def position_of(text: str | None) -> int:
@@ -64,23 +79,34 @@ def position_of(text: str | None) -> int:
     return int(digits) if digits else 0
 
 
+def printf_conversion(match) -> Conversion:
+    return Conversion(
+        match.group(0),
+        match["kind"],
+        match["length"] or "",
+        flags=match["flags"],
+        width="*" if (match["width"] or "").startswith("*") else match["width"] or "",
+        precision="*" if (match["precision"] or "").startswith("*") else match["precision"],
+        position=position_of(match["position"]),
+        width_position=position_of(match["width"]),
+        precision_position=position_of(match["precision"]),
+        span=match.span(),
+    )
+
+
 def parse_printf(text: str) -> list:
-    """Every conversion of a printf format, %% and %m included."""
-    return [
-        Conversion(
-            match.group(0),
-            match["kind"],
-            match["length"] or "",
-            flags=match["flags"],
-            width="*" if (match["width"] or "").startswith("*") else match["width"] or "",
-            precision="*" if (match["precision"] or "").startswith("*") else match["precision"],
-            position=position_of(match["position"]),
-            width_position=position_of(match["width"]),
-            precision_position=position_of(match["precision"]),
-            span=match.span(),
-        )
-        for match in PRINTF_CONVERSION.finditer(text)
-    ]
+    """Every conversion of a printf format, %% and %m included, up to one
+    this module does not know (kind "?"), which ends the list: what the
+    arguments past it are is not known."""
+    found, start = [], text.find("%")
+    while start >= 0:
+        match = PRINTF_CONVERSION.match(text, start)
+        if match is None:
+            unknown = UNKNOWN_CONVERSION.match(text, start)
+            return found + [Conversion(unknown.group(0), "?", span=unknown.span())]
+        found.append(printf_conversion(match))
+        start = text.find("%", match.end())
+    return found
 
 
 CONVERSIONS: dict = {}  # format -> its conversions, for the formats a program uses again and again
@@ -99,24 +125,43 @@ def printf_arguments(conversions: list) -> list:
     """(the conversion, "width", "precision" or "value") of each argument a
     printf format takes, in the order they are passed: in turn, a star's
     before its conversion's; or, where the first conversion names its
-    argument ("%2$s"), by the positions named, each once."""
+    argument ("%2$s"), by the positions named, each once. Where what comes
+    next is not known (a conversion not known, a position no conversion
+    names, one that names none among those that do), the last is
+    (that conversion, "rest"): the arguments from there on are not read."""
     if conversions and conversions[0].position:
-        taken = {}
-        for item in conversions:
-            for role, position in (
-                ("width", item.width_position),
-                ("precision", item.precision_position),
-                ("value", item.position),
-            ):
-                if position:
-                    taken.setdefault(position, (item, role))
-        return [taken[position] for position in sorted(taken)]
+        return positional_arguments(conversions)
     found = []
     for item in conversions:
+        if not item.known:
+            return found + [(item, "rest")]
         found += [(item, "width")] if item.star_width else []
         found += [(item, "precision")] if item.star_precision else []
         found.append((item, "value"))
     return found
+
+
+def positional_arguments(conversions: list) -> list:
+    taken, unknown = {}, None
+    for item in conversions:
+        if not item.known or not item.position:
+            unknown = item
+            break
+        for role, position in (
+            ("width", item.width_position),
+            ("precision", item.precision_position),
+            ("value", item.position),
+        ):
+            if position:
+                taken.setdefault(position, (item, role))
+            elif role != "value" and getattr(item, f"star_{role}"):
+                unknown = unknown or item  # a star without its position, among positions
+    found = []
+    for position in range(1, max(taken, default=0) + 1):
+        if position not in taken:
+            return found + [(unknown or conversions[-1], "rest")]
+        found.append(taken[position])
+    return found + ([(unknown, "rest")] if unknown else [])
 
 
 def scanf_conversions(conversion: bytes) -> list:
@@ -137,28 +182,36 @@ def scanf_conversions(conversion: bytes) -> list:
     ]
 
 
-def integer_bytes(length: str, word: int) -> int:
+def integer_bytes(length: str, word: int, long_bytes: int = 0) -> int:
+    """An integer's bytes by its length modifier: a long's are long_bytes
+    where they are not a word's (4 on 64-bit Windows)."""
+    if length.startswith("w"):
+        return int(length.lstrip("wf")) // 8
+    if length == "l" and long_bytes:
+        return long_bytes
     return INTEGER_BYTES.get(length, 4) or word
 
 
-def argument_bits(conversion: Conversion, word: int) -> int:
+def argument_bits(conversion: Conversion, word: int, long_bytes: int = 0) -> int:
     """How wide a printf integer argument travels: an int at the least, as
     the default promotions pass a char or a short."""
-    return 8 * max(integer_bytes(conversion.length, word), 4)
+    return 8 * max(integer_bytes(conversion.length, word, long_bytes), 4)
 
 
-def stored_width(conversion: Conversion, word: int) -> int:
-    """How many bytes a scanf conversion stores at its destination; 0 for a
-    string, which ends at its NUL."""
+def stored_width(conversion: Conversion, convention, word: int) -> int:
+    """How many bytes a scanf conversion stores at its destination, by the
+    convention's sizes; 0 for a string, which ends at its NUL."""
     if conversion.allocates or conversion.kind in "sS" or conversion.kind.startswith("["):
         return 0
     if conversion.kind in "cC":
-        return int(conversion.width or 1)
+        return int(conversion.width or 1) * (convention.wchar_bytes if conversion.wide else 1)
     if conversion.kind in FLOATING:
-        return 8 if conversion.length in ("l", "L") else 4
+        if conversion.length in LONG_DOUBLE_LENGTHS:
+            return convention.long_double_stored
+        return 8 if conversion.length == "l" else 4
     if conversion.kind == "p":
         return word
-    return integer_bytes(conversion.length, word)
+    return integer_bytes(conversion.length, word, convention.long_bytes)
 
 
 def as_signed(value: int, bits: int = 32) -> int:
@@ -178,7 +231,7 @@ def python_format(conversion: Conversion, width, precision, value) -> str | None
     """The conversion as Python's % operator writes it, with a star's value
     in its place; None where Python would write it otherwise than C."""
     flags = conversion.flags.replace("'", "")
-    integer = conversion.kind in "diouxX"
+    integer = conversion.kind in INTEGER
     if conversion.kind in UNSIGNED:
         if "#" in flags:
             return None  # C's "%#o" of 8 is 010, and "%#x" of 0 is 0
@@ -211,14 +264,14 @@ def expected_piece(conversion: Conversion, rest: list) -> str | None:
     argument = rest.pop(0)
     if conversion.kind == "n":
         return ""
-    if conversion.kind in "paA" or conversion.wide or argument.cut:
+    if conversion.kind in "paAbB" or conversion.wide or conversion.long_double or argument.cut:
         return None
     value = argument.text if conversion.kind == "s" else argument.value
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return None  # C writes a NaN's sign, Python does not
     if conversion.kind == "c":
-        value = chr(value)
-    elif conversion.kind in "diouxX":
+        value = chr(value & 0xFF)  # the int printf received, as the unsigned char it writes
+    elif conversion.kind in INTEGER:
         value = as_converted(conversion, value)
         if value == 0 and precision == 0:
             # C writes no digit of a 0 at precision 0: only its padding, or its sign.
@@ -236,8 +289,8 @@ def expected_printf(arguments: list) -> bytes | None:
         start, end = conversion.span
         pieces.append(text[position:start])
         position = end
-        if conversion.kind == "m":
-            return None  # the text of errno, which the call alone knows
+        if conversion.kind in "m?" or conversion.length.startswith("w"):
+            return None  # the text of errno, which the call alone knows; what Python does not write
         piece = "%" if conversion.kind == "%" else expected_piece(conversion, rest)
         if piece is None:
             return None
@@ -254,7 +307,7 @@ def expected_output(function, arguments: list) -> bytes | None:
             return None
         return (arguments[0].text + ("\n" if function.name == "puts" else "")).encode("latin-1")
     if function.name in ("putchar", "putc", "fputc"):
-        return bytes([arguments[0].value])
+        return bytes([arguments[0].value & 0xFF])
     if not function.name.endswith("printf") or not arguments or arguments[0].kind != "format":
         return None
     if arguments[0].cut:

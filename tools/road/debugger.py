@@ -1,10 +1,17 @@
 """Runs gdb on a program of a platform: natively, or through the platform's
 gdb stub (qemu-user's -g, or Wine's debugger in gdb mode, winedbg --gdb)
 with the platform's gdb-multiarch. gdb runs in a scratch folder of its own,
-so that nothing it leaves (a core of its own, say) lands in the caller's."""
+so that nothing it leaves (a core of its own, say) lands in the caller's.
+
+Every process a session starts (gdb, a stub, Wine's launcher, a program run
+untraced) leads a session of the system's of its own, which whatever it
+starts inherits: ending that session ends gdb, the program it traces and
+anything the program started, where killing gdb alone would leave the
+program running free."""
 
 import contextlib
 import os
+import signal
 import socket
 import subprocess
 import tempfile
@@ -14,6 +21,92 @@ import time
 
 class DebuggerError(Exception):
     pass
+
+
+class Processes:
+    """The processes the job started, each the leader of a session: ended
+    together when the job is told to end, and none started after that."""
+
+    def __init__(self):
+        self.lock = threading.RLock()  # end_all runs in a signal's handler
+        self.running: list = []
+        self.ending = False
+
+    def start(self, command: list, what: str, **options) -> subprocess.Popen:
+        with self.lock:
+            if self.ending:
+                raise DebuggerError(f"{what} was not started: the job is ending")
+            process = None
+            try:
+                process = subprocess.Popen(command, start_new_session=True, **options)
+            except OSError as error:
+                raise DebuggerError(f"{what} could not be started: {error.strerror}") from error
+            finally:
+                # Held even where the job's end arrives as it starts.
+                if process is not None:
+                    self.running.append(process)
+            return process
+
+    def end(self, process: subprocess.Popen, wait: bool = True) -> None:
+        """process, and every process of its session, killed; with wait, the
+        process waited for."""
+        # Its number is not another's while it is not reaped, nor while any
+        # process of its session lives.
+        leader = [process.pid] if process.returncode is None else []
+        for pid in {*leader, *members_of_session(process.pid)}:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        if wait:
+            with contextlib.suppress(subprocess.TimeoutExpired, OSError):
+                process.wait(timeout=5)
+        with self.lock:
+            if process in self.running:
+                self.running.remove(process)
+
+    def forget(self, process: subprocess.Popen) -> None:
+        """A process that ended by itself, whose session is left alone: Wine
+        leaves its own helpers in the launcher's."""
+        with self.lock:
+            if process in self.running:
+                self.running.remove(process)
+
+    def finished(self, process: subprocess.Popen, platform) -> None:
+        """A process that ended by itself: what it left running is ended with
+        it, but where Wine, whose helpers stay for the next run, started it."""
+        if platform.windows:
+            self.forget(process)
+        else:
+            self.end(process)
+
+    def end_all(self) -> None:
+        with self.lock:
+            self.ending = True
+            running = list(self.running)
+        for process in running:
+            # Not waited for: the job's own thread may be inside its wait.
+            self.end(process, wait=False)
+
+
+PROCESSES = Processes()
+
+
+def members_of_session(leader: int) -> list:
+    """The processes of the session leader leads, read from /proc: those that
+    moved to a process group of their own (gdb's program does) besides."""
+    members = []
+    try:
+        pids = [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+    except OSError:
+        return members
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as stream:
+                fields = stream.read().rpartition(b")")[2].split()
+        except OSError:
+            continue
+        if len(fields) > 3 and int(fields[3]) == leader:
+            members.append(pid)
+    return members
 
 
 def free_port() -> int:
@@ -50,10 +143,10 @@ def windows_path(path: str) -> str:
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def stub_command(platform, program: str, port: int) -> list:
+def stub_command(platform, program: str, port: int, arguments=()) -> list:
     if platform.stub == "winedbg":
-        return ["winedbg", "--gdb", "--no-start", "--port", str(port), windows_path(program)]
-    return platform.command(program, before_program=("-g", str(port)))
+        return ["winedbg", "--gdb", "--no-start", "--port", str(port), windows_path(program), *arguments]
+    return [*platform.command(program, before_program=("-g", str(port))), *arguments]
 
 
 class Session:
@@ -84,30 +177,31 @@ class Session:
         """gdb with arguments on the program, running; its standard error
         piped, for the last word of a gdb that fails. gdb_environment is
         added for gdb alone: a stub's program never sees it."""
-        try:
-            return subprocess.Popen(
-                self.command(arguments),
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.PIPE,
-                text=True,
-                errors="replace",
-                env={**self.environment, **(gdb_environment or {})},
-                cwd=self.scratch,
-            )
-        except OSError as error:
-            raise DebuggerError(f"{self.platform.debugger} could not be started: {error.strerror}") from error
+        return PROCESSES.start(
+            self.command(arguments),
+            self.platform.debugger,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+            errors="replace",
+            env={**self.environment, **(gdb_environment or {})},
+            cwd=self.scratch,
+        )
 
     def stop_stub(self) -> None:
-        if self.stub is not None and self.stub.poll() is None:
-            self.stub.kill()
+        if self.stub is not None:
+            PROCESSES.end(self.stub)
 
 
 @contextlib.contextmanager
-def session(platform, program: str, environment=None, stdin_path: str = "", outputs=("", "")):
+def session(
+    platform, program: str, environment=None, stdin_path: str = "", outputs=("", ""), cwd="", arguments=()
+):
     """A Session whose stub, where the platform has one, has started the
-    program with stdin_path as its standard input and its standard output
-    and error in the files outputs names, and is ended at the end."""
+    program in the folder cwd (the job's own by default) with arguments,
+    stdin_path as its standard input and its standard output and error in
+    the files outputs names, and is ended at the end."""
     environment = dict(os.environ if environment is None else environment)
     with tempfile.TemporaryDirectory() as scratch:
         if not platform.stub:
@@ -117,17 +211,15 @@ def session(platform, program: str, environment=None, stdin_path: str = "", outp
         with contextlib.ExitStack() as stack:
             stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
             out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
-            try:
-                stub = subprocess.Popen(
-                    stub_command(platform, program, port),
-                    stdin=stdin,
-                    stdout=out,
-                    stderr=err,
-                    env=environment,
-                    cwd=scratch,
-                )
-            except OSError as error:
-                raise DebuggerError(f"{platform.stub} could not be started: {error.strerror}") from error
+            stub = PROCESSES.start(
+                stub_command(platform, program, port, arguments),
+                platform.stub,
+                stdin=stdin,
+                stdout=out,
+                stderr=err,
+                env=environment,
+                cwd=cwd or None,
+            )
             wait_for_port(port, stub)
             current = Session(platform, program, environment, scratch, port)
             current.stub = stub
@@ -136,9 +228,9 @@ def session(platform, program: str, environment=None, stdin_path: str = "", outp
             finally:
                 try:
                     stub.wait(timeout=30)
+                    PROCESSES.finished(stub, platform)
                 except subprocess.TimeoutExpired:
-                    stub.kill()
-                    stub.wait()
+                    PROCESSES.end(stub)
 
 
 def launcher_of(platform) -> str:
@@ -159,16 +251,16 @@ def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> 
     return ""
 
 
-def start_launcher(platform, files, handles, environment: dict, scratch: str) -> subprocess.Popen:
+def start_launcher(platform, files, handles, environment: dict, cwd: str) -> subprocess.Popen:
     """The preset's launcher under Wine, told where to write the program's
     process id, which file lets it go on and which program to start held,
-    with handles as the program's standard input, output and error."""
+    with handles as the program's standard input, output and error, in the
+    folder the program runs in."""
     command = ["wine", launcher_of(platform), *(windows_path(path) for path in files)]
     stdin, out, err = handles
-    try:
-        return subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err, env=environment, cwd=scratch)
-    except OSError as error:
-        raise DebuggerError(f"wine could not be started: {error.strerror}") from error
+    return PROCESSES.start(
+        command, "wine", stdin=stdin, stdout=out, stderr=err, env=environment, cwd=cwd or None
+    )
 
 
 @contextlib.contextmanager
@@ -179,6 +271,7 @@ def attached_session(
     stdin_path: str = "",
     outputs=("", ""),
     stdout_pipe: bool = False,
+    cwd: str = "",
 ):
     """A Session on a Windows program that the preset's launcher started
     held, under Wine, with the job's standard input and output files as its
@@ -198,7 +291,7 @@ def attached_session(
             (pid_file, go_file, program),
             (stdin, relay.write_end if relay else out, err),
             environment,
-            scratch,
+            cwd,
         )
         if relay is not None:
             relay.start()
@@ -208,8 +301,9 @@ def attached_session(
             if not pid:
                 raise DebuggerError(f"the launcher did not start {os.path.basename(program)}")
             port = free_port()
-            stub = subprocess.Popen(
+            stub = PROCESSES.start(
                 ["winedbg", "--gdb", "--no-start", "--port", str(port), pid],
+                "winedbg",
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
@@ -227,11 +321,12 @@ def attached_session(
             with contextlib.suppress(subprocess.TimeoutExpired):
                 stub.wait(timeout=30)
             if stub.poll() is None:
-                stub.kill()
+                PROCESSES.end(stub)
+            PROCESSES.forget(stub)
         finally:
             if launcher.poll() is None:
-                launcher.kill()
-                launcher.wait()
+                PROCESSES.end(launcher)
+            PROCESSES.forget(launcher)
 
 
 class Relay:

@@ -35,6 +35,12 @@ class Progress:
         """The platforms side by side begin."""
 
 
+def nothing_read(report: model.ProgramReport) -> bool:
+    """gdb failed, and neither how the program ended nor anything it did was read."""
+    ending = report.ending
+    return report.debugger_failed and ending.status is None and not ending.signal and not ending.stopped_after
+
+
 def platform_state(platform, build: bool) -> str:
     """ "" when the platform's programs can be shown or built, else why not."""
     built = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
@@ -92,6 +98,8 @@ def read_section(platform, programs, options, progress: Progress, kit_block: boo
                 max_calls=options.max_calls,
                 timeout=options.timeout,
                 block_wanted=kit_block and name == BLOCK_PROGRAM,
+                cwd=options.cwd,
+                arguments=options.arguments,
             )
             progress.program(report)
             reports.append(report)
@@ -113,6 +121,8 @@ def read_column(platform, programs: dict, options, kit_block: bool) -> model.Pla
                     max_calls=options.max_calls,
                     timeout=options.timeout,
                     block_wanted=kit_block and name == BLOCK_PROGRAM,
+                    cwd=options.cwd,
+                    arguments=options.arguments,
                 )
             )
     except (OSError, subprocess.SubprocessError, debugger.DebuggerError) as error:

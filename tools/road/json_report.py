@@ -41,7 +41,7 @@ def argument(value: protocol.Argument) -> dict:
     return found
 
 
-def call(value: protocol.Call) -> dict:
+def call(value: protocol.Call, stopped_by_job: bool = False) -> dict:
     return {
         "thread": value.thread,
         "made_by": render.made_by(value),
@@ -56,10 +56,15 @@ def call(value: protocol.Call) -> dict:
         "produced": hex_or_none(value.produced),
         "more": value.more,
         "stored": hex_or_none(value.stored),
+        "returned": value.returned,
+        "signal": value.signal,
+        "no_return": render.no_return_words(value, stopped_by_job),
+        "told_apart": value.told_apart,
+        "through": value.through,
     }
 
 
-def trace(value) -> dict | None:
+def trace(value, stopped_by_job: bool = False) -> dict | None:
     if value is None:
         return None
     return {
@@ -69,9 +74,11 @@ def trace(value) -> dict | None:
         "threads": value.threads,
         "bound": value.bound,
         "totals": None if value.totals is None else record(value.totals),
-        "calls": [call(c) for c in value.calls],
-        "writes": [{**record(w), "length": w.length} for w in value.writes],
+        "calls": [call(c, stopped_by_job) for c in value.calls],
+        "writes": [{**record(w), "length": w.length, "written": w.written} for w in value.writes],
         "system_writes": [{**record(w), "length": w.length} for w in value.system_writes],
+        "forks": value.forks,
+        "executed": list(value.executed),
     }
 
 
@@ -94,7 +101,7 @@ def program(report, reference=None) -> dict:
         "real_run": report.real_run,
         "not_traced": report.not_traced,
         "debugger_failed": report.debugger_failed,
-        "trace": trace(report.trace),
+        "trace": trace(report.trace, bool(report.ending.stopped_after)),
         "block_wanted": report.block_wanted,
         "block": block(report.block),
         "no_block": report.no_block,

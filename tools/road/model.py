@@ -5,7 +5,7 @@ drawn by the renderers (text, JSON) without a word of their own added.
 A program's report says what is known (its bytes, its calls, its writes,
 its block) and, for each thing not known, why not."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from . import protocol
 from .data_block import Block
@@ -25,10 +25,17 @@ class Write:
     thread: int
     during_call: bool
     after_main: bool
+    result: int | None = None  # what it returned, where not every byte asked
+    error: str = ""  # the errno's name of a failed write: EBADF
 
     @property
     def length(self) -> int:
         return len(self.data) + self.more
+
+    @property
+    def written(self) -> int:
+        """The bytes the kernel took: none of a failed write."""
+        return self.length if self.result is None else max(self.result, 0)
 
 
 @dataclass(frozen=True)
@@ -66,6 +73,8 @@ class Trace:
     block: Block | None = None
     block_error: str = ""  # why the block was not read, where the tracer said
     pid: int = 0
+    forks: int = 0  # the child processes the program made, which ran untraced
+    executed: tuple = ()  # the programs it became by exec, which ran untraced
 
     @property
     def threads(self) -> list:
@@ -78,7 +87,7 @@ class Trace:
 
 def trace_of(events) -> Trace:
     """The Trace of a run's events, in the order the tracer wrote them."""
-    found = {"calls": [], "writes": [], "system_writes": []}
+    found = {"calls": [], "writes": [], "system_writes": [], "executed": [], "forks": 0}
     blocks = {}
     main_returned = False
     for event in events:
@@ -95,6 +104,12 @@ def trace_of(events) -> Trace:
                     main_returned,
                 )
             )
+        elif isinstance(event, protocol.WriteResult):
+            with_result(found["writes"], event)
+        elif isinstance(event, protocol.Forked):
+            found["forks"] += 1
+        elif isinstance(event, protocol.Executed):
+            found["executed"].append(event.path)
         elif isinstance(event, protocol.SystemWrite):
             found["system_writes"].append(
                 SystemWrite(
@@ -127,6 +142,13 @@ def trace_of(events) -> Trace:
             found["complete"] = True
     found.update(block_of(blocks))
     return Trace(**{key: tuple(value) if isinstance(value, list) else value for key, value in found.items()})
+
+
+def with_result(writes: list, event: protocol.WriteResult) -> None:
+    """The thread's last write, with what it returned."""
+    index = next((i for i in range(len(writes) - 1, -1, -1) if writes[i].thread == event.thread), None)
+    if index is not None:
+        writes[index] = replace(writes[index], result=event.result, error=event.error)
 
 
 def block_of(blocks: dict) -> dict:

@@ -1,19 +1,34 @@
 """A program of the user's own, given as a source file, built against the
 kit for a platform: a small CMake project beside the platform's build takes
 the kit from the build tree's exported targets (vemla_DIR) with the
-preset's own toolchain, as a project of the user's would."""
+preset's own toolchain, as a project of the user's would. A C source builds
+as C, any other as C++."""
 
+import hashlib
 import os
+import re
 import subprocess
 
-
-SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
+C_SUFFIXES = (".c",)
+CXX_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
+SOURCE_SUFFIXES = (*CXX_SUFFIXES, *C_SUFFIXES)
 PROJECT = """cmake_minimum_required(VERSION 3.25)
-project(own-program LANGUAGES CXX)
+project(own-program LANGUAGES C CXX)
 find_package(vemla CONFIG REQUIRED)
-add_executable({name} "{source}")
-target_link_libraries({name} PRIVATE vemla::vemla)
+add_executable({target} "{source}")
+target_link_libraries({target} PRIVATE vemla::vemla)
 """
+# What CMake takes in a target's name and every file system in a file's.
+PLAIN_NAME = re.compile(r"[A-Za-z0-9_.+-]{1,64}")
+# A compiler's or linker's own words on what failed, before the lines that
+# only say that something did (collect2's, make's, ninja's, CMake's).
+DIAGNOSTIC = re.compile(
+    r"(\berror\b|undefined reference|multiple definition|cannot find|No such file|not found)", re.IGNORECASE
+)
+ECHO = re.compile(
+    r"^(collect2: error: ld returned|g?make(\[\d+\])?: \*\*\*|ninja: build stopped|FAILED:|"
+    r"CMake Error at|-- Configuring incomplete|-- Build files)"
+)
 
 
 class BuildFailed(Exception):
@@ -24,13 +39,42 @@ def is_source(path: str) -> bool:
     return path.endswith(SOURCE_SUFFIXES)
 
 
+def target_name(name: str) -> str:
+    """A NAME as a CMake target and a file may be named: itself where it is
+    plain, else its plain characters and a hash of the whole, so that two
+    NAMEs never share a build."""
+    if PLAIN_NAME.fullmatch(name) and name not in (".", ".."):
+        return name
+    plain = re.sub(r"[^A-Za-z0-9_+-]+", "-", name).strip("-")[:32]
+    digest = hashlib.sha256(name.encode("utf-8", "surrogateescape")).hexdigest()[:12]
+    return f"{plain}-{digest}" if plain else f"program-{digest}"
+
+
+def cmake_quoted(path: str) -> str:
+    """A path inside a quoted argument of CMake's: a Windows path's
+    backslashes as slashes, a quote and a dollar escaped."""
+    return path.replace("\\", "/").replace('"', '\\"').replace("$", "\\$")
+
+
+def first_error(output: str, step: str) -> str:
+    """The first line of the tools' output that says what was wrong; where
+    none does, the first that says something failed."""
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    for line in lines:
+        if DIAGNOSTIC.search(line) and not ECHO.search(line):
+            return line
+    echoed = [line for line in lines if ECHO.search(line)]
+    return echoed[0] if echoed else f"{step} failed"
+
+
 def build(platform, name: str, source: str) -> str:
     """The program built from source for platform: its path, or BuildFailed
-    with the compiler's last word."""
-    folder = os.path.join(platform.build_dir, "own-programs", name)
+    with the compiler's or linker's first word on what was wrong."""
+    target = target_name(name)
+    folder = os.path.join(platform.build_dir, "own-programs", target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "CMakeLists.txt"), "w", encoding="utf-8") as stream:
-        stream.write(PROJECT.format(name=name, source=os.path.abspath(source).replace("\\", "/")))
+        stream.write(PROJECT.format(target=target, source=cmake_quoted(os.path.abspath(source))))
     configure = [
         "cmake",
         "-S",
@@ -42,9 +86,11 @@ def build(platform, name: str, source: str) -> str:
     ]
     if platform.toolchain:
         configure.append(f"-DCMAKE_TOOLCHAIN_FILE={platform.toolchain}")
-    for command in (configure, ["cmake", "--build", os.path.join(folder, "build")]):
-        done = subprocess.run(command, capture_output=True, text=True, check=False)
+    for step, command in (
+        ("configuring", configure),
+        ("building", ["cmake", "--build", os.path.join(folder, "build")]),
+    ):
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace", check=False)
         if done.returncode:
-            words = [line for line in (done.stdout + done.stderr).splitlines() if "error" in line.lower()]
-            raise BuildFailed(words[0].strip() if words else f"{command[1]} failed")
-    return os.path.join(folder, "build", platform.file_name(name))
+            raise BuildFailed(first_error(done.stdout + "\n" + done.stderr, step))
+    return os.path.join(folder, "build", platform.file_name(target))

@@ -44,6 +44,11 @@ class Settings:
     block: BlockToRead | None = None  # read when main starts and once it has returned
     # The program's own PYTHONPATH: gdb's carries the tools, the program's must not.
     program_python_path: str | None = None
+    cwd: str = ""  # the folder the program runs in; "" for gdb's own
+    arguments: tuple = ()  # the program's arguments, after its name
+    # (name, the job's value or None): what gdb sets in its own environment,
+    # which the program inherits; each set back to the job's value, or unset.
+    program_variables: tuple = ()
 
     PREFIX: typing.ClassVar[str] = "ROAD_"
 
@@ -61,6 +66,12 @@ class Settings:
         }
         if self.program_python_path is not None:
             values["PROGRAM_PYTHONPATH"] = self.program_python_path
+        if self.cwd:
+            values["CWD"] = self.cwd
+        if self.arguments:
+            values["ARGUMENTS"] = json.dumps(list(self.arguments))
+        if self.program_variables:
+            values["PROGRAM_VARIABLES"] = json.dumps(dict(self.program_variables))
         return {self.PREFIX + name: value for name, value in values.items()}
 
     @classmethod
@@ -89,6 +100,9 @@ class Settings:
             go=get("GO"),
             block=BlockToRead(symbol, int(size)) if block else None,
             program_python_path=environment.get(cls.PREFIX + "PROGRAM_PYTHONPATH"),
+            cwd=get("CWD"),
+            arguments=tuple(json.loads(get("ARGUMENTS") or "[]")),
+            program_variables=tuple(json.loads(get("PROGRAM_VARIABLES") or "{}").items()),
         )
 
 
@@ -99,7 +113,10 @@ class Settings:
 class Argument:
     """One argument of a C library call, as the tracer decoded it."""
 
-    kind: str  # format, number, string, char, pointer, double, stream, unreadable
+    # format, number, string, char, pointer, double, stream, unreadable; and
+    # long-double (its exact digits in text), wide-string, wide-char,
+    # errno-message (%m, which takes none) and not-decoded (its conversion's).
+    kind: str
     value: int | float | None = None
     address: int | None = None  # where a string, stream or unreadable argument lies
     name: str = ""  # the symbol at the address, or a stream's name
@@ -108,7 +125,10 @@ class Argument:
     conversion: str = ""  # the conversion that took it: "%d", "*" for a star's width
 
 
-KINDS_OF_ARGUMENT = ("format", "number", "string", "char", "pointer", "double", "stream", "unreadable")
+KINDS_OF_ARGUMENT = (
+    *("format", "number", "string", "char", "pointer", "double", "stream", "unreadable"),
+    *("long-double", "wide-string", "wide-char", "errno-message", "not-decoded"),
+)
 
 
 @dataclass(frozen=True)
@@ -123,7 +143,8 @@ class Started:
 
 @dataclass(frozen=True)
 class Call:
-    """One C library stdio call of the program's, at its return."""
+    """One C library stdio call of the program's, at its return; or, for a
+    call the program never returned from, at the program's end."""
 
     KIND: typing.ClassVar[str] = "call"
     thread: int
@@ -132,11 +153,19 @@ class Call:
     routine: str  # the kit's routine that made it, or "" for a direct call
     caller: str  # the function whose code made the call
     arguments: tuple  # Argument
-    result: int
+    result: int | None  # None for a call that did not return
     reads: bool = False  # a read: its stored bytes, or None for nothing stored
     produced: bytes | None = None  # a write's own bytes on its stream, where read
     more: int = 0  # bytes produced past those kept
     stored: bytes | None = None  # what a read stored
+    returned: bool = True  # False: the program ended while the call was in flight
+    signal: str = ""  # the signal that ended the program inside a call that did not return
+    # False: another thread ran while the call was in flight, and its bytes
+    # (produced is then None) cannot be told from that thread's
+    told_apart: bool = True
+    # The library function the program called, which called the C library
+    # on its behalf (std::cout's operator<<); "" for the program's own call
+    through: str = ""
 
     @property
     def conversion(self) -> str | None:
@@ -154,6 +183,33 @@ class Write:
     data: bytes  # the bytes read of it
     more: int  # bytes past those read
     during_call: bool  # inside a traced C library call
+
+
+@dataclass(frozen=True)
+class WriteResult:
+    """What a write(2) returned, where it was not every byte asked: the
+    thread's last Write failed (result -1 and its error) or was short."""
+
+    KIND: typing.ClassVar[str] = "write-result"
+    thread: int
+    result: int  # the bytes written, or -1
+    error: str = ""  # the errno's name: EBADF, EPIPE
+
+
+@dataclass(frozen=True)
+class Forked:
+    """The program made a child process (fork, vfork), which runs untraced."""
+
+    KIND: typing.ClassVar[str] = "forked"
+
+
+@dataclass(frozen=True)
+class Executed:
+    """The program became another (execve): it runs untraced from here on,
+    its writes in the run's totals, its exit status the run's."""
+
+    KIND: typing.ClassVar[str] = "executed"
+    path: str
 
 
 @dataclass(frozen=True)
@@ -229,7 +285,22 @@ class End:
     KIND: typing.ClassVar[str] = "end"
 
 
-EVENTS = (Started, Call, Write, SystemWrite, MainReturned, Bound, Totals, Signal, Exit, Block, End)
+EVENTS = (
+    Started,
+    Call,
+    Write,
+    WriteResult,
+    Forked,
+    Executed,
+    SystemWrite,
+    MainReturned,
+    Bound,
+    Totals,
+    Signal,
+    Exit,
+    Block,
+    End,
+)
 BY_KIND = {event.KIND: event for event in EVENTS}
 NESTED = {"arguments": Argument}
 

@@ -31,10 +31,14 @@ def ending_of_status(returncode: int) -> model.Ending:
     return model.Ending(returncode)
 
 
-def untraced(platform, name: str, path: str, given: bytes, timeout: float, **known) -> model.ProgramReport:
-    """A run without the tracer, for what the tracer cannot read."""
+def untraced(
+    platform, name: str, path: str, given: bytes, timeout: float, place=("", ()), **known
+) -> model.ProgramReport:
+    """A run without the tracer, for what the tracer cannot read; place:
+    (the folder it runs in, its arguments)."""
+    cwd, arguments = place
     try:
-        run = runner.run_program(platform, path, given, timeout=timeout)
+        run = runner.run_program(platform, path, given, timeout=timeout, cwd=cwd, arguments=arguments)
     except subprocess.TimeoutExpired:
         return model.ProgramReport(
             name, path, platform.preset, ending=model.Ending(stopped_after=timeout), **known
@@ -59,13 +63,26 @@ def read_program(
     max_calls: int = runner.DEFAULT_MAX_CALLS,
     timeout: float = runner.DEFAULT_TIMEOUT,
     block_wanted: bool = False,
+    cwd: str = "",
+    arguments=(),
 ) -> model.ProgramReport:
-    """The report of a program of platform, from one run."""
+    """The report of a program of platform, from one run in the folder cwd
+    (the job's own by default) with arguments."""
     allowed = timeout_for(platform, timeout)
+    place = (cwd, tuple(arguments))
     if is_stripped(path):
-        return untraced(platform, name, path, given, allowed, not_traced=STRIPPED)
+        return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
     block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
-    traced = runner.trace_program(platform, path, given, max_calls=max_calls, timeout=allowed, block=block)
+    traced = runner.trace_program(
+        platform,
+        path,
+        given,
+        max_calls=max_calls,
+        timeout=allowed,
+        block=block,
+        cwd=cwd,
+        arguments=arguments,
+    )
     trace = traced.trace
     not_traced = traced.debugger_error
     if traced.ending.stopped_after and not trace.pid:
@@ -81,7 +98,7 @@ def read_program(
     if not traced.real_run:
         # Wine's debugger started the program in a console of its own: its
         # bytes and how it ended come from a run beside.
-        return untraced(platform, name, path, given, allowed, real_run=False, **known)
+        return untraced(platform, name, path, given, allowed, place, real_run=False, **known)
     return model.ProgramReport(name, path, platform.preset, traced.out, traced.err, traced.ending, **known)
 
 

@@ -21,9 +21,16 @@ def use_colour(stream, environment=os.environ) -> bool:
     return hasattr(stream, "isatty") and stream.isatty()
 
 
+def use_utf8(stream) -> bool:
+    """A program's UTF-8 text shown as its letters: on a UTF-8 terminal only."""
+    encoding = (getattr(stream, "encoding", "") or "").lower().replace("-", "").replace("_", "")
+    return hasattr(stream, "isatty") and stream.isatty() and encoding == "utf8"
+
+
 class Painter:
-    def __init__(self, colour: bool):
+    def __init__(self, colour: bool, utf8: bool = False):
         self.colour = colour
+        self.utf8 = utf8  # a program's UTF-8 text shown as its letters, not escaped
 
     def paint(self, text: str, style: str) -> str:
         return f"{style}{text}{RESET}" if self.colour and text else text
@@ -40,9 +47,29 @@ class Painter:
         return " ".join(self.byte(b, i in changed) for i, b in enumerate(data))
 
 
-def as_text(data: bytes) -> str:
-    escapes = {0x0D: "\\r", 0x0A: "\\n", 0x00: "\\0", 0x5C: "\\\\", 0x22: '\\"'}
-    return "".join(escapes.get(b, chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}") for b in data)
+ESCAPES = {0x0D: "\\r", 0x0A: "\\n", 0x00: "\\0", 0x5C: "\\\\", 0x22: '\\"'}
+# A character of two to four bytes, well formed (no overlong form, no surrogate).
+UTF8_LETTER = re.compile(
+    rb"[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}"
+    rb"|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}"
+    rb"|\xf4[\x80-\x8f][\x80-\xbf]{2}"
+)
+
+
+def as_text(data: bytes, utf8: bool = False) -> str:
+    """Bytes as C source writes them; with utf8, a printable character of
+    UTF-8 as itself."""
+    shown, at = [], 0
+    while at < len(data):
+        letter = UTF8_LETTER.match(data, at) if utf8 and data[at] >= 0x80 else None
+        if letter and letter.group().decode("utf-8").isprintable():
+            shown.append(letter.group().decode("utf-8"))
+            at = letter.end()
+            continue
+        b = data[at]
+        shown.append(ESCAPES.get(b, chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}"))
+        at += 1
+    return "".join(shown)
 
 
 def short_name(symbol) -> str:
@@ -58,10 +85,14 @@ TEXT_LIMIT = 60
 BYTES_LIMIT = 24
 
 
-def cut_text(text: str, cut_by_tracer: bool = False, limit: int = TEXT_LIMIT) -> str:
+def cut_text(text: str, cut_by_tracer: bool = False, limit: int = TEXT_LIMIT, utf8: bool = False) -> str:
     """A string as C source writes it, cut for display with a mark that says
-    how much more there is."""
-    shown = as_text(text[:limit].encode("latin-1"))
+    how much more there is; with utf8, its UTF-8 characters as themselves,
+    none cut in two."""
+    if utf8:
+        while limit < len(text) and 0x80 <= ord(text[limit]) < 0xC0 and ord(text[limit - 1]) >= 0x80:
+            limit += 1
+    shown = as_text(text[:limit].encode("latin-1"), utf8)
     if len(text) > limit:
         more = f"{len(text) - limit} more characters" + (
             ", and more past those read" if cut_by_tracer else ""
@@ -70,20 +101,60 @@ def cut_text(text: str, cut_by_tracer: bool = False, limit: int = TEXT_LIMIT) ->
     return f'"{shown}"' + ("… (longer than the tracer reads)" if cut_by_tracer else "")
 
 
+def universal_name(character: str) -> str:
+    code = ord(character)
+    if code < 0x80:
+        return as_text(bytes([code]))
+    return f"\\u{code:04x}" if code <= 0xFFFF else f"\\U{code:08x}"
+
+
+def wide_text(text: str, cut_by_tracer: bool = False, limit: int = TEXT_LIMIT) -> str:
+    """A wide string as C source writes it, L"…", a letter past ASCII by its
+    universal character name, cut as cut_text cuts."""
+    shown = "".join(map(universal_name, text[:limit]))
+    if len(text) > limit:
+        more = f"{len(text) - limit} more characters" + (", and more past those read" * cut_by_tracer)
+        return f'L"{shown}"… ({more})'
+    return f'L"{shown}"' + ("… (longer than the tracer reads)" if cut_by_tracer else "")
+
+
+def char_text(value: int) -> str:
+    """The int a %c or putchar received as the character it writes, its
+    unsigned char; with the int where that is not the character itself."""
+    byte = value & 0xFF
+    shown = "'\\''" if byte == 0x27 else f"'{as_text(bytes([byte]))}'"
+    return shown if value == byte else f"{value} ({shown})"
+
+
+def wide_char_text(value: int) -> str:
+    if value > 0x10FFFF or 0xD800 <= value <= 0xDFFF:
+        return f"{value} (not a character)"
+    quoted = {0x27: "\\'", 0x22: '"'}.get(value) or wide_text(chr(value))[2:-1]
+    return f"L'{quoted}'"
+
+
 def describe_one(argument, addresses: bool = True) -> str:
     """An argument as C source would write it; without addresses, an
     address that no symbol names is "0x…", for comparing across runs."""
     name = short_name(argument.name)
     if argument.kind == "format":
         return cut_text(argument.text or "", argument.cut)
-    if argument.kind == "string":
-        text = cut_text(argument.text or "", argument.cut)
+    if argument.kind in ("string", "wide-string"):
+        text = (cut_text if argument.kind == "string" else wide_text)(argument.text or "", argument.cut)
         return f"{name} {text}" if name else text
     if argument.kind == "unreadable":
         return f"{argument.address or 0:#x} (unreadable)" if addresses else "0x… (unreadable)"
     if argument.kind == "char":
-        value = argument.value or 0
-        return f"'{as_text(bytes([value]))}'" if value != 0x27 else "'\\''"
+        return char_text(argument.value or 0)
+    if argument.kind == "wide-char":
+        return wide_char_text(argument.value or 0)
+    if argument.kind == "long-double":
+        text = argument.text or ""
+        return text + "L" if text[-1:].isdigit() else text
+    if argument.kind == "errno-message":
+        return "%m (errno's message)"
+    if argument.kind == "not-decoded":
+        return f"(not decoded: {argument.conversion})"
     if argument.kind == "pointer":
         return f"&{name}" if name else (f"{argument.value or 0:#x}" if addresses else "0x…")
     if argument.kind == "stream":
@@ -98,6 +169,8 @@ def describe_call(call, addresses: bool = True) -> str:
 
 
 def describe_result(call) -> str:
+    if not call.returned:
+        return "no return"
     if call.function == "fgets":
         return "the buffer" if call.result else "null"
     return str(call.result)
@@ -113,6 +186,8 @@ def made_by(call) -> str:
     """The kit's routine that made a call, or who called the C library directly."""
     if call.routine:
         return call.routine
+    if call.through:
+        return f"{call.caller or 'an unnamed function'} called {call.through}"
     return f"{call.caller or 'an unnamed function'} called {call.function} directly"
 
 
@@ -150,20 +225,44 @@ def changed_positions(reference: bytes, data: bytes, lookahead: int = 8):
     return changed
 
 
-def call_rows(trace, painter: Painter):
+def no_return_words(call, stopped_by_job: bool = False) -> str:
+    """Why a call that did not return never did; "" for one that returned.
+    The job's stop comes first: its SIGKILL is no stop gdb sees, and the
+    signal the tracer last saw may be one the program had caught."""
+    if call.returned:
+        return ""
+    if stopped_by_job:
+        return "no return: the job stopped the program inside this call"
+    if call.signal:
+        return f"no return: killed by {call.signal} inside this call"
+    return "no return: the program ended inside this call"
+
+
+# A call whose thread could not run alone: its bytes are among others'.
+NOT_TOLD_APART = "bytes not told apart: another thread's call ran at once"
+
+
+def call_rows(trace, painter: Painter, stopped_by_job: bool = False):
     """One row a C library call: the routine that made it, or who called the
     C library directly, the call as the C library received it, the bytes it
     produced or stored, and its result; with its thread first where the
-    program ran more than one."""
+    program ran more than one. A call the program never returned from says
+    why in place of its bytes and result."""
     rows = []
     threaded = len(trace.threads) > 1
     for call in trace.calls:
+        if not call.returned:
+            row = (made_by(call), describe_call(call), no_return_words(call, stopped_by_job), "")
+            rows.append((str(call.thread), *row) if threaded else row)
+            continue
         if call.reads:
             shown = (
                 "nothing stored" if call.stored is None else "stored " + cut_bytes(call.stored, 0, painter)
             )
-            if call.function in ("getchar", "getc", "fgetc"):
-                shown = "(the result)"
+            if call.function in ("getchar", "getc", "fgetc"):  # the byte read is the result
+                shown = "returned EOF" if call.result < 0 else f"returned {call.result & 0xFF:02x}"
+        elif not call.told_apart:
+            shown = NOT_TOLD_APART
         elif call.produced is None:
             shown = "(not read)"
         else:
@@ -189,14 +288,33 @@ def table(rows, header, indent="    ") -> list:
     return lines
 
 
+def descriptors_words(writes) -> str:
+    """Which descriptors the writes went to, where not only 1 and 2."""
+    descriptors = sorted({w.descriptor for w in writes})
+    if set(descriptors) <= {1, 2}:
+        return ""
+    named = [str(d) for d in descriptors]
+    return ", on descriptors " + (f"{', '.join(named[:-1])} and {named[-1]}" if len(named) > 1 else named[0])
+
+
+def write_outcome(write) -> str:
+    if write.error:
+        return f" failed: {write.error}"
+    if write.result is not None:
+        return f" wrote {write.result}"
+    return ""
+
+
 def write_lines(trace, painter: Painter, indent="    ") -> list:
-    writes = [w for w in trace.writes if w.descriptor in (1, 2)]
-    total = sum(len(w.data) + w.more for w in writes)
+    """The write(2) calls on every descriptor; the bytes counted are those
+    the kernel took, none of a failed write."""
+    writes = trace.writes
+    total = sum(w.written for w in writes)
     where = (
         "_write, read at msvcrt's _write" if trace.windows else "write(2), read where the C library writes"
     )
     lines = [
-        f"{indent}{where}: {plural(len(writes), 'call')}, {plural(total, 'byte')}"
+        f"{indent}{where}: {plural(len(writes), 'call')}, {plural(total, 'byte')}{descriptors_words(writes)}"
         + (" before the rest of the run went untraced" if trace.bound else "")
     ]
     threaded = len(trace.threads) > 1
@@ -209,11 +327,37 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
         thread = f"thread {write.thread}: " if threaded else ""
         lines.append(
             f"{indent}  {thread}write({write.descriptor}, {plural(len(write.data) + write.more, 'byte')}"
-            f"{when})  {cut_bytes(write.data, write.more, painter, limit=48)}"
+            f"{when}){write_outcome(write)}  {cut_bytes(write.data, write.more, painter, limit=48)}"
         )
     if len(writes) > WRITES_LIMIT:
         lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
-    return lines + system_write_lines(trace, painter, indent)
+    return lines + untraced_process_lines(trace, indent) + system_write_lines(trace, painter, indent)
+
+
+def untraced_process_lines(trace, indent="    ") -> list:
+    """The programs the run became by exec and the children it forked, which
+    ran untraced, and what the kernel counted of their writes. A bounded run's
+    own line says the count."""
+    lines = [
+        f"{indent}exec         the program became {path}, which ran untraced to its end"
+        for path in trace.executed
+    ]
+    if trace.forks:
+        children = "1 child process" if trace.forks == 1 else f"{trace.forks} child processes"
+        their = "its" if trace.forks == 1 else "their"
+        lines.append(
+            f"{indent}fork         the program made {children}, which ran untraced: "
+            f"{their} calls are not shown"
+        )
+    if lines and trace.totals is not None and not trace.bound:
+        writes = trace.totals.writes - len(trace.writes)
+        written = trace.totals.bytes - sum(w.written for w in trace.writes)
+        lines.append(
+            f"{indent}untraced     the kernel counted {plural(writes, 'more write(2) call')}, "
+            f"{plural(written, 'byte')}, beyond those above"
+            + (" (a child's once the program has waited for it)" if trace.forks else "")
+        )
+    return lines
 
 
 def system_write_lines(trace, painter: Painter, indent="    ") -> list:

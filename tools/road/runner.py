@@ -49,6 +49,17 @@ class TracedRun:
     debugger_error: str = ""  # the debugger's own failure, its last line
 
 
+# What gdb is given in its own environment besides the tracer's settings,
+# each set back to the job's value in the program's: the tools on its Python
+# path, where the tracer finds its package; no bytecode of gdb's in the tools'
+# tree; and /bin/sh as the shell gdb starts the program by, whose quoting
+# launch.quoted writes, where a user's shell (fish, csh) would read it another way.
+# gdb reads names (the program's path, its folders) as UTF-8 whatever the job's locale.
+GDB_ONLY = {"PYTHONDONTWRITEBYTECODE": "1", "SHELL": "/bin/sh", "LC_ALL": "C.UTF-8"}
+# What gdb sets in its own environment as it starts, its screen's size.
+GDB_ADDS = ("LINES", "COLUMNS")
+
+
 def gdb_environment(settings: protocol.Settings) -> dict:
     """What gdb alone is given: the tracer's settings, and the tools on its
     Python path, where the tracer finds its package."""
@@ -56,8 +67,16 @@ def gdb_environment(settings: protocol.Settings) -> dict:
     return {
         **settings.to_environment(),
         "PYTHONPATH": TOOLS + (os.pathsep + own if own else ""),
-        "PYTHONDONTWRITEBYTECODE": "1",  # nothing of gdb's lands in the tools' tree
+        **GDB_ONLY,
     }
+
+
+def program_variables(environment: dict) -> tuple:
+    """(name, the program's value or None) of what gdb sets for itself: each
+    the job's own, or unset where the job had none; and the job's own
+    variables named as the tracer's settings are, which the tracer unsets."""
+    own = [name for name in environment if name.startswith(protocol.Settings.PREFIX)]
+    return tuple((name, environment.get(name)) for name in (*GDB_ONLY, *GDB_ADDS, *own))
 
 
 def events_of(path: str) -> tuple:
@@ -81,6 +100,11 @@ def kill(pid: int) -> None:
         os.kill(pid, signal.SIGKILL)
 
 
+def folder_of_run(cwd: str) -> str:
+    """The folder a program runs in: the one named, or the job's own."""
+    return os.path.abspath(cwd) if cwd else os.getcwd()
+
+
 def run_under_gdb(gdb, settings: protocol.Settings, timeout: float) -> tuple:
     """gdb with the tracer on the session's program, to its end or until
     timeout: (gdb's standard error, its status, the seconds after which the
@@ -100,12 +124,16 @@ def run_under_gdb(gdb, settings: protocol.Settings, timeout: float) -> tuple:
         gdb.stop_stub()
         if pid or gdb.stub is not None:
             time.sleep(0.5)  # for gdb to see the end and say so
-        process.kill()
+        debugger.PROCESSES.end(process)
 
     watcher = threading.Thread(target=stop_when_late, daemon=True)
     watcher.start()
-    _, errors = process.communicate()
-    finished.set()
+    try:
+        _, errors = process.communicate()
+    finally:
+        finished.set()
+        # What the program left running when gdb ended goes with it.
+        debugger.PROCESSES.end(process)
     watcher.join()
     return errors, process.returncode, stopped[0] if stopped else 0.0
 
@@ -118,17 +146,26 @@ def trace_program(
     timeout: float = DEFAULT_TIMEOUT,
     block: protocol.BlockToRead | None = None,
     stdout_pipe: bool = False,
+    cwd: str = "",
+    arguments=(),
 ) -> TracedRun:
     """Runs a program once under gdb with the tracer and returns all that
-    run showed. A program that has not ended after timeout seconds is
+    run showed: in the folder cwd (the job's own by default), with
+    arguments. A program that has not ended after timeout seconds is
     stopped, and what was traced so far returned."""
+    folder = folder_of_run(cwd)
     with tempfile.TemporaryDirectory() as scratch:
         input_path = write_input(scratch, given)
         outputs = (os.path.join(scratch, "out"), os.path.join(scratch, "err"))
         attached = platform.windows and debugger.launcher_of(platform)
         opened = debugger.attached_session if attached else debugger.session
-        extra = {"stdout_pipe": stdout_pipe} if attached else {}
-        with opened(platform, program, platform.environment_with(), input_path, outputs, **extra) as gdb:
+        extra = (
+            {"stdout_pipe": stdout_pipe, "cwd": folder}
+            if attached
+            else {"cwd": folder, "arguments": arguments}
+        )
+        environment = platform.environment_with()
+        with opened(platform, program, environment, input_path, outputs, **extra) as gdb:
             settings = protocol.Settings(
                 events=os.path.join(scratch, "events"),
                 scanf_names=tuple(scanf_symbols(platform)),
@@ -140,6 +177,9 @@ def trace_program(
                 go=gdb.go_file,
                 block=block,
                 program_python_path=os.environ.get("PYTHONPATH"),
+                cwd=folder,
+                arguments=tuple(arguments),
+                program_variables=program_variables(environment),
             )
             errors, returncode, stopped = run_under_gdb(gdb, settings, timeout)
         found, failure = events_of(settings.events)
@@ -167,26 +207,33 @@ class Run:
     status: int
 
 
-def run_program(platform, program: str, given: bytes = b"", timeout: int = 120) -> Run:
+def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, cwd="", arguments=()) -> Run:
     """Runs a program untraced, as a user would, standard output and error
     files: not pipes, which the processes Wine starts beside a program would
     hold open. For what the traced run cannot give: a Windows program started
-    by Wine's debugger, a stripped program, the benchmark's untraced side."""
+    by Wine's debugger, a stripped program, the benchmark's untraced side.
+    subprocess.TimeoutExpired where it has not ended after timeout seconds."""
     with tempfile.TemporaryDirectory() as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
         with open(write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
             err_path, "wb"
         ) as stderr:
-            finished = subprocess.run(
-                platform.command(program),
+            process = debugger.PROCESSES.start(
+                [*platform.command(program), *arguments],
+                os.path.basename(program),
                 stdin=stdin,
                 stdout=stdout,
                 stderr=stderr,
                 env=platform.environment_with(),
-                timeout=timeout,
-                check=False,
+                cwd=folder_of_run(cwd),
             )
-        return Run(read_file(out_path), read_file(err_path), finished.returncode)
+            try:
+                status = process.wait(timeout=timeout)
+            except BaseException:
+                debugger.PROCESSES.end(process)
+                raise
+            debugger.PROCESSES.finished(process, platform)
+        return Run(read_file(out_path), read_file(err_path), status)
 
 
 @contextlib.contextmanager

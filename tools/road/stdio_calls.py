@@ -5,8 +5,6 @@ on its stream or stored, with its result. Runs inside gdb on the tracer's
 memory and registers, or in a test on fakes of them: it needs neither gdb
 nor a program of its own."""
 
-import struct
-
 from . import protocol
 from .conversions import (
     FLOATING,
@@ -18,68 +16,12 @@ from .conversions import (
     scanf_conversions,
     stored_width,
 )
+from .variadic import DIGITS, exact_text, quad_number, x87_number
+from .variadic import ArgumentReader  # noqa: F401 (the tracer makes its readers here)
 from .tracer.memory import READ_LIMIT
 
 # The names a call of scanf may reach: glibc's from 2.38 on, its older one, msvcrt's.
 SCANF_NAMES = ("__isoc23_scanf", "__isoc99_scanf", "scanf")
-
-
-class ArgumentReader:
-    """A function's integer and floating-point arguments, in order, at its
-    first instruction: registers first, then the stack, by the convention."""
-
-    def __init__(self, convention, memory, register, stack_pointer: int, float_register=None):
-        self.convention = convention
-        self.memory = memory
-        self.register = register
-        self.float_register = float_register  # reads a floating-point register as a float
-        self.stack_pointer = stack_pointer
-        self.integers = 0  # integer registers used
-        self.floats = 0  # floating-point registers used
-        self.slots = 0  # stack slots or, where arguments have home slots, arguments used
-
-    def stack_word(self) -> int:
-        index = self.slots
-        self.slots += 1
-        value = self.memory.word_at(
-            self.stack_pointer + self.convention.stack_offset + index * self.memory.word
-        )
-        return value or 0
-
-    def integer(self) -> int:
-        registers = self.convention.arguments
-        if self.integers < len(registers):
-            self.integers += 1
-            if self.convention.home_slots:
-                self.slots += 1
-            return self.register(registers[self.integers - 1])
-        return self.stack_word()
-
-    def integer_of(self, bits: int) -> int:
-        """An integer of bits, in two words where it is wider than one: the
-        low word first."""
-        word_bits = 8 * self.memory.word
-        value = self.integer()
-        if bits > word_bits:
-            value = value & ((1 << word_bits) - 1) | self.integer() << word_bits
-        return value & ((1 << bits) - 1)
-
-    def floating(self):
-        """A double passed to a variadic function, or None where it cannot
-        be read here."""
-        registers = self.convention.variadic_float_registers
-        if self.convention.variadic_floats_as_integers:
-            return as_double(self.integer_of(64))
-        if self.floats < len(registers):
-            self.floats += 1
-            return self.float_register(registers[self.floats - 1]) if self.float_register else None
-        low = self.stack_word()
-        high = self.stack_word() if self.memory.word == 4 else 0
-        return as_double(low | high << 32)
-
-
-def as_double(bits: int) -> float:
-    return struct.unpack("<d", (bits & ((1 << 64) - 1)).to_bytes(8, "little"))[0]
 
 
 def string_argument(memory, address: int, symbols, conversion: str = "") -> protocol.Argument:
@@ -97,24 +39,76 @@ def string_argument(memory, address: int, symbols, conversion: str = "") -> prot
     )
 
 
+# The most characters of a wide string read at an address.
+WIDE_LIMIT = 1024
+WIDE_PIECE = 64
+
+
+def wide_string(memory, address: int, unit: int) -> tuple | None:
+    """(a wide string's units up to its NUL, as bytes; whether it was cut
+    at WIDE_LIMIT), or None where the address cannot be read."""
+    data = bytearray()
+    while len(data) < WIDE_LIMIT * unit:
+        got = memory.readable_prefix(address + len(data), WIDE_PIECE)
+        whole = got[: len(got) - len(got) % unit]
+        end = next((i for i in range(0, len(whole), unit) if not any(whole[i : i + unit])), None)
+        if end is not None:
+            return bytes(data + whole[:end]), False
+        data += whole
+        if len(got) < WIDE_PIECE:
+            return (bytes(data), False) if data else None  # ran into an unmapped page
+    return bytes(data[: WIDE_LIMIT * unit]), True
+
+
+def wide_string_argument(reader, memory, address: int, symbols, conversion: str) -> protocol.Argument:
+    """A wchar_t string, 4 bytes a character on Linux (UTF-32), 2 on Windows
+    (UTF-16), read as text; one that holds no text is not decoded."""
+    unit = reader.convention.wchar_bytes
+    found = wide_string(memory, address, unit) if address else None
+    if found is None:
+        return protocol.Argument("unreadable", address=address, conversion=conversion)
+    order = "be" if reader.convention.big_endian else "le"
+    try:
+        text = found[0].decode(f"utf-{8 * unit}-{order}")
+    except UnicodeDecodeError:
+        return protocol.Argument("not-decoded", address=address, conversion=conversion)
+    return protocol.Argument(
+        "wide-string", address=address, name=symbols(address), text=text, cut=found[1], conversion=conversion
+    )
+
+
+def long_double_argument(reader, conversion: str) -> protocol.Argument:
+    """A long double as the exact number its bytes hold, where they hold one."""
+    layout, data = reader.long_double()
+    if layout == "double":
+        return protocol.Argument("double", value=data, conversion=conversion)
+    number = None if data is None else (x87_number(data) if layout == "x87" else quad_number(data))
+    if number is None:
+        return protocol.Argument("not-decoded", conversion=conversion)
+    return protocol.Argument("long-double", text=exact_text(number, DIGITS[layout]), conversion=conversion)
+
+
 def value_argument(reader, memory, item, symbols) -> protocol.Argument:
     """The argument a printf conversion takes, read as the C library reads it."""
     text = item.text
+    if item.long_double:
+        return long_double_argument(reader, text)
     if item.kind in FLOATING:
         return protocol.Argument("double", value=reader.floating(), conversion=text)
     if item.kind in "sS":
         address = reader.integer()
         if item.wide:
-            # wchar_t is 4 bytes on Linux and 2 on Windows: the address alone is sure.
-            return protocol.Argument("pointer", value=address, name=symbols(address), conversion=text)
+            return wide_string_argument(reader, memory, address, symbols, text)
         return string_argument(memory, address, symbols, text)
     if item.kind in "pn":
         return protocol.Argument("pointer", value=reader.integer(), conversion=text)
     if item.kind in "cC":
-        if item.wide:  # a wint_t, past one byte
-            return protocol.Argument("number", value=reader.integer() & 0xFFFFFFFF, conversion=text)
-        return protocol.Argument("char", value=reader.integer() & 0xFF, conversion=text)
-    bits = argument_bits(item, memory.word)
+        if item.wide:  # a wint_t: a Windows one is an unsigned short
+            value = reader.integer() & ((1 << 8 * reader.convention.wchar_bytes) - 1)
+            return protocol.Argument("wide-char", value=value, conversion=text)
+        # The int printf received: it writes the unsigned char of it.
+        return protocol.Argument("char", value=as_signed(reader.integer()), conversion=text)
+    bits = argument_bits(item, memory.word, reader.convention.long_bytes)
     value = reader.integer_of(bits)
     return protocol.Argument(
         "number", value=as_signed(value, bits) if item.kind in "di" else value, conversion=text
@@ -122,15 +116,21 @@ def value_argument(reader, memory, item, symbols) -> protocol.Argument:
 
 
 def formatted_arguments(reader, memory, conversion: bytes, symbols) -> list:
-    """printf's arguments after its format, in the order they are passed."""
-    return [
-        (
-            value_argument(reader, memory, item, symbols)
-            if role == "value"
-            else protocol.Argument("number", value=as_signed(reader.integer()), conversion="*")
-        )
-        for item, role in printf_arguments(printf_conversions(conversion))
-    ]
+    """printf's arguments after its format, in the order they are passed; a
+    "not-decoded" one for the rest where what they are is not known, and
+    one for %m, which takes none but writes errno's message."""
+    found = []
+    for item, role in printf_arguments(printf_conversions(conversion)):
+        if role == "rest":
+            found.append(protocol.Argument("not-decoded", conversion=item.text))
+            break
+        if role == "value":
+            found.append(value_argument(reader, memory, item, symbols))
+        else:
+            found.append(protocol.Argument("number", value=as_signed(reader.integer()), conversion="*"))
+    if b"%m" in conversion.replace(b"%%", b""):
+        found.append(protocol.Argument("errno-message", conversion="%m"))
+    return found
 
 
 def scanf_destinations(reader, conversion: bytes) -> tuple:
@@ -153,7 +153,7 @@ def fixed_argument(letter: str, value: int, streams, memory, symbols) -> protoco
     if letter == "S":
         return string_argument(memory, value, symbols)
     if letter == "C":
-        return protocol.Argument("char", value=value & 0xFF)
+        return protocol.Argument("char", value=as_signed(value))
     if letter == "B":
         return protocol.Argument("pointer", value=value, name=symbols(value))
     if letter == "N":
@@ -212,6 +212,7 @@ class Function:
         elif fmt is not None:
             arguments += formatted_arguments(reader, memory, fmt, symbols)
         after["arguments"] = arguments
+        after["convention"] = reader.convention
         after["stream"] = stream
         after["write_state"] = streams.write_state(stream)
         after["read_state"] = streams.read_state(stream)
@@ -265,7 +266,7 @@ class Function:
         """What a read stored, or None for nothing; getchar and the like
         store nothing: their result is the character."""
         if "destinations" in after:
-            return scanf_stored(result, after["destinations"], memory)
+            return scanf_stored(result, after["destinations"], after["convention"], memory)
         if self.name != "fgets" or not result:
             return None
         consumed = self.consumed(after, streams)
@@ -292,10 +293,10 @@ class Function:
         return (end - pointer) + (new_pointer - new_base)
 
 
-def scanf_stored(result: int, destinations: list, memory) -> bytes | None:
+def scanf_stored(result: int, destinations: list, convention, memory) -> bytes | None:
     """The bytes scanf's first result conversions stored, each at its
-    destination; a %n on the way stores its count without adding to the
-    result."""
+    destination, by the convention's sizes; a %n on the way stores its count
+    without adding to the result."""
     if result <= 0:
         return None
     pieces, assigned = [], 0
@@ -306,9 +307,12 @@ def scanf_stored(result: int, destinations: list, memory) -> bytes | None:
             assigned += 1
         if item.allocates:  # "%ms": the destination holds the string's address
             address = memory.word_at(address) or 0
-        width = stored_width(item, memory.word)
+        width = stored_width(item, convention, memory.word)
         if width:
             pieces.append(memory.readable_prefix(address, width))
+        elif item.wide:  # "%ls", "%l[": wchar_t up to and with their NUL
+            found = wide_string(memory, address, convention.wchar_bytes)
+            pieces.append((found[0] + bytes(convention.wchar_bytes)) if found else b"")
         else:
             found = memory.string(address)
             pieces.append((found[0] + b"\0") if found else b"")
@@ -337,6 +341,21 @@ FUNCTIONS = {
     "fgetc": Function("fgetc", "T"),
     "fgets": Function("fgets", "BNT"),
 }
+
+
+# The names the C library gives one function's entry: a breakpoint there
+# cannot tell which of them the program called.
+ONE_ENTRY = ({"getc", "_IO_getc", "fgetc"}, {"putc", "_IO_putc"})
+
+
+def as_called(function: Function, called: str) -> Function:
+    """The function named as the program called it, by the call
+    instruction's target ("fgetc@plt", "fgetc"), where the entry the
+    tracer broke at is one of several names for it; else function."""
+    stem = called.split("@")[0]
+    if stem in FUNCTIONS and any({stem, function.name} <= names for names in ONE_ENTRY):
+        return FUNCTIONS[stem]
+    return function
 
 
 def traced_functions(scanf_names) -> dict:

@@ -18,6 +18,13 @@ def shown_path(path: str) -> str:
     return os.path.relpath(path, root) if os.path.abspath(path).startswith(root + os.sep) else path
 
 
+def shown_name(name: str, limit: int = 60) -> str:
+    """A NAME as one line holds it: a character that is no letter escaped,
+    a long one cut."""
+    shown = "".join(c if c.isprintable() else f"\\x{ord(c):02x}" for c in name[:limit])
+    return shown + (f"… ({len(name) - limit} more characters)" if len(name) > limit else "")
+
+
 def exit_words(ending) -> str:
     if ending.stopped_after:
         return f"stopped by the job after {ending.stopped_after:.1f} s: the program had not ended (--timeout)"
@@ -30,14 +37,21 @@ def exit_words(ending) -> str:
 
 def run_lines(report, painter) -> list:
     out, err = report.out, report.err
-    return [
+    utf8 = getattr(painter, "utf8", False)
+    lines = [
         f"{report.name}  ({shown_path(report.path)})",
-        f"  wrote        {render.cut_text(out.decode('latin-1'), limit=200)}",
+        f"  wrote        {render.cut_text(out.decode('latin-1'), limit=200, utf8=utf8)}",
         f"  bytes        {render.cut_bytes(out, 0, painter, limit=64) if out else '(none)'}  "
         f"({plural(len(out), 'byte')})",
-        f"  stderr       {render.cut_bytes(err, 0, painter, limit=64) if err else '(none)'}",
-        f"  exit status  {exit_words(report.ending)}",
     ]
+    if err:
+        lines += [
+            f"  stderr       {render.cut_text(err.decode('latin-1'), limit=200, utf8=utf8)}",
+            f"  stderr bytes {render.cut_bytes(err, 0, painter, limit=64)}  ({plural(len(err), 'byte')})",
+        ]
+    else:
+        lines.append("  stderr       (none)")
+    return lines + [f"  exit status  {exit_words(report.ending)}"]
 
 
 def untraced_words(trace) -> str:
@@ -49,6 +63,13 @@ def untraced_words(trace) -> str:
         f": {plural(writes, 'more write(2) call')} followed, of all the run's "
         f"{plural(totals.bytes, 'byte')} written; its later calls were not counted"
     )
+
+
+def bound_line(trace, ending) -> str:
+    first = f"  bound        the first {plural(trace.bound, 'call')} traced (--max-calls); "
+    if ending.stopped_after:
+        return first + "the program then ran untraced until the job stopped it (--timeout)"
+    return first + "the program then ran untraced to its end" + untraced_words(trace)
 
 
 def trace_lines(report, painter) -> list:
@@ -64,13 +85,13 @@ def trace_lines(report, painter) -> list:
     else:
         lines = [
             "  calls, read by gdb from the running program at each C library stdio function:",
-            *render.table(render.call_rows(trace, painter), render.call_header(trace)),
+            *render.table(
+                render.call_rows(trace, painter, stopped_by_job=bool(report.ending.stopped_after)),
+                render.call_header(trace),
+            ),
         ]
     if trace.bound:
-        lines.append(
-            f"  bound        the first {plural(trace.bound, 'call')} traced (--max-calls); "
-            "the program then ran untraced to its end" + untraced_words(trace)
-        )
+        lines.append(bound_line(trace, report.ending))
     if report.ending.stopped_after:
         lines.append("  stopped      the calls above are those traced before the job stopped the program")
     lines += render.write_lines(trace, painter, indent="  ")
@@ -200,7 +221,7 @@ def call_summary_lines(side, native_reports) -> list:
             calls, reference = report.trace.calls, native.trace.calls
             alike = compare.same_calls(calls, reference)
             writes = report.trace.writes
-            total = sum(write.length for write in writes)
+            total = sum(write.written for write in writes)
             parts.append(
                 f"{name}: {plural(len(calls), 'call')}{', as natively' if alike else ', NOT as natively'}, "
                 f"{plural(len(writes), 'write')} of {plural(total, 'byte')}"
@@ -235,6 +256,17 @@ def block_change_lines(side, native_reports) -> list:
             lines.append(f"    {column.preset:<{COLUMN}} {render.block_changes(block)}")
         lines += [f"    {column.preset:<{COLUMN}} {note}" for note in column_notes(column)]
     return lines
+
+
+def only_here_lines(names) -> list:
+    """The named programs that are this machine's executables: no other
+    platform has them, and the side by side shows the sources' alone."""
+    if not names:
+        return []
+    return [
+        f"  this machine's only: {', '.join(shown_name(name) for name in names)} "
+        "(named as executables, not sources: no other platform has them)"
+    ]
 
 
 def side_by_side_lines(side, native_reports, painter) -> list:

@@ -3,6 +3,10 @@ itself, with the job's standard input and output files and the environment
 it would have had untraced, or attached to through a gdb stub (qemu-user's
 -g, Wine's debugger)."""
 
+import contextlib
+import os
+import re
+
 GDB_SETTINGS = (
     "pagination off",
     "confirm off",
@@ -22,16 +26,56 @@ def environment_commands(settings, tracer_variables) -> list:
         commands.append("unset environment PYTHONPATH")
     else:
         commands.append(f"set environment PYTHONPATH={settings.program_python_path}")
+    for name, value in settings.program_variables:
+        commands.append(f"unset environment {name}" if value is None else f"set environment {name}={value}")
     return commands
+
+
+@contextlib.contextmanager
+def folder_of_program(cwd: str):
+    """gdb in the program's folder while it starts the program, which
+    inherits it, and back in its own after: gdb's set cwd takes a name as
+    text, and a folder's name is any bytes."""
+    if not cwd:
+        yield
+        return
+    own = os.getcwd()
+    os.chdir(os.fsencode(cwd))
+    try:
+        yield
+    finally:
+        os.chdir(own)
 
 
 def redirections(settings) -> str:
     """run's redirections of the program's standard input, output and error."""
     return "".join(
-        f" {sign} '{path}'"
+        f" {sign} {quoted(path)}"
         for sign, path in (("<", settings.input), (">", settings.output), ("2>", settings.errors))
         if path
     )
+
+
+def run_command(settings) -> str:
+    """run with the program's arguments, each quoted for the shell gdb starts
+    it by (the runner has it be /bin/sh), and its redirections."""
+    return "".join(["run", *(" " + quoted(argument) for argument in settings.arguments)]) + redirections(
+        settings
+    )
+
+
+def quoted(word: str) -> str:
+    """A word as /bin/sh reads it back whole, whatever its characters: between
+    single quotes, each of its own single quotes closed, escaped, reopened;
+    a byte that is no UTF-8 (held as a lone surrogate) made by printf, for
+    gdb takes a command as text."""
+    parts = []
+    for piece in re.split("([\udc80-\udcff])", word):
+        if len(piece) == 1 and "\udc80" <= piece <= "\udcff":
+            parts.append(f"\"$(printf '\\{ord(piece) - 0xDC00:03o}')\"")
+        elif piece:
+            parts.append("'" + piece.replace("'", "'\\''") + "'")
+    return "".join(parts) or "''"
 
 
 def attach(view, settings) -> None:
@@ -61,6 +105,7 @@ def reach_main(view, settings, tracer_variables, windows: bool) -> bool:
     else:
         for command in environment_commands(settings, tracer_variables):
             view.execute(command)
-        view.execute(f"run{redirections(settings)}")
+        with folder_of_program(settings.cwd):
+            view.execute(run_command(settings))
     view.execute("delete")
     return bool(view.program_threads())

@@ -14,12 +14,9 @@ before its return address, and remembered."""
 import functools
 
 from .. import abi, executables, kit, protocol, stdio_calls
-from . import inside_gdb, launch, memory, sites, streams, threads, windows
-from .memory import READ_LIMIT
+from . import inside_gdb, launch, memory, processes, sites, streams, threads, windows
+from .writes import Writes
 
-# The most of one write(2) read for the call it came from: a call's own
-# bytes are kept up to READ_LIMIT, but its buffer's earlier bytes come first.
-WRITE_READ_LIMIT = 1 << 20
 SYSTEM_WRITES = ("WriteFile", "WriteConsoleW", "WriteConsoleA")
 WINDOWS_EXPORTS = ("_write", "_iob", *SYSTEM_WRITES)
 
@@ -46,7 +43,7 @@ def call_record(entry: dict, returned: dict) -> protocol.Call:
     return protocol.Call(**{**entry, "arguments": tuple(entry["arguments"])}, **returned)
 
 
-class Tracer:
+class Tracer(Writes):
     def __init__(self, gdb, settings: protocol.Settings, events, environment=()):
         self.gdb = gdb
         self.view = inside_gdb.Gdb(gdb)
@@ -67,6 +64,9 @@ class Tracer:
         self.wanted_returns: list = []  # return addresses whose breakpoint the main loop sets
         self.main_returned = False
         self.signal = ""
+        self.asked: dict = {}  # thread -> the bytes its last write(2) asked to write
+        self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
+        self.left_program = False  # it became another program, which runs untraced
         self.functions = stdio_calls.traced_functions(settings.scanf_names)
         self.windows = False
         self.abi = None
@@ -83,6 +83,8 @@ class Tracer:
     def start(self) -> bool:
         """Runs the program to main; False where it ended before."""
         self.windows = executables.is_windows_name(self.view.program_path)
+        if not self.settings.remote:
+            self.threads.stop_all_at_each_event()
         if not launch.reach_main(self.view, self.settings, self.tracer_variables, self.windows):
             return False
         self.learn_program()
@@ -127,9 +129,16 @@ class Tracer:
         if self.windows and self.exports.modules:
             self.hook_msvcrt()
             return
+        hooked = set()
         for symbol, function in self.functions.items():
-            address = self.view.address_of(f"{symbol}@plt") or self.view.address_of(symbol)
-            if address:
+            # The C library's own entry, which the program's calls reach
+            # through its stubs and the C++ library's through its own; putc
+            # and _IO_putc are one function: one call, one entry. Where the
+            # name finds another version than the stubs reach, the stubs.
+            stub = self.view.address_of(f"{symbol}@plt")
+            address = stub if self.abi.stubs_only else self.view.address_of(symbol) or stub
+            if address and address not in hooked:
+                hooked.add(address)
                 self.Hook(address, functools.partial(self.on_call, symbol, function))
         if self.windows:
             # Under Wine, "write" is the host's C library beneath Wine itself;
@@ -139,9 +148,13 @@ class Tracer:
         address = self.view.address_of("__libc_write") or self.view.address_of("write")
         if address:
             self.Hook(address, self.on_write)
+            # What the kernel returned, read where write(2) comes back from it.
+            for after in processes.after_system_calls(self.view.disassembly(address)):
+                self.Hook(after, self.on_write_return)
         if not self.settings.remote:
-            # The write totals of a run that went on untraced, read at its end.
-            self.view.execute("catch syscall exit_group")
+            # The write totals of a run that went on untraced, read at its end;
+            # the forks and execs that take the run out of the tracer's sight.
+            self.catchpoints.catch()
 
     def hook_msvcrt(self) -> None:
         """msvcrt's own functions at their export addresses, its _write, and
@@ -198,10 +211,18 @@ class Tracer:
         thread = self.threads.current()
         sp = self.stack_pointer()
         back = self.return_address(sp)
-        site = self.sites.site(back)
+        site, through = self.sites.site(back), ""
+        if sites.made_by_a_library(site) and not self.threads.inside(thread):
+            # A library's call for the program (std::cout's, the C++ library
+            # shared or linked in), not the C library's own inside a call
+            # already traced.
+            site, through = self.sites.through_library(self.outer_frames(), site)
         if site is None:
             return False
         routine, caller = site
+        if any(function.name in names for names in stdio_calls.ONE_ENTRY):
+            # getc and fgetc share an entry: named as the program called it.
+            function = stdio_calls.as_called(function, self.sites.called_at(back))
         entry = {
             "thread": thread,
             "function": function.name,
@@ -209,6 +230,8 @@ class Tracer:
             "routine": self.sites.routine_for(routine, thread),
             "caller": caller,
         }
+        if through:
+            entry["through"] = through
         reader = self.argument_reader(sp)
         entry["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.sites.symbol)
         # The stack pointer the call returns with: a return that pops its
@@ -216,11 +239,33 @@ class Tracer:
         returns_with = sp + self.memory.word if self.abi.return_pops_link else sp
         pending = threads.Pending(entry, returns_with, after)
         pending.descriptor = self.streams.descriptor(after.get("stream") or 0)
-        self.threads.enter(thread, pending)
+        self.threads.enter(thread, pending, self.stream_held_elsewhere(after.get("stream") or 0))
         if back not in self.returns and back not in self.wanted_returns:
             self.wanted_returns.append(back)
             return True
         return False
+
+    def outer_frames(self):
+        """The return addresses of the frames outside the function just
+        entered, newest first."""
+        try:
+            frame = self.gdb.newest_frame().older()
+            while frame is not None:
+                yield frame.pc()
+                frame = frame.older()
+        except self.gdb.error:
+            return
+
+    def stream_held_elsewhere(self, stream: int) -> bool:
+        """Whether another thread holds glibc's lock of stream (this one's
+        own hold, by flockfile, is no bar); unknown counts as held."""
+        if not self.threads.threaded or self.windows:
+            return False
+        holder = threads.lock_holder(self.memory, stream)
+        if not holder:
+            return holder is None
+        register = threads.THREAD_POINTERS.get(self.view.architecture_name())
+        return register is None or holder != self.view.register(register)
 
     def on_return(self) -> bool:
         """At a call's return address; True once the bound is reached, for
@@ -234,61 +279,15 @@ class Tracer:
         pending = self.threads.leave(thread)
         result = self.view.register(self.abi.result)
         returned = pending.after["function"].read_return(result, pending, self.memory, self.streams)
+        if pending.overlapped and not returned["reads"]:
+            # Another thread's bytes may be among those the stream gained.
+            returned.update(produced=None, more=0, told_apart=False)
         self.emit(call_record(pending.record, returned))
         self.calls += 1
         if self.settings.max_calls and self.calls >= self.settings.max_calls:
             self.bounded = True
             return True
         return False
-
-    def on_write(self) -> None:
-        if self.bounded:
-            return
-        reader = self.argument_reader()
-        descriptor = stdio_calls.as_signed(reader.integer())
-        buffer, length = reader.integer(), reader.integer()
-        thread = self.threads.current()
-        self.writing[thread] = descriptor
-        data = self.memory.readable_prefix(buffer, min(length, WRITE_READ_LIMIT))
-        for pending in self.threads.inside(thread):
-            if pending.descriptor == descriptor:
-                pending.written += data
-        self.writes += 1
-        shown = data[:READ_LIMIT]
-        self.emit(
-            protocol.Write(
-                thread=thread,
-                descriptor=descriptor,
-                length=length,
-                data=shown,
-                more=length - len(shown),
-                during_call=bool(self.threads.inside(thread)),
-            )
-        )
-
-    def on_system_write(self, function: str) -> None:
-        """kernelbase's WriteFile(handle, buffer, length, ...), WriteConsoleW
-        (handle, buffer, characters, ...) or WriteConsoleA: the bytes as they
-        reach the system, with the descriptor whose write led there."""
-        if self.bounded:
-            return
-        reader = self.argument_reader()
-        handle, buffer, length = reader.integer(), reader.integer(), reader.integer() & 0xFFFFFFFF
-        size = length * 2 if function == "WriteConsoleW" else length
-        data = self.memory.readable_prefix(buffer, min(size, READ_LIMIT))
-        thread = self.threads.current()
-        self.emit(
-            protocol.SystemWrite(
-                thread=thread,
-                function=function,
-                handle=handle,
-                descriptor=self.writing.get(thread),
-                length=length,
-                data=data,
-                more=size - len(data),
-                during_call=bool(self.threads.inside(thread)),
-            )
-        )
 
     def read_block(self, when: str) -> None:
         symbol = self.settings.block.symbol
@@ -299,29 +298,14 @@ class Tracer:
         data = self.memory.read(address, self.settings.block.size)
         self.emit(protocol.Block(when=when, address=address, data=data))
 
-    def untraced_totals(self) -> None:
-        """At the program's exit_group: the write(2) calls and bytes of the
-        whole run, from the kernel's count of the process's own."""
-        try:
-            with open(f"/proc/{self.view.inferior.pid}/io", encoding="ascii") as stream:
-                counts = dict(line.split(": ") for line in stream.read().splitlines())
-        except OSError:
-            return
-        self.emit(
-            protocol.Totals(
-                writes=int(counts["syscw"]),
-                bytes=int(counts["wchar"]),
-                calls_traced=self.calls,
-                writes_traced=self.writes,
-            )
-        )
-
     # To the end.
 
     def run_to_end(self) -> None:
         self.gdb.events.new_thread.connect(self.on_new_thread)
         self.gdb.events.stop.connect(self.on_stop)
         self.gdb.events.exited.connect(self.on_exit)
+        if not self.settings.remote:
+            self.gdb.events.clear_objfiles.connect(self.on_program_cleared)
         while self.view.program_threads():
             for address in self.wanted_returns:
                 self.returns[address] = self.Hook(address, self.on_return)
@@ -330,6 +314,8 @@ class Tracer:
                 self.bound_said = True
                 self.take_breakpoints_away()
                 self.emit(protocol.Bound(calls=self.calls))
+            if self.left_program:
+                self.take_breakpoints_away()
             if not self.view.selected_thread_alive():
                 # The thread that stopped last has ended: go on from another.
                 self.threads.unlock()
@@ -343,10 +329,17 @@ class Tracer:
         self.emit(protocol.End())
 
     def take_breakpoints_away(self) -> None:
-        """All but the catchpoint of exit_group, whose totals count the run."""
+        """All but the catchpoints: exit_group's totals count the run."""
         for point in self.gdb.breakpoints() or ():
             if point.type != self.gdb.BP_CATCHPOINT:
                 point.delete()
+
+    def on_program_cleared(self, _event) -> None:
+        """At an exec, before gdb puts the breakpoints back: their addresses
+        were the old program's, and would abort the run in the new one."""
+        for point in self.gdb.breakpoints() or ():
+            if point.type != self.gdb.BP_CATCHPOINT:
+                point.enabled = False
 
     def on_new_thread(self, _event) -> None:
         self.threads.threaded = True
@@ -356,13 +349,26 @@ class Tracer:
         if isinstance(event, gdb.SignalEvent) and event.stop_signal not in ("SIGTRAP", "SIGINT"):
             self.signal = event.stop_signal
             self.emit(protocol.Signal(name=event.stop_signal))
-        if isinstance(event, gdb.BreakpointEvent) and any(
-            p.type == gdb.BP_CATCHPOINT for p in event.breakpoints
-        ):
+        caught = self.catchpoints.kind_of(event.breakpoints) if isinstance(event, gdb.BreakpointEvent) else ""
+        if caught == "exit":
             self.untraced_totals()
+        elif caught == "fork":
+            self.emit(protocol.Forked())
+        elif caught == "exec":
+            # The program's calls in flight end with it; the new one runs free.
+            self.end_calls_in_flight("")
+            self.left_program = True
+            self.emit(protocol.Executed(path=self.view.program_path))
+
+    def end_calls_in_flight(self, signal: str) -> None:
+        for call in processes.unreturned(self.threads.pending, signal):
+            self.emit(call)
+        self.threads.pending.clear()
 
     def on_exit(self, event) -> None:
         status = getattr(event, "exit_code", None)
+        if not self.bounded:
+            self.end_calls_in_flight(self.signal if status is None else "")
         self.emit(protocol.Exit(status=status, signal=self.signal if status is None else ""))
 
 

@@ -44,6 +44,53 @@ def function_name(symbol_text: str) -> str:
     return re.split(r" \+ \d+ in | in section ", text)[0]
 
 
+# A lambda's name inside the standard library's wrappers of a thread's entry:
+# "std::thread::_State_impl<...<main::{lambda()#1}> > >::_M_run()".
+LAMBDA = re.compile(r"(?:[A-Za-z_]\w*::)*\{lambda\([^)]*\)#\d+\}")
+OPERATOR = re.compile(r"operator(?:<<=?|>>=?|<=>|<=|>=|<|>|\(\)|\[\])")
+
+
+# The C++ library's own functions, where it is linked into the program.
+STANDARD_LIBRARY = ("std::", "__gnu_cxx::", "__cxxabiv1::")
+
+
+def made_by_a_library(site) -> bool:
+    """Whether a site is a library's code, shared (None) or linked in."""
+    return site is None or site[1].startswith(STANDARD_LIBRARY)
+
+
+def short_caller(name: str) -> str:
+    """A function as a learner wrote it: a lambda by its own name, whether
+    gdb names it itself or the thread wrapper it was inlined into."""
+    found = LAMBDA.search(name)
+    return found.group(0) if found else name
+
+
+def short_function(name: str) -> str:
+    """A library function without its parameters or template arguments:
+    "std::__ostream_insert<char, ...>(std::ostream&, char const*, long)" is
+    std::__ostream_insert, "std::ostream::operator<<(int)" std::ostream::operator<<."""
+    shortened, depth, index = "", 0, 0
+    while index < len(name):
+        operator = OPERATOR.match(name, index) if depth == 0 else None
+        if operator:
+            shortened += operator.group(0)
+            index = operator.end()
+            continue
+        letter = name[index]
+        if letter in "<(":
+            if depth == 0 and letter == "(":
+                break
+            depth += 1
+        elif letter in ">)":
+            depth -= 1
+        elif depth == 0:
+            shortened += letter
+        index += 1
+    # A template's name begins with its return type: "std::ostream& std::endl".
+    return shortened.strip().split(" ")[-1] or name
+
+
 def file_name(path: str) -> str:
     return os.path.basename(path.replace("\\", "/")).lower()
 
@@ -56,6 +103,7 @@ class Sites:
         self.view = view
         self.routines = routines  # kit.Routine
         self.sites: dict = {}  # return address -> (routine, caller), or None for a library's own call
+        self.targets: dict = {}  # return address -> the symbol its call instruction names
         self.symbols: dict = {}  # address -> the data symbol there
         self.ranges: list = []  # (start, end, routine)
         self.code: dict = {}  # routine -> (start, its disassembly)
@@ -126,11 +174,32 @@ class Sites:
             self.sites[address] = None
             return None
         routine = self.routine_at(address)
-        caller = function_name(self.view.symbol_text(address))
+        caller = short_caller(function_name(self.view.symbol_text(address)))
         if not routine:
             routine = self.routine_called(called_before(self.view.instruction_at, address, self.abi))
         self.sites[address] = (routine, caller)
         return self.sites[address]
+
+    def called_at(self, address: int) -> str:
+        """The symbol the call returning to address named ("fgetc@plt"),
+        read once a site."""
+        if address not in self.targets:
+            self.targets[address] = called_before(self.view.instruction_at, address, self.abi)
+        return self.targets[address]
+
+    def through_library(self, outer_frames, unknown=None) -> tuple:
+        """(the site, the library function the program called) of a call a
+        library made for the program, std::cout's fwrite: the first of the
+        outer frames' addresses, newest first, in the program's own code
+        names the site, the frame before it the function; (unknown, "")
+        where no frame is the program's."""
+        called = None
+        for address in outer_frames:
+            site = self.site(address)
+            if not made_by_a_library(site):
+                return site, short_function(function_name(self.view.symbol_text(called))) if called else ""
+            called = address
+        return unknown, ""
 
     def symbol(self, address: int) -> str:
         """The data symbol exactly at address, or ""; remembered."""

@@ -1,6 +1,34 @@
 """The calls in flight on each thread, and the scheduler locking that keeps
 the program's other threads waiting while a call runs, so that the bytes its
-stream's buffer gains are the call's own."""
+stream's buffer gains are the call's own and the calls come back in the
+order their bytes entered the stream."""
+
+# The register that holds a thread's own pointer, which glibc's stream lock
+# keeps as its owner, by gdb's architecture name.
+THREAD_POINTERS = {"i386:x86-64": "fs_base"}
+
+
+def lock_offset(word: int) -> int:
+    """Where glibc's FILE keeps its _lock pointer: past _fileno, _flags2,
+    _old_offset and the three small fields after it, at the next word."""
+    return 16 * word + 8
+
+
+def lock_holder(memory, stream: int) -> int | None:
+    """The owner (a thread pointer) of the lock of glibc's FILE at stream,
+    0 for a lock no one holds, or None where it cannot be read. The lock is
+    an _IO_lock_t: an int taken, an int count, then the owner."""
+    if not stream:
+        return 0
+    lock = memory.word_at(stream + lock_offset(memory.word))
+    if not lock:
+        return 0
+    data = memory.read(lock, 8 + memory.word)
+    if data is None:
+        return None
+    if not int.from_bytes(data[:4], memory.order):
+        return 0
+    return int.from_bytes(data[8:], memory.order)
 
 
 class Pending:
@@ -12,7 +40,7 @@ class Pending:
         self.after = after  # what to read once it has returned
         self.written = bytearray()  # what it handed write(2) on its stream's descriptor
         self.descriptor = None
-        self.overlapped = False  # another thread was inside a call meanwhile
+        self.overlapped = False  # another thread ran while it was in flight
 
 
 class Threads:
@@ -26,6 +54,14 @@ class Threads:
         self.locked = False  # the other threads wait while a call runs
         self.pending: dict = {}  # thread -> [Pending], innermost last
 
+    def stop_all_at_each_event(self) -> None:
+        """gdb's all-stop mode on Linux runs the target in non-stop mode
+        beneath: a breakpoint whose stop() lets the program go on stops
+        only its own thread, and the others run whatever the scheduler
+        locking says. Set before the program starts, every event stops
+        every thread, and the scheduler locking then holds them."""
+        self.execute("maint set target-non-stop off")
+
     def current(self) -> int:
         return self.selected_number() if self.threaded else 1
 
@@ -35,25 +71,29 @@ class Threads:
     def others_inside(self, thread: int) -> bool:
         return any(stack for number, stack in self.pending.items() if number != thread)
 
-    def enter(self, thread: int, pending: Pending) -> None:
+    def enter(self, thread: int, pending: Pending, stream_held: bool = False) -> None:
+        """stream_held: another thread holds the call's stream, outside any
+        traced call. Then, or with another thread's call in flight, this
+        one must not be the only thread let run, or it could wait for the
+        other for ever: all run, and no call in flight is told apart."""
         self.pending.setdefault(thread, []).append(pending)
-        self.serialise(thread)
-        if self.threaded and self.others_inside(thread):
+        if not self.threaded:
+            return
+        if stream_held or self.others_inside(thread):
             for stack in self.pending.values():
                 for other in stack:
                     other.overlapped = True
+            self.unlock()
+            return
+        self.serialise()
 
     def leave(self, thread: int) -> Pending:
         pending = self.pending[thread].pop()
         self.release()
         return pending
 
-    def serialise(self, thread: int) -> None:
-        """Not while another thread is inside a call: that one may hold the
-        stream's lock, and would never let this one go on."""
-        if not self.threaded:
-            return
-        if not self.others_inside(thread) and not self.locked:
+    def serialise(self) -> None:
+        if not self.locked:
             self.execute("set scheduler-locking on")
             self.locked = True
 

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""The main job on programs that die inside a call, write on descriptors of
+their own, fork or exec (tests/road/): a table of cases says what each
+report must show.
+
+    road_processes_test.py FIXTURE-DIR GDB"""
+
+import json
+import os
+import shutil
+import sys
+import unittest
+
+import jsonschema
+import road_report
+
+from road import json_report
+
+FIXTURES, GDB = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
+SKIP = 77
+
+
+def fixture(name: str) -> str:
+    return os.path.join(FIXTURES, f"road-{name}")
+
+
+def job(*arguments):
+    return road_report.run_job("--gdb", GDB, *arguments)
+
+
+class Reports(unittest.TestCase):
+    """(what is traced, the job's arguments, what the report must show)."""
+
+    CASES = [
+        (
+            "scanf given the int, not its address",
+            ["x=" + fixture("fatal_scanf"), "--input", "5"],
+            [
+                r"^ +exit status +killed by SIGSEGV \(shell status 139\)$",
+                r"^ +main called printf directly +printf\(\"number\? \"\) +6e 75 6d 62 65 72 3f 20 +8$",
+                r"^ +main called scanf directly +scanf\(\"%d\", 0x0\) "
+                r"+no return: killed by SIGSEGV inside this call$",
+            ],
+        ),
+        (
+            "printf's %s given a number",
+            ["x=" + fixture("fatal_printf")],
+            [
+                r"^ +main called puts directly +puts\(\"first\"\) +66 69 72 73 74 0a +6$",
+                r"^ +main called printf directly +printf\(\"%s\\n\", 0x3039 \(unreadable\)\) "
+                r"+no return: killed by SIGSEGV inside this call$",
+            ],
+        ),
+        (
+            "a file, by fprintf and write, and a descriptor made by dup2",
+            ["x=" + fixture("files")],
+            [
+                r"^ +write\(2\), read where the C library writes: 4 calls, 30 bytes, "
+                r"on descriptors 1, 3 and 9$",
+                r"^ +write\(3, 8 bytes\) +33 20 6c 69 6e 65 73 0a$",
+                r"^ +write\(3, 4 bytes\) +72 61 77 0a$",
+                r"^ +write\(9, 8 bytes\) +6f 6e 20 6e 69 6e 65 0a$",
+                r"^ +write\(1, 10 bytes, after main had returned\) +74 6f 20 73 74 64 6f 75 74 0a$",
+            ],
+        ),
+        (
+            "the same, bounded: the bound counts what the header counts",
+            ["x=" + fixture("files"), "--max-calls", "1"],
+            [
+                r"^ +bound +the first 1 call traced \(--max-calls\); "
+                r"the program then ran untraced to its end: "
+                r"4 more write\(2\) calls followed, of all the run's 30 bytes written",
+            ],
+        ),
+        (
+            "standard output closed, then printed to",
+            ["x=" + fixture("closed_stdout")],
+            [
+                r"^ +write\(2\), read where the C library writes: 2 calls, 10 bytes$",
+                r"^ +write\(1, 16 bytes, after main had returned\) failed: EBADF +77 72 69 74",
+                r"^ +write\(2, 10 bytes, inside a call\) +6f 6e 20 73 74 64 65 72 72 0a$",
+            ],
+        ),
+        (
+            "a fork: parent and child print",
+            ["x=" + fixture("fork")],
+            [
+                r'^ +wrote +"parent 1\\nchild 2\\nchild again\\nchild ended 3\\n"$',
+                r"^ +main called printf directly +printf\(\"child ended %d\\n\", 3\)",
+                r"^ +write\(2\), read where the C library writes: 2 calls, 23 bytes$",
+                r"^ +fork +the program made 1 child process, which ran untraced: its calls are not shown$",
+                r"^ +untraced +the kernel counted 1 more write\(2\) call, 20 bytes, beyond those above "
+                r"\(a child's once the program has waited for it\)$",
+            ],
+        ),
+        (
+            "an exec of a shell that exits 5",
+            ["x=" + fixture("exec_shell")],
+            [
+                r'^ +wrote +"before 1\\nhi\\n"$',
+                r"^ +exit status +5$",
+                r"^ +exec +the program became /\S+, which ran untraced to its end$",
+                r"^ +untraced +the kernel counted 1 more write\(2\) call, 3 bytes, beyond those above$",
+            ],
+        ),
+        (
+            "an exec of /bin/echo",
+            ["x=" + fixture("exec_echo")],
+            [
+                r'^ +wrote +"before echo\\nhello from echo\\n"$',
+                r"^ +exit status +0$",
+                r"^ +exec +the program became /\S*echo, which ran untraced to its end$",
+                r"^ +untraced +the kernel counted 1 more write\(2\) call, 16 bytes, beyond those above$",
+            ],
+        ),
+        (
+            "a run that ended well: every call returned, putc entered through its stub once",
+            ["x=" + fixture("direct")],
+            [
+                r"^ +main called putc directly +putc\('!', stdout\) +21 +33$",
+                r"^ +print_newline +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2\n  write\(2\)",
+            ],
+        ),
+    ]
+
+    def test_cases(self):
+        for title, arguments, patterns in self.CASES:
+            with self.subTest(title):
+                done, _ = job(*arguments)
+                road_report.assert_shows(self, done, patterns)
+                self.assertNotIn(b"Traceback", done.stderr)
+
+
+class Json(unittest.TestCase):
+    """The same runs as one document: it validates, and holds the call that
+    did not return, the failed write and the exec."""
+
+    def test_cases(self):
+        with open(json_report.SCHEMA, encoding="utf-8") as stream:
+            schema = json.load(stream)
+        cases = [
+            (
+                "fatal_scanf",
+                lambda trace: [(c["returned"], c["signal"]) for c in trace["calls"]],
+                [(True, ""), (False, "SIGSEGV")],
+            ),
+            (
+                "closed_stdout",
+                lambda trace: [(w["descriptor"], w["written"], w["error"]) for w in trace["writes"]],
+                [(2, 10, ""), (1, 0, "EBADF")],
+            ),
+            ("exec_echo", lambda trace: len(trace["executed"]), 1),
+        ]
+        for name, read, expected in cases:
+            with self.subTest(name):
+                done, _ = job("x=" + fixture(name), "--input", "5", "--format", "json")
+                document = json.loads(done.stdout)
+                jsonschema.validate(document, schema)
+                self.assertEqual(read(document["sections"][0]["programs"][0]["trace"]), expected)
+
+
+if __name__ == "__main__":
+    if not GDB or not shutil.which(GDB):
+        print("skipped: gdb not found; install Debian's gdb package")
+        sys.exit(SKIP)
+    unittest.main(argv=sys.argv[:1])
