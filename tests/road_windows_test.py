@@ -59,6 +59,11 @@ class Reports(unittest.TestCase):
             ],
         ),
         (
+            "arguments, split back as the C runtime splits a command line",
+            ["x=" + fixture("args"), "--", "two words", 'it"s\\', ""],
+            [r'^ +wrote +"4\\r\\n\[two words\]\\r\\n\[it\\"s\\\\\]\\r\\n\[\]\\r\\n"$'],
+        ),
+        (
             "a null string",
             ["x=" + fixture("null_string")],
             [

@@ -253,10 +253,10 @@ def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> 
 
 def start_launcher(platform, files, handles, environment: dict, cwd: str) -> subprocess.Popen:
     """The preset's launcher under Wine, told where to write the program's
-    process id, which file lets it go on and which program to start held,
-    with handles as the program's standard input, output and error, in the
-    folder the program runs in."""
-    command = ["wine", launcher_of(platform), *(windows_path(path) for path in files)]
+    process id, which file lets it go on, which program to start held and
+    its arguments, with handles as the program's standard input, output and
+    error, in the folder the program runs in."""
+    command = ["wine", launcher_of(platform), *files]
     stdin, out, err = handles
     return PROCESSES.start(
         command, "wine", stdin=stdin, stdout=out, stderr=err, env=environment, cwd=cwd or None
@@ -272,6 +272,7 @@ def attached_session(
     outputs=("", ""),
     stdout_pipe: bool = False,
     cwd: str = "",
+    arguments=(),
 ):
     """A Session on a Windows program that the preset's launcher started
     held, under Wine, with the job's standard input and output files as its
@@ -288,7 +289,7 @@ def attached_session(
         relay = Relay(out) if stdout_pipe else None
         launcher = start_launcher(
             platform,
-            (pid_file, go_file, program),
+            (windows_path(pid_file), windows_path(go_file), windows_path(program), *arguments),
             (stdin, relay.write_end if relay else out, err),
             environment,
             cwd,

@@ -160,7 +160,7 @@ def trace_program(
         attached = platform.windows and debugger.launcher_of(platform)
         opened = debugger.attached_session if attached else debugger.session
         extra = (
-            {"stdout_pipe": stdout_pipe, "cwd": folder}
+            {"stdout_pipe": stdout_pipe, "cwd": folder, "arguments": arguments}
             if attached
             else {"cwd": folder, "arguments": arguments}
         )
