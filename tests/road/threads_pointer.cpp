@@ -6,8 +6,10 @@
 #include <vector>
 
 int main() {
+    constexpr int count = 3;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 3; ++t) {
+    threads.reserve(count);
+    for (int t = 0; t < count; ++t) {
         threads.emplace_back([t] {
             int local = t;
             for (int i = 0; i < 20; ++i) {
