@@ -4,10 +4,12 @@ from the tracer's events, the text report's lines, the platforms compared
 on the records, and the JSON report against its schema and against the
 text."""
 
+import io
 import json
 import os
 import re
 import unittest
+from dataclasses import replace
 
 import jsonschema
 
@@ -91,17 +93,37 @@ def block_events(address=0x555555558020):
 
 
 class TheModel(unittest.TestCase):
-    def test_writes_are_placed_by_main_s_return_and_the_run_complete(self):
+    def test_a_run_s_pid_status_routines_and_end(self):
         trace = model.trace_of(TWO_NUMBERS)
         self.assertEqual(
             (trace.pid, trace.status, trace.complete, trace.routines[:2]),
             (1244, 0, True, ["print_int", "print_newline"]),
         )
-        before = protocol.Write(thread=1, descriptor=1, length=2, data=b"10", more=0, during_call=True)
-        trace = model.trace_of((before, *TWO_NUMBERS))
-        self.assertEqual(
-            [(w.after_main, w.during_call) for w in trace.writes], [(False, True), (True, False)]
-        )
+
+    def test_writes_are_placed_by_main_s_return_not_by_being_inside_a_call(self):
+        def write(during_call, thread=1):
+            return protocol.Write(thread, 1, 2, b"10", 0, during_call)
+
+        cases = [
+            # (events, each write's (after main, inside a call))
+            ((write(True), protocol.MainReturned(), write(False)), [(False, True), (True, False)]),
+            ((write(False), protocol.MainReturned()), [(False, False)]),  # a write of main's own
+            ((protocol.MainReturned(), write(True)), [(True, True)]),  # a call made at exit
+        ]
+        for events, placed in cases:
+            with self.subTest(placed=placed):
+                trace = model.trace_of(events)
+                self.assertEqual([(w.after_main, w.during_call) for w in trace.writes], placed)
+
+    def test_threads_are_those_that_called_or_wrote(self):
+        cases = [
+            (TWO_NUMBERS, [1]),
+            ((*TWO_NUMBERS, protocol.Write(3, 1, 1, b"x", 0, False)), [1, 3]),
+            ((printf("print_int", "%d", number(1), b"1", thread=2),), [2]),
+        ]
+        for events, threads in cases:
+            with self.subTest(threads=threads):
+                self.assertEqual(model.trace_of(events).threads, threads)
 
     def test_block_and_ending_cases(self):
         layout = data_block.layout()
@@ -190,6 +212,21 @@ class TextReport(unittest.TestCase):
                 "  block        not read: no symbol data_block",
             ),
             (
+                {"trace": model.trace_of(())},
+                "  write(2), read where the C library writes: 0 calls, 0 bytes",
+            ),
+            (
+                {
+                    "trace": model.trace_of(
+                        (
+                            protocol.MainReturned(),
+                            protocol.SystemWrite(1, "WriteFile", 0x10, 1, 4, b"10\r\n", 0, False),
+                        )
+                    )
+                },
+                "    WriteFile(handle 0x10, descriptor 1, 4 bytes, after main had returned)  31 30 0d 0a",
+            ),
+            (
                 {"trace": model.trace_of(()), "real_run": False},
                 "  the traced run: Wine's debugger gave the program a console of its own, with no standard "
                 "input; the bytes above come from a run of their own",
@@ -265,14 +302,25 @@ class PlatformsCompared(unittest.TestCase):
                 )
                 self.assertIn(" " * 22 + row, lines)
 
-    def test_a_string_that_looks_like_an_address_is_compared_as_text(self):
-        calls = [
-            printf("", "%s", protocol.Argument("string", address=1, text=text_), b"")
-            for text_ in ("0x1f", "0x2f")
+    def test_what_differs_from_run_to_run_is_left_out_and_nothing_else(self):
+        def string(value):
+            return printf("", "%s", protocol.Argument("string", address=1, text=value), b"")
+
+        def fgets(result):
+            pointer = protocol.Argument("pointer", result or 0x7FF0)
+            return protocol.Call(1, "fgets", "fgets", "read_str", "x", (pointer,), result, True, stored=b"")
+
+        pointer = protocol.Argument("pointer", 0x7FFC)
+        cases = [
+            # (a platform's call, this machine's, whether they are the same)
+            (string("0x1f"), string("0x2f"), False),  # a string that looks like an address is text
+            (printf("", "%p", pointer, b""), printf("", "%p", replace(pointer, value=0x7FF0), b""), True),
+            (fgets(0x7FFC), fgets(0x4000), True),  # the buffer fgets returns, on another stack
+            (fgets(0), fgets(0x4000), False),  # end of input is not a line
         ]
-        self.assertFalse(text.compare.same_calls(calls[:1], calls[1:]))
-        pointers = [printf("", "%p", protocol.Argument("pointer", value), b"") for value in (0x7FFC, 0x7FF0)]
-        self.assertTrue(text.compare.same_calls(pointers[:1], pointers[1:]))
+        for theirs, ours, same in cases:
+            with self.subTest(theirs=theirs.arguments[-1], result=theirs.result):
+                self.assertEqual(text.compare.same_calls([theirs], [ours]), same)
 
     def test_windows_bytes_and_platforms_left_out(self):
         windows = report_of(TWO_NUMBERS, preset="windows-x")
@@ -441,15 +489,36 @@ class JsonReport(unittest.TestCase):
         with open(json_report.SCHEMA, encoding="utf-8") as stream:
             cls.schema = json.load(stream)
 
+    DOUBLES = (float("inf"), float("-inf"), float("nan"), 2.5)
+
     def job(self):
-        natives = (report_of(TWO_NUMBERS), report_of(block_events(), name="data-block", block_wanted=True))
+        block = report_of(block_events(), name="data-block", block_wanted=True)
+        block = model.ProgramReport(**{**block.__dict__, "block": block.trace.block})
+        doubles = [
+            printf("", "%f", protocol.Argument("double", value, conversion="%f"), b"")
+            for value in self.DOUBLES
+        ]
+        natives = (report_of(TWO_NUMBERS), block, report_of(doubles, name="doubles"))
         found, _ = side([column("linux-x", [report_of(TWO_NUMBERS, preset="linux-x")])], natives)
         section = model.Section("default", "this machine", "gdb", "", natives)
         return model.JobReport((section,), found)
 
     def test_the_document_validates_and_agrees_with_the_text(self):
-        document = json.loads(json.dumps(json_report.document(self.job())))
+        written = io.StringIO()
+        json_report.write(self.job(), written)
+        document = json.loads(written.getvalue())
         jsonschema.validate(document, self.schema)
+        block = document["sections"][0]["programs"][1]["block"]
+        address = 0x555555558020
+        self.assertEqual(
+            (block["address"], bytes.fromhex(block["before"]), bytes.fromhex(block["after"])),
+            (address, data_block.layout().start, data_block.layout().expected_after(address)),
+        )
+        doubles = [c["arguments"][1] for c in document["sections"][0]["programs"][2]["trace"]["calls"]]
+        self.assertEqual(
+            [(d["value"], d["shown"]) for d in doubles],
+            [(None, "inf"), (None, "-inf"), (None, "nan"), (2.5, "2.5")],
+        )
         program = document["sections"][0]["programs"][0]
         self.assertEqual(bytes.fromhex(program["out"]), b"10\r\n20\r\n")
         rows = [re.split(r"  +", line.strip()) for line in TWO_NUMBERS_LINES[7:11]]

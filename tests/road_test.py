@@ -23,6 +23,8 @@ from road import json_report
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES, GDB = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
 SKIP = 77
+# The job's own, which the programs it runs are given: gdb's carries the tools besides.
+PYTHON_PATH = os.environ.get("PYTHONPATH", "")
 
 
 def fixture(name: str) -> str:
@@ -111,6 +113,11 @@ class Reports(unittest.TestCase):
             ],
         ),
         (
+            "the program's own environment, without the tracer's settings",
+            ["x=" + fixture("environment")],
+            [rf'^  wrote        "PYTHONPATH={re.escape(PYTHON_PATH)}\\n"$'],
+        ),
+        (
             "a crash",
             ["x=" + fixture("crash")],
             [
@@ -165,6 +172,33 @@ class Reports(unittest.TestCase):
                 road_report.assert_shows(self, done, patterns)
                 self.assertLess(seconds, 15)
                 self.assertNotIn(b"Traceback", done.stderr)
+
+    def test_a_debugger_that_fails_is_said_by_its_last_words(self):
+        cases = [
+            # (what the debugger does, the report's line)
+            ("echo 'first words' >&2; echo 'last words' >&2; exit 1", "last words"),
+            ("exit 3", "{gdb} ended with status 3"),
+        ]
+        with tempfile.TemporaryDirectory() as scratch:
+            for number, (script, words) in enumerate(cases):
+                with self.subTest(script=script):
+                    failing = os.path.join(scratch, f"gdb-{number}")
+                    with open(failing, "w", encoding="ascii") as stream:
+                        stream.write(f"#!/bin/sh\n{script}\n")
+                    os.chmod(failing, 0o755)
+                    done, _ = road_report.run_job("--gdb", failing, "x=" + fixture("unbuffered"))
+                    shown = re.escape(words.format(gdb=failing))
+                    # Nothing of the program could be read: the report says why, and so
+                    # does the job's one line, with status 2.
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertRegex(
+                        done.stdout.decode(), rf"(?m)^  calls        not read: gdb failed: {shown}$"
+                    )
+                    self.assertEqual(
+                        done.stderr.decode(),
+                        f"show-programs.py: x: nothing of it could be read: gdb failed: "
+                        f"{words.format(gdb=failing)}\n",
+                    )
 
     def test_input_from_a_file_keeps_every_byte(self):
         """A line with a NUL inside: fgets stores all of it, and its NUL."""

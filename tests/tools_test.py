@@ -2,18 +2,36 @@
 """The main job's reading and formatting, on tables of cases: the tracer's
 lines as gdb prints them among its own, calls as the C library received
 them, the bytes marked where a platform differs, the block by its labels,
-and when colour is used."""
+and when colour is used; the command line's options, what a program named
+is and which preset runs it, and how the job finds a debugger's stub."""
 
 import glob
 import hashlib
+import itertools
 import json
 import os
 import re
+import socket
+import struct
+import tempfile
 import unittest
 import unittest.mock
 
-from road import cli, data_block, job, kit, model, platforms, protocol, render, text  # noqa: E402
-from road import own_program
+from road import (
+    cli,
+    data_block,
+    debugger,
+    executables,
+    job,
+    kit,
+    model,
+    own_program,
+    platforms,
+    protocol,
+    reading,
+    render,
+    text,
+)
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
@@ -425,7 +443,7 @@ class Kit(unittest.TestCase):
 
 class MainJob(unittest.TestCase):
     """The command line's logic, importable: what is shown of a platform,
-    a run's lines, and the input as given."""
+    a run's lines, the input and options as given, and whose block is read."""
 
     def test_a_platform_is_shown_built_or_told_how_to_build(self):
         platform = platforms.by_preset("linux-aarch64")
@@ -472,6 +490,146 @@ class MainJob(unittest.TestCase):
         for bad in ("C:\\temp\\x", "\\q", "end\\", "\\x4"):
             with self.subTest(bad=bad), self.assertRaises(job.Mistake):
                 cli.decode_input(bad)
+
+    def test_options_as_given(self):
+        cases = [
+            # (the arguments, --max-calls, --timeout)
+            ([], 500, 10.0),
+            (["--max-calls", "0"], 0, 10.0),  # no bound
+            (["--timeout", "0.5"], 500, 0.5),
+        ]
+        for arguments, max_calls, timeout in cases:
+            with self.subTest(arguments=arguments):
+                options = cli.parse_options(arguments)
+                self.assertEqual((options.max_calls, options.timeout), (max_calls, timeout))
+        for bad in (["--max-calls", "-1"], ["--timeout", "0"], ["--timeout", "-2"], ["--timeout", "soon"]):
+            with self.subTest(bad=bad), self.assertRaises(job.Mistake):
+                cli.parse_options(bad)
+
+    def test_an_untraced_run_s_ending(self):
+        cases = [(0, model.Ending(0)), (3, model.Ending(3)), (-11, model.Ending(None, "SIGSEGV"))]
+        for returncode, ending in cases:
+            with self.subTest(returncode=returncode):
+                self.assertEqual(reading.ending_of_status(returncode), ending)
+
+    def test_paths_within_the_tree_are_shown_from_it(self):
+        cases = [
+            (os.path.join(kit.ROOT, "build", "x", "two"), "build/x/two"),
+            ("/opt/x/two", "/opt/x/two"),
+            (kit.ROOT + "-old/two", kit.ROOT + "-old/two"),  # beside the tree, not in it
+        ]
+        for path, shown in cases:
+            with self.subTest(path=path):
+                self.assertEqual(text.shown_path(path), shown)
+
+    def test_only_the_kit_s_data_block_has_its_block_read(self):
+        def read(platform, name, path, given, **known):
+            return model.ProgramReport(name, path, platform.preset, block_wanted=known["block_wanted"])
+
+        options = unittest.mock.Mock(given=b"", max_calls=500, timeout=10.0)
+        native = platforms.NATIVE
+        readers = {
+            "a section": lambda names, kit_block: job.read_section(
+                native, [(n, "/p/" + n) for n in names], options, job.Progress(), kit_block
+            ).programs,
+            "a column": lambda names, kit_block: job.read_column(
+                native, {n: "/p/" + n for n in names}, options, kit_block
+            ).programs,
+        }
+        cases = [
+            # (the programs, whether they are the kit's, those whose block is read)
+            (["hello", "data-block", "two-numbers"], True, ["data-block"]),
+            (["data-block"], False, []),  # a program of the user's of that name
+        ]
+        with unittest.mock.patch.object(reading, "read_program", side_effect=read):
+            for (reader, programs_of), (names, kit_block, wanted) in itertools.product(
+                readers.items(), cases
+            ):
+                with self.subTest(reader, names=names, kit_block=kit_block):
+                    reports = programs_of(names, kit_block)
+                    self.assertEqual([r.name for r in reports if r.block_wanted], wanted)
+
+
+def elf(wide: bool, big_endian: bool, machine: int, kinds) -> bytes:
+    """An ELF header and its section table, of sections of the kinds given."""
+    order = ">" if big_endian else "<"
+    ident = b"\x7fELF" + bytes([2 if wide else 1, 2 if big_endian else 1, 1]) + bytes(9)
+    entry = 64 if wide else 40
+    # e_type to e_shstrndx, the section table at 0x40; an address is 8 bytes wide or 4.
+    shape = "HHIQQQIHHHHHH" if wide else "HHIIIIIHHHHHH"
+    sizes = (64 if wide else 52, 0, 0, entry, len(kinds), 0)
+    header = ident + struct.pack(order + shape, 2, machine, 1, 0, 0, 0x40, 0, *sizes)
+    table = b"".join(
+        struct.pack(order + "II", index, kind).ljust(entry, b"\0") for index, kind in enumerate(kinds)
+    )
+    return header.ljust(0x40, b"\0") + table
+
+
+class Executables(unittest.TestCase):
+    """What a program named is, from its own header."""
+
+    def test_machine_and_symbols_from_the_elf_header(self):
+        symbols, stripped = (0, 1, 2, 3), (0, 1, 3)  # SHT_SYMTAB is 2; SHT_STRTAB, 3, is not it
+        cases = [
+            # (64-bit, big-endian, e_machine, the sections' kinds, (machine, stripped))
+            (True, False, 62, symbols, ("x86_64", False)),
+            (True, False, 62, stripped, ("x86_64", True)),
+            (False, False, 3, symbols, ("i686", False)),
+            (False, False, 3, stripped, ("i686", True)),
+            (True, True, 22, symbols, ("s390x", False)),
+            (True, False, 183, stripped, ("aarch64", True)),
+        ]
+        with tempfile.TemporaryDirectory() as scratch:
+            for number, (wide, big, machine, kinds, expected) in enumerate(cases):
+                with self.subTest(wide=wide, big_endian=big, machine=machine, kinds=kinds):
+                    path = os.path.join(scratch, f"program-{number}")
+                    with open(path, "wb") as stream:
+                        stream.write(elf(wide, big, machine, kinds))
+                    os.chmod(path, 0o755)
+                    found = executables.examine(path)
+                    self.assertEqual((found.system, found.machine, found.stripped), ("linux", *expected))
+
+    def test_the_preset_that_runs_a_program(self):
+        cases = [
+            ("linux", "i686", "linux-i686"),
+            ("linux", "s390x", "linux-s390x"),
+            ("linux", "aarch64", "linux-aarch64"),
+            ("linux", "riscv64", "linux-riscv64"),
+            ("linux", "arm", ""),
+            ("windows", "x86_64", "windows-x86_64"),
+            ("windows", "i686", "windows-i686"),  # not the MinGW GCC one, whose slots are emulated
+        ]
+        for system, machine, preset in cases:
+            with self.subTest(system=system, machine=machine):
+                program = executables.Executable("/p", system, machine, False)
+                self.assertEqual(executables.preset_for(program, platforms.FOREIGN), preset)
+
+    def test_source_files_by_their_names(self):
+        cases = [("a.cpp", True), ("a.cc", True), ("a.cxx", True), ("a.c++", True), ("a.C", True)]
+        cases += [("a.c", True), ("a.exe", False), ("cpp", False)]
+        for path, source in cases:
+            with self.subTest(path=path):
+                self.assertEqual(own_program.is_source(path), source)
+
+
+class Debugger(unittest.TestCase):
+    def test_a_windows_path_is_on_wine_s_drive_z(self):
+        self.assertEqual(debugger.windows_path("/tmp/a b/x.exe"), "Z:\\tmp\\a b\\x.exe")
+
+    def test_a_stub_s_port_is_listening_by_the_kernel_s_table(self):
+        with socket.socket() as server, socket.socket() as bound:
+            server.bind(("127.0.0.1", 0))
+            server.listen()
+            bound.bind(("127.0.0.1", 0))
+            with socket.create_connection(server.getsockname()) as client:
+                cases = [
+                    ("listening", server.getsockname()[1], True),
+                    ("bound, not listening", bound.getsockname()[1], False),
+                    ("a connection's own end", client.getsockname()[1], False),
+                ]
+                for name, port, listening in cases:
+                    with self.subTest(name):
+                        self.assertEqual(debugger.listening(port), listening)
 
 
 class TheRealRunAndItsNames(unittest.TestCase):

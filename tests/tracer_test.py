@@ -2,15 +2,17 @@
 """The tracer's pieces without gdb: its reads of a program's memory, the C
 libraries' FILE layouts, call sites as each architecture's instructions show
 them, each architecture's facts, the program's environment and files, the
-Windows modules' exports, the scheduler locking, and the write events."""
+Windows modules' exports, the scheduler locking, gdb's floating-point
+registers, and the write events."""
 
 import io
 import os
+import struct
 import tempfile
 import unittest
 
 from road import abi, kit, protocol
-from road.tracer import launch, loop, memory, processes, sites, streams, threads, windows
+from road.tracer import inside_gdb, launch, loop, memory, processes, sites, streams, threads, windows
 
 PAGE = 4096
 
@@ -284,6 +286,7 @@ ROUTINES = (
     kit.Routine("print_int", "()"),
     kit.Routine("print_str", "()"),
     kit.Routine("print_newline", "()"),
+    kit.Routine("print_string", "(char const*)"),
 )
 
 
@@ -320,8 +323,15 @@ class Sites(unittest.TestCase):
     def test_cases(self):
         main = {0x1065: "main + 21 in section .text", 0x1080: "main + 48 in section .text"}
         view = FakeView(
-            instructions={0x1060: {"length": 5, "asm": "call   0x11a0 <vemla::print_int()>"}},
-            symbols={**main, 0x118F: "vemla::print_newline() + 31 in section .text"},
+            instructions={
+                0x1060: {"length": 5, "asm": "call   0x11a0 <vemla::print_int()>"},
+                0x1090: {"length": 5, "asm": "call   0x1200 <vemla::print_string(char const*)>"},
+            },
+            symbols={
+                **main,
+                0x1095: "main + 69 in section .text",
+                0x118F: "vemla::print_newline() + 31 in section .text",
+            },
             libraries={
                 0x7FFFF7E00000: "/lib/x86_64-linux-gnu/libc.so.6",
                 0x1080: "Z:\\build\\TWO-NUMBERS.EXE",
@@ -330,6 +340,7 @@ class Sites(unittest.TestCase):
         cases = [
             ("inside a routine", 0x118F, ("print_newline", "vemla::print_newline()")),
             ("past a routine that jumped to the C library", 0x1065, ("print_int", "main")),
+            ("past print_string, whose name print_str's begins", 0x1095, ("print_string", "main")),
             ("the program itself, listed as a library", 0x1080, ("", "main")),
             ("the C library's own call", 0x7FFFF7E00000, None),
             ("no symbol there", 0x3000, ("", "")),
@@ -485,8 +496,15 @@ class SchedulerLocking(unittest.TestCase):
     def test_cases(self):
         on, off = "set scheduler-locking on", "set scheduler-locking off"
         cases = [
-            # (whether the program has threads, steps: + thread enters a call, - it returns; commands)
+            # (whether the program has threads, steps: + thread enters a call, - it returns, t a
+            # thread starts; commands)
             ("one thread", False, ["+1", "-1"], []),
+            (
+                "a thread started inside a call, which may hold the stream's lock",
+                False,
+                ["+1", "t", "+2", "-2", "-1"],
+                [],
+            ),
             ("a call", True, ["+1", "-1"], [on, off]),
             ("nested calls", True, ["+1", "+1", "-1", "+1", "-1", "-1"], [on, off]),
             (
@@ -503,6 +521,9 @@ class SchedulerLocking(unittest.TestCase):
                 found = threads.Threads(commands.append, lambda: 1)
                 found.threaded = threaded
                 for step in steps:
+                    if step == "t":
+                        found.threaded = True
+                        continue
                     thread = int(step[1:])
                     if step[0] == "+":
                         found.enter(thread, threads.Pending({}, 0, {}))
@@ -634,6 +655,8 @@ class FakeGdb:
         self.inferior = inferior
 
     def parse_and_eval(self, expression: str) -> int:
+        if expression.lstrip("$") not in self.registers:
+            raise self.error(f"no register {expression}")
         return self.registers[expression.lstrip("$")]
 
     def selected_inferior(self):
@@ -641,6 +664,31 @@ class FakeGdb:
 
     def execute(self, command: str, to_string: bool = False) -> str:
         return ""
+
+
+def double_bits(value: float) -> int:
+    return struct.unpack("<q", struct.pack("<d", value))[0]  # as gdb gives int64: signed
+
+
+class Registers(unittest.TestCase):
+    def test_a_floating_point_register_as_a_double(self):
+        registers = {
+            "xmm0.v2_int64[0]": double_bits(2.5),
+            "xmm0.v2_int64[1]": double_bits(9.0),
+            "xmm1.v2_int64[0]": double_bits(-2.5),
+            "xmm1.v2_int64[1]": 0,
+            "d0": 1.5,
+        }
+        cases = [
+            ("xmm0", 2.5),  # a double is the low half of the 128 bits
+            ("xmm1", -2.5),
+            ("d0", 1.5),
+            ("f2", None),  # a register this gdb does not read
+        ]
+        view = inside_gdb.Gdb(FakeGdb(registers, FakeInferior()))
+        for name, value in cases:
+            with self.subTest(name):
+                self.assertEqual(view.float_register(name), value)
 
 
 BUFFER_END = 0x51000  # an unmapped page follows
