@@ -37,8 +37,8 @@ SIMPLE_ESCAPES = {"n": b"\n", "t": b"\t", "0": b"\0", "\\": b"\\", "r": b"\r", "
 
 
 def decode_input(text: str) -> bytes:
-    """--input's text as UTF-8 bytes, with \\n, \\t, \\r, \\\\, \\0 and \\xHH as
-    escapes; any other backslash is a Mistake."""
+    """--input's text as UTF-8 bytes, with \\n, \\t, \\r, \\a, \\b, \\\\, \\0 and
+    \\xHH as escapes; any other backslash is a Mistake."""
     out, position = bytearray(), 0
     for match in ESCAPE.finditer(text):
         out += text[position : match.start()].encode("utf-8", "surrogateescape")
@@ -78,7 +78,8 @@ def parser() -> Parser:
     )
     given = parser.add_mutually_exclusive_group()
     given.add_argument(
-        "--input", help="standard input as text, UTF-8, with \\n, \\t, \\0, \\\\ and \\xHH escapes"
+        "--input",
+        help="standard input as text, UTF-8, with \\n, \\t, \\r, \\0, \\a, \\b, \\\\ and \\xHH escapes",
     )
     given.add_argument(
         "--input-file",

@@ -10,9 +10,6 @@ from dataclasses import dataclass, replace
 from . import protocol
 from .data_block import Block
 
-# Why a thing is not in a report: a stripped program, a debugger that
-# failed, a block the tracer could not read. Said as the text report says it.
-
 
 @dataclass(frozen=True)
 class Write:
@@ -170,10 +167,6 @@ class Ending:
     status: int | None = None
     signal: str = ""
     stopped_after: float = 0.0  # seconds, when the job stopped it (--timeout)
-
-    @property
-    def succeeded(self) -> bool:
-        return self.status == 0 and not self.signal and not self.stopped_after
 
 
 @dataclass(frozen=True)
