@@ -81,6 +81,22 @@ def build_platform(platform, place: str, progress: Progress) -> str:
     return ""
 
 
+def read_one(platform, name: str, path: str, options, kit_block: bool) -> model.ProgramReport:
+    """One program read as the options ask; its block where it is the kit's
+    data-block."""
+    return reading.read_program(
+        platform,
+        name,
+        path,
+        options.given,
+        max_calls=options.max_calls,
+        timeout=options.timeout,
+        block_wanted=kit_block and name == BLOCK_PROGRAM,
+        cwd=options.cwd,
+        arguments=options.arguments,
+    )
+
+
 def read_section(platform, programs, options, progress: Progress, kit_block: bool) -> model.Section:
     """Each of programs ((name, path) pairs) read on the platform, handed
     to progress as it comes. kit_block: the kit's own data-block is among
@@ -90,17 +106,7 @@ def read_section(platform, programs, options, progress: Progress, kit_block: boo
     reports = []
     with runner.wine_server(platform):
         for name, path in programs:
-            report = reading.read_program(
-                platform,
-                name,
-                path,
-                options.given,
-                max_calls=options.max_calls,
-                timeout=options.timeout,
-                block_wanted=kit_block and name == BLOCK_PROGRAM,
-                cwd=options.cwd,
-                arguments=options.arguments,
-            )
+            report = read_one(platform, name, path, options, kit_block)
             progress.program(report)
             reports.append(report)
     return model.Section(section.preset, section.title, section.debugger, section.stub, tuple(reports))
@@ -112,19 +118,7 @@ def read_column(platform, programs: dict, options, kit_block: bool) -> model.Pla
     reports, notes = [], []
     try:
         for name, path in programs.items():
-            reports.append(
-                reading.read_program(
-                    platform,
-                    name,
-                    path,
-                    options.given,
-                    max_calls=options.max_calls,
-                    timeout=options.timeout,
-                    block_wanted=kit_block and name == BLOCK_PROGRAM,
-                    cwd=options.cwd,
-                    arguments=options.arguments,
-                )
-            )
+            reports.append(read_one(platform, name, path, options, kit_block))
     except (OSError, subprocess.SubprocessError, debugger.DebuggerError) as error:
         notes.append(f"not read: {str(error).splitlines()[0]}")
     return model.PlatformColumn(
