@@ -13,7 +13,7 @@ from dataclasses import replace
 
 import jsonschema
 
-from road import data_block, json_report, model, protocol, render, text
+from road import data_block, json_report, model, protocol, render, render_writes, text
 
 PLAIN = render.Painter(colour=False)
 CNEWLINE = 0x555555556004
@@ -406,7 +406,7 @@ class CallsThatDidNotReturnAndEveryDescriptor(unittest.TestCase):
         ]
         for title, events, lines in cases:
             with self.subTest(title):
-                shown = render.write_lines(model.trace_of(events), PLAIN, indent="")
+                shown = render_writes.write_lines(model.trace_of(events), PLAIN, indent="")
                 for line in lines:
                     self.assertIn(line, shown)
 
@@ -441,7 +441,7 @@ class CallsThatDidNotReturnAndEveryDescriptor(unittest.TestCase):
         ]
         for events, lines in cases:
             with self.subTest(lines=lines[:1]):
-                shown = render.write_lines(model.trace_of(events), PLAIN, indent="")
+                shown = render_writes.write_lines(model.trace_of(events), PLAIN, indent="")
                 self.assertEqual(shown[2:], lines)
 
     def test_the_json_document_holds_them(self):

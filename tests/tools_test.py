@@ -30,6 +30,7 @@ from road import (
     protocol,
     reading,
     render,
+    render_block,
     text,
 )
 
@@ -249,7 +250,7 @@ class BlockByLabels(unittest.TestCase):
         for address, first, kept in cases:
             with self.subTest(address=hex(address)):
                 block = data_block.Block(LAYOUT.start, LAYOUT.expected_after(address), address)
-                rows = {row[0]: row for row in render.block_label_rows(block, PLAIN)}
+                rows = {row[0]: row for row in render_block.block_label_rows(block, PLAIN)}
                 self.assertEqual(rows["L1"][5], f"[{first:02x}]" if first else "00")
                 self.assertEqual(rows["L7"][5], "[c3]")
                 self.assertEqual(rows["L7"][6], "41 became c3")
@@ -258,14 +259,14 @@ class BlockByLabels(unittest.TestCase):
                 self.assertEqual(rows["L6"][6], "written with the value it held")
                 self.assertEqual(rows["L5"][6], "kept")
                 self.assertEqual(rows["L11"][5], "100 × 00")
-                summary = render.block_summary(block)
+                summary = render_block.block_summary(block)
                 self.assertEqual(
                     summary[0],
                     "the 32-bit word at L6 (offsets 9 to 12, little-endian): "
                     "0x01004100 before, 0x0300c300 after, 3 times it",
                 )
                 self.assertEqual(summary[1], f"{kept} of 125 bytes kept their value")
-                line = render.block_changes(block)
+                line = render_block.block_changes(block)
                 self.assertIn(f"L1 {first:02x} (bits 8 to 15 of {address:#x})", line)
                 self.assertIn("L7 41->c3, L8 byte 1 01->03", line)
 

@@ -84,7 +84,7 @@ def parser() -> Parser:
     given.add_argument(
         "--input-file",
         metavar="FILE",
-        help="standard input: a file's bytes exactly; - for this " "job's own standard input",
+        help="standard input: a file's bytes exactly; - for this job's own standard input",
     )
     parser.add_argument(
         "--max-calls",
@@ -101,6 +101,13 @@ def parser() -> Parser:
         metavar="SECONDS",
         help=f"stop a program that has not ended by then (default {runner.DEFAULT_TIMEOUT:g})",
     )
+    add_platform_options(parser)
+    return parser
+
+
+def add_platform_options(parser) -> None:
+    """Where the programs run, which debugger and build, which platforms,
+    and how the report is drawn."""
     parser.add_argument(
         "--cwd",
         metavar="DIR",
@@ -133,7 +140,6 @@ def parser() -> Parser:
         default="text",
         help="text, drawn as the job goes, or json: the whole job as one document (docs/report.md)",
     )
-    return parser
 
 
 def split_arguments(arguments: list) -> tuple:

@@ -5,7 +5,7 @@ platforms side by side. It only draws: every fact comes from the model."""
 import os
 import signal
 
-from . import compare, kit, render
+from . import compare, kit, render, render_block, render_writes
 from .render import plural
 
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
@@ -94,7 +94,7 @@ def trace_lines(report, painter) -> list:
         lines.append(bound_line(trace, report.ending))
     if report.ending.stopped_after:
         lines.append("  stopped      the calls above are those traced before the job stopped the program")
-    lines += render.write_lines(trace, painter, indent="  ")
+    lines += render_writes.write_lines(trace, painter, indent="  ")
     if not report.real_run:
         lines.append(
             "  the traced run: Wine's debugger gave the program a console of its own, with no standard "
@@ -111,8 +111,8 @@ def block_lines(report, painter) -> list:
     return [
         f"  block        at {block.address:#x}, {len(block.before)} bytes, read by gdb when main starts and "
         "once it has returned",
-        *render.table(render.block_label_rows(block, painter), header),
-        *(f"    {line}" for line in render.block_summary(block)),
+        *render.table(render_block.block_label_rows(block, painter), header),
+        *(f"    {line}" for line in render_block.block_summary(block)),
     ]
 
 
@@ -249,11 +249,11 @@ def block_change_lines(side, native_reports) -> list:
     native_block = next((p.block for p in native_reports if p.block_wanted), None)
     lines = [f"  {BLOCK_PROGRAM}'s block by its labels"]
     if native_block:
-        lines.append(f"    {side.native:<{COLUMN}} {render.block_changes(native_block)}")
+        lines.append(f"    {side.native:<{COLUMN}} {render_block.block_changes(native_block)}")
     for column in (c for c in side.columns if not c.not_shown):
         block = next((p.block for p in column.programs if p.block_wanted and p.block), None)
         if block:
-            lines.append(f"    {column.preset:<{COLUMN}} {render.block_changes(block)}")
+            lines.append(f"    {column.preset:<{COLUMN}} {render_block.block_changes(block)}")
         lines += [f"    {column.preset:<{COLUMN}} {note}" for note in column_notes(column)]
     return lines
 
