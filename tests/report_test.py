@@ -8,12 +8,13 @@ import io
 import json
 import os
 import re
+import types
 import unittest
 from dataclasses import replace
 
 import jsonschema
 
-from road import data_block, json_report, model, protocol, render, render_writes, text
+from road import data_block, json_report, model, protocol, render, render_writes, runner, text
 
 PLAIN = render.Painter(colour=False)
 CNEWLINE = 0x555555556004
@@ -604,6 +605,178 @@ class TheRealRunShown(unittest.TestCase):
         self.assertEqual(
             text.only_here_lines(["y", "z"]),
             ["  this machine's only: y, z (named as executables, not sources: no other platform has them)"],
+        )
+
+
+def windows_run(chunks, cut=()):
+    """two-numbers on Windows, its bytes reaching the system in chunks; cut:
+    (the chunk, its bytes past those the tracer read)."""
+    more = dict([cut]) if cut else {}
+    system = [
+        protocol.SystemWrite(
+            1, "WriteFile", 0x50, 1, len(chunk) + more.get(i, 0), chunk, more.get(i, 0), False
+        )
+        for i, chunk in enumerate(chunks)
+    ]
+    return report_of([*TWO_NUMBERS[:-2], *system, *TWO_NUMBERS[-2:]], preset="windows-x")
+
+
+def bounded_run(totals):
+    """two-numbers bounded after its first call, its writes past the bound untraced."""
+    events = [*TWO_NUMBERS[:2], protocol.Bound(calls=1), *(totals or ()), *TWO_NUMBERS[-2:]]
+    return report_of(events, preset="linux-x")
+
+
+class SummariesAndEndings(unittest.TestCase):
+    """The side by side's lines count every write and show all its bytes,
+    cut with a mark; a run ended by a Windows exception or a signal under
+    qemu says so, never as an exit status it did not have."""
+
+    def test_the_side_by_side_counts_and_cuts(self):
+        cases = [
+            # (the platform's report, windows, the line expected)
+            (
+                windows_run([b"one\r\n", b"two\r\n", b"three\r\n"]),
+                True,
+                " " * 22 + "two-numbers: 3 writes of 17 bytes reaching the system through kernelbase: "
+                "6f 6e 65 0d 0a 74 77 6f 0d 0a 74 68 72 65 65 0d 0a",
+            ),
+            (
+                windows_run([b"ab" * 40]),
+                True,
+                " " * 22
+                + "two-numbers: 1 write of 80 bytes reaching the system through kernelbase: "
+                + " ".join(["61 62"] * 32)
+                + " … (16 more bytes)",
+            ),
+            (
+                windows_run([b"ab", b"cd", b"ef"], cut=(2, 4000)),
+                True,
+                " " * 22 + "two-numbers: 3 writes of 4006 bytes reaching the system through kernelbase: "
+                "61 62 63 64 65 66 … (4000 more bytes)",
+            ),
+            (
+                windows_run([b"ab", b"cd", b"ef"], cut=(1, 4000)),
+                True,
+                " " * 22 + "two-numbers: 3 writes of 4006 bytes reaching the system through kernelbase: "
+                "61 62 63 64 … (4002 more bytes)",
+            ),
+            (
+                bounded_run([protocol.Totals(writes=3, bytes=6000, calls_traced=1, writes_traced=0)]),
+                False,
+                "    linux-x           two-numbers: 1 call, NOT as natively, "
+                "3 writes of 6000 bytes (--max-calls)",
+            ),
+            (
+                bounded_run(None),
+                False,
+                "    linux-x           two-numbers: 1 call, NOT as natively, "
+                "0 writes of 0 bytes traced (--max-calls), the rest not counted",
+            ),
+        ]
+        for report, windows, line in cases:
+            with self.subTest(line=line):
+                found, natives = side(
+                    [column(report.preset, [report], windows=windows)], [report_of(TWO_NUMBERS)]
+                )
+                self.assertIn(line, text.side_by_side_lines(found, natives, PLAIN))
+
+    def test_the_bytes_table_is_cut(self):
+        long = report_of(TWO_NUMBERS, preset="linux-x")
+        long = model.ProgramReport(**{**long.__dict__, "out": b"10\r\n20\r\n" + b"x" * 6000})
+        found, natives = side([column("linux-x", [long])], [report_of(TWO_NUMBERS)])
+        rows = [line for line in text.side_by_side_lines(found, natives, PLAIN) if "LINUX-X" in line]
+        self.assertEqual(
+            rows,
+            [
+                "    linux-x  LINUX-X       31 30 0d 0a 32 30 0d 0a "
+                + " ".join(["[78]"] * 56)
+                + " … (5944 more bytes)"
+            ],
+        )
+
+    def test_endings(self):
+        cases = [
+            # (the ending, its words)
+            (model.Ending(exception=0xC0000005), "ended by exception c0000005, an access violation"),
+            (model.Ending(exception=0xC00000FD), "ended by exception c00000fd, a stack overflow"),
+            (model.Ending(exception=0xC0001234), "ended by exception c0001234"),
+            (model.Ending(5), "5"),
+            (model.Ending(None, "SIGSEGV"), "killed by SIGSEGV (shell status 139)"),
+        ]
+        for ending, words in cases:
+            with self.subTest(words=words):
+                self.assertEqual(text.exit_words(ending), words)
+
+    def test_a_windows_exception_is_told_from_an_exit_status(self):
+        cases = [
+            # (the exit code the tracer read, the launcher's status, the exception)
+            (-1073741819, 5, 0xC0000005),
+            (0xC0000005, 5, 0xC0000005),
+            (-1073741819, None, 0xC0000005),
+            (5, 5, 0),  # exit(5)
+            (-1073741819, 6, 0),  # the two runs disagree: no exception is made up
+            (None, 5, 0),
+            (0x40010005, 5, 0),  # no error's severity
+        ]
+        for traced, launcher, exception in cases:
+            with self.subTest(traced=traced, launcher=launcher):
+                self.assertEqual(runner.exception_of(traced, launcher), exception)
+
+    def test_wine_names_the_exception_of_an_untraced_run(self):
+        cases = [
+            # (Wine's standard error, the status, the exception)
+            (
+                b"wine: Unhandled page fault on write access to 0000000000000000 at address 00014000159A "
+                b"(thread 0100), starting debugger...\n",
+                5,
+                0xC0000005,
+            ),
+            (
+                b"own line\nwine: Unhandled stack overflow at address 7B0 (thread 0024), starting debugger\n",
+                0xFD,
+                0xC00000FD,
+            ),
+            (
+                b"wine: Unhandled exception 0xc0000409 in thread 24 at address 1400, starting debugger...\n",
+                9,
+                0xC0000409,
+            ),
+            (b"wine: Unhandled page fault on read access to 0 at address 0 (thread 0100)\n", 6, 0),
+            (b"the program's own words: wine: Unhandled page fault on write\n", 5, 0),
+            (b"", 5, 0),
+        ]
+        for err, status, exception in cases:
+            with self.subTest(err=err, status=status):
+                self.assertEqual(runner.wine_exception(err, status), exception)
+
+    def test_qemu_s_message_is_not_the_program_s(self):
+        message = b"qemu: uncaught target signal 11 (Segmentation fault) - core dumped\n"
+        cases = [
+            # (the emulator, standard error, the program's own)
+            ("qemu", message, b""),
+            ("qemu", b"own\n" + message, b"own\n"),
+            ("qemu", b"own" + message.rstrip(b"\n"), b"own"),
+            ("qemu", message + b"after\n", message + b"after\n"),  # the program's, written after
+            ("winedbg", message, message),
+            ("", message, message),
+        ]
+        for stub, err, own in cases:
+            with self.subTest(stub=stub, err=err):
+                platform = types.SimpleNamespace(stub=stub)
+                self.assertEqual(runner.emulator_message(platform, err), (own, err[len(own) :]))
+
+    def test_the_exception_in_the_json_report(self):
+        with open(json_report.SCHEMA, encoding="utf-8") as stream:
+            schema = json.load(stream)
+        crashed = report_of(TWO_NUMBERS, preset="windows-x", ending=model.Ending(exception=0xC0000005))
+        written = io.StringIO()
+        json_report.write(model.JobReport((model.Section("windows-x", "W", "gdb", "", (crashed,)),)), written)
+        document = json.loads(written.getvalue())
+        jsonschema.validate(document, schema)
+        self.assertEqual(
+            document["sections"][0]["programs"][0]["ending"],
+            {"status": None, "signal": "", "stopped_after": 0.0, "exception": 0xC0000005},
         )
 
 

@@ -25,6 +25,8 @@ def traced(name: str, *arguments):
 
 def own_text(call: dict) -> bytes:
     """The bytes a call's arguments make, as the C library formats them."""
+    if call["function"] == "puts":
+        return call["arguments"][0]["text"].encode() + b"\n"
     value = call["arguments"][-1]["value"]
     if call["routine"] == "print_newline":
         return b"\r\n"
@@ -33,6 +35,8 @@ def own_text(call: dict) -> bytes:
         return f"{value:#x}\n".encode()
     if conversion == "%.3f\n":
         return f"{value:.3f}\n".encode()
+    if conversion == "%d\n":
+        return f"{value}\n".encode()
     return str(value).encode()
 
 
@@ -44,6 +48,17 @@ class EachCallItsOwnBytes(unittest.TestCase):
         ("threads-fixed", 60, 3, {"main::{lambda()#1} called printf directly"}),
         ("threads-4", 80, 4, {"print_int", "print_newline"}),
         ("threads-8", 160, 8, {"print_int", "print_newline"}),
+        # The lambda's last printf is a jump: its row has no name, but it has its bytes.
+        (
+            "tail_call",
+            4,
+            2,
+            {
+                "main called puts directly",
+                "main::{lambda()#1} called puts directly",
+                "an unnamed function called printf directly",
+            },
+        ),
     ]
 
     def test_cases(self):

@@ -13,7 +13,7 @@ import unittest
 
 import road_report
 
-from road import platforms, runner
+from road import debugger, platforms, runner
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
 SKIP = 77
@@ -80,6 +80,15 @@ class Reports(unittest.TestCase):
                 r"L7 +10 +1 .* 41 +\[c3\] +41 became c3",
             ],
         ),
+        (
+            "MinGW's printf linked into the program: the program's call, its doubles, no fputc of its own",
+            ["x=" + fixture("doubles")],
+            [
+                r'result\n +main called printf directly +printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1,',
+                r'printf\("(%\.1f ){9}%d\\n", 1\.0, 2\.0, 3\.0, 4\.0, 5\.0, 6\.0, 7\.0, 8\.0, 9\.0, 10\)',
+                r'printf\("%Lg %\.2f\\n", 2\.5L, 0\.25\) +32 2e 35 20 30 2e 32 35 0a +9\n +_write, read',
+            ],
+        ),
     ]
 
     def test_cases(self):
@@ -87,6 +96,27 @@ class Reports(unittest.TestCase):
             with self.subTest(title):
                 done, _ = road_report.run_job("--platform", PRESET, *arguments)
                 road_report.assert_shows(self, done, patterns)
+
+
+class OwnBuild(unittest.TestCase):
+    def test_the_launcher_is_the_fixtures_own_builds(self):
+        tree = debugger.build_tree_of(fixture("reads"))
+        self.assertTrue(os.path.isfile(os.path.join(tree, "CMakeCache.txt")), tree)
+        found = debugger.launcher_of(platforms.by_preset(PRESET), fixture("reads"))
+        self.assertEqual(found, os.path.join(tree, "tools", "road-launcher.exe"))
+
+    def test_each_mistake_under_platform_is_one_line(self):
+        cases = [
+            (fixture("none"), f"--platform {PRESET}: {fixture('none')}: no such file; "),
+            (FIXTURES, f"--platform {PRESET}: {FIXTURES} is a folder, not a program"),
+        ]
+        for path, line in cases:
+            with self.subTest(path=path):
+                done, _ = road_report.run_job("--platform", PRESET, f"x={path}")
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                said = done.stderr.decode().splitlines()
+                self.assertEqual(len(said), 1, said)
+                self.assertTrue(said[0].startswith("show-programs.py: " + line), said[0])
 
 
 class ByteRule(unittest.TestCase):

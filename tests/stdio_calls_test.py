@@ -339,6 +339,54 @@ class LongDoubles(unittest.TestCase):
                 found = [a if isinstance(e, Argument) else a.value for a, e in zip(arguments[1:], expected)]
                 self.assertEqual(found, expected)
 
+    # MinGW's printf linked into a Windows program reads the compiler's long
+    # double, msvcrt's a double. name, gdb's architecture, the symbol broken
+    # at, registers, stack words by offset, the arguments read after "%Lf %d".
+    LINKED_IN_ROWS = [
+        (
+            "x64, MinGW's printf of C++: the x87 number at the address in rdx",
+            "i386:x86-64",
+            "printf(char const*, ...)",
+            {"rcx": FORMAT, "rdx": QUAD, "r8": 7},
+            {},
+            [long_double(X87_THIRD_TEXT), 7],
+        ),
+        (
+            "x64, msvcrt's printf: a double in rdx",
+            "i386:x86-64",
+            "printf",
+            {"rcx": FORMAT, "rdx": bits(2.5), "r8": 7},
+            {},
+            [Argument("double", value=2.5, conversion="%Lf"), 7],
+        ),
+        (
+            "i386, MinGW's printf of C: 12 bytes at esp+8, an int after them",
+            "i386",
+            "__mingw_printf",
+            {},
+            {0: RETURN, 4: FORMAT, **dict(zip((8, 12, 16), words(X87_THIRD, 4))), 20: 7},
+            [long_double(X87_THIRD_TEXT), 7],
+        ),
+        (
+            "i386, MinGW's fprintf: the stream first",
+            "i386",
+            "fprintf(_iobuf*, char const*, ...)",
+            {},
+            {0: RETURN, 4: STDOUT, 8: FORMAT, **dict(zip((12, 16, 20), words(X87_THIRD, 4))), 24: 7},
+            [long_double(X87_THIRD_TEXT), 7],
+        ),
+    ]
+
+    def test_linked_into_a_windows_program(self):
+        for name, architecture, symbol, registers, stack, expected in self.LINKED_IN_ROWS:
+            with self.subTest(name):
+                machine = Machine(architecture, True, registers, {})
+                machine.stack(stack, "little")
+                machine.memory.put(QUAD, X87_THIRD + bytes(6))
+                arguments, _ = machine.enter(symbol, fmt=b"%Lf %d")
+                found = [a if isinstance(e, Argument) else a.value for a, e in zip(arguments[-2:], expected)]
+                self.assertEqual(found, expected)
+
 
 class LongDoubleNumbers(unittest.TestCase):
     # the bytes, most significant first, and the digits the C library writes of them.

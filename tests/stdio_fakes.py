@@ -137,7 +137,7 @@ class Machine:
         reader = stdio_calls.ArgumentReader(
             self.convention, self.memory, self.registers.__getitem__, STACK, self.floats.__getitem__
         )
-        function = stdio_calls.traced_functions(["__isoc99_scanf"])[symbol]
+        function = {**stdio_calls.traced_functions(["__isoc99_scanf"]), **stdio_calls.LINKED_IN}[symbol]
         return function.read_entry(reader, self.memory, self.streams, self.symbol)
 
 

@@ -350,6 +350,33 @@ class Sites(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(found.site(address), expected)
 
+    def test_data_symbols_a_reader_can_name(self):
+        cases = [
+            ("a variable", "cNewLine in section .rdata", "cNewLine"),
+            ("in a namespace", "vemla::operand in section .bss", "vemla::operand"),
+            ("in an anonymous one", "(anonymous namespace)::s in section .data", "(anonymous namespace)::s"),
+            ("a lambda wrapper's label", "std::thread::_State_impl<main::$_0> > > in section .rdata", ""),
+            ("a C static's numbered label", "buffer.0 in section .bss", ""),
+            ("no symbol", "No symbol matches 0x2000.", ""),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(sites_of(FakeView(symbols={0x2000: text})).symbol(0x2000), expected)
+
+    def test_libraries_linked_into_the_program(self):
+        cases = [
+            ("a shared library's", None, True),
+            ("the C++ library's", ("", "std::ostream::put(char)"), True),
+            ("MinGW's formatting", ("", "__pformat_int.isra.0"), True),
+            ("MinGW's printf", ("", "__mingw_vfprintf"), True),
+            ("MinGW's start-up", ("", "mingw_pcinit"), True),
+            ("the program's", ("", "main"), False),
+            ("a kit routine", ("print_int", "vemla::print_int()"), False),
+        ]
+        for name, site, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(sites.made_by_a_library(site), expected)
+
     def test_routines_watched_at_entry(self):
         calls_printf = LISTINGS[0x11C0].replace("jmp    0x1030", "call   0x1030")
         cases = [
@@ -597,6 +624,12 @@ class LibraryCallers(unittest.TestCase):
                 "main::{lambda()#1}",
             ),
             (sites.short_caller, "main::{lambda(int)#2}::operator()(int) const", "main::{lambda(int)#2}"),
+            (
+                sites.short_caller,
+                "std::thread::_State_impl<std::thread::_Invoker<std::tuple<main::$_0> > >::_M_run()",
+                "main::$_0",
+            ),
+            (sites.short_caller, "main::$_12::operator()() const", "main::$_12"),
             (sites.short_caller, "vemla::print_int()", "vemla::print_int()"),
             (
                 sites.short_function,

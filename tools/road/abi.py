@@ -38,6 +38,7 @@ class Abi:
     # extended number in a stack slot of long_double_slot bytes; "quad" IEEE
     # binary128 in the vector registers of quad_registers, "quad-pair" in an
     # aligned pair of integer registers, "quad-reference" at an address passed
+    # as an integer; "x87-reference" the 80-bit number at an address passed
     # as an integer; "double" where long double is a double (msvcrt).
     long_double: str = "x87"
     long_double_slot: int = 16
@@ -127,6 +128,15 @@ WINDOWS_X86_64 = Abi(
     wchar_bytes=2,
 )
 WINDOWS_I386 = replace(ABIS["i386"], long_double="double", wchar_bytes=2)
+
+
+def as_the_compiler_passes(convention: Abi) -> Abi:
+    """The convention of a printf linked into a Windows program (MinGW's):
+    its long double is the compiler's, x87's 80 bits, where msvcrt's is a
+    double; 64-bit Windows passes one that wide by its address."""
+    if convention.long_double != "double":
+        return convention
+    return replace(convention, long_double="x87-reference" if convention.home_slots else "x87")
 
 
 def for_architecture(name: str, windows: bool = False) -> Abi:

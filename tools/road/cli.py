@@ -217,7 +217,9 @@ def native_program(path: str) -> str:
         raise Mistake(str(error)) from error
     if found.system != "linux" or found.machine != executables.this_machine():
         preset = executables.preset_for(found, platforms.FOREIGN)
-        where = f"; the preset {preset} runs it (cmake --preset {preset})" if preset else ""
+        where = f"; the preset {preset} runs it: --platform {preset} shows it" if preset else ""
+        if preset and not job.is_built(platforms.by_preset(preset)):
+            where = f"; the preset {preset} runs it (cmake --preset {preset})"
         raise Mistake(
             f"{found.path} is a program for {found.system} on {found.machine}, not for this "
             f"machine{where}"
@@ -292,15 +294,8 @@ class QuietProgress(job.Progress):
 
 def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport:
     """The whole job for the options: every section and the side by side."""
-    if options.platform:
-        named = [(name, os.path.abspath(path)) for name, path in named]
-        sections = tuple(
-            job.read_section(
-                p, named or [(n, p.program(n)) for n in kit.PROGRAMS], options, progress, not named
-            )
-            for p in job.chosen_platforms(options.platform)
-        )
-        return job.model.JobReport(sections, by_platform=True)
+    if options.platform is not None:
+        return job.platform_job(options, named, progress)
     sources = {name: path for name, path in named if own_program.is_source(path)}
     if named:
         named = [
@@ -367,8 +362,8 @@ def run(arguments) -> int:
         report = run_job(options, named, QuietProgress())
         RENDERERS[options.format](report, sys.stdout)
     else:
-        report = run_job(options, named, TextProgress(painter, bool(options.platform)))
-    unread = unread_lines(report) if not options.platform else []
+        report = run_job(options, named, TextProgress(painter, options.platform is not None))
+    unread = unread_lines(report) if options.platform is None else []
     for line in unread:
         print(f"show-programs.py: {line}", file=sys.stderr)
     return 2 if unread else 0

@@ -144,8 +144,6 @@ def windows_path(path: str) -> str:
 
 
 def stub_command(platform, program: str, port: int, arguments=()) -> list:
-    if platform.stub == "winedbg":
-        return ["winedbg", "--gdb", "--no-start", "--port", str(port), windows_path(program), *arguments]
     return [*platform.command(program, before_program=("-g", str(port))), *arguments]
 
 
@@ -202,6 +200,11 @@ def session(
     program in the folder cwd (the job's own by default) with arguments,
     stdin_path as its standard input and its standard output and error in
     the files outputs names, and is ended at the end."""
+    if platform.windows:
+        # Wine's debugger would start the program in a console of its own,
+        # with none of the job's input and output: only the launcher gives
+        # the real run.
+        raise DebuggerError(missing_launcher(platform))
     environment = dict(os.environ if environment is None else environment)
     with tempfile.TemporaryDirectory() as scratch:
         if not platform.stub:
@@ -233,10 +236,38 @@ def session(
                     PROCESSES.end(stub)
 
 
-def launcher_of(platform) -> str:
-    """The preset's launcher (tools/launcher), where it is built."""
-    path = os.path.join(platform.build_dir, "tools", platform.file_name("road-launcher"))
-    return path if os.path.exists(path) else ""
+LAUNCHER = "road-launcher"
+
+
+def build_tree_of(program: str) -> str:
+    """The build folder a program lies in (the nearest folder above it that
+    holds a CMakeCache.txt), or ""."""
+    folder = os.path.dirname(os.path.abspath(program)) if program else ""
+    while folder and os.path.dirname(folder) != folder:
+        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+            return folder
+        folder = os.path.dirname(folder)
+    return ""
+
+
+def launcher_of(platform, program: str = "") -> str:
+    """The preset's launcher (tools/launcher), where it is built: the one of
+    the build the program lies in, so that a build configured anywhere
+    tests itself, else the preset's own build's."""
+    for tree in dict.fromkeys(filter(None, (build_tree_of(program), platform.build_dir))):
+        path = os.path.join(tree, "tools", platform.file_name(LAUNCHER))
+        if os.path.exists(path):
+            return path
+    return ""
+
+
+def missing_launcher(platform) -> str:
+    """What to do where a Windows preset's launcher, which starts the traced
+    program with the job's own input and output, is not built."""
+    return (
+        f"{platform.preset}'s launcher is not built: cmake --build --preset {platform.preset} "
+        f"--target {LAUNCHER}"
+    )
 
 
 def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> str:
@@ -251,12 +282,15 @@ def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> 
     return ""
 
 
-def start_launcher(platform, files, handles, environment: dict, cwd: str) -> subprocess.Popen:
-    """The preset's launcher under Wine, told where to write the program's
-    process id, which file lets it go on, which program to start held and
-    its arguments, with handles as the program's standard input, output and
-    error, in the folder the program runs in."""
-    command = ["wine", launcher_of(platform), *files]
+def start_launcher(platform, program: str, files, handles, environment: dict, cwd: str) -> subprocess.Popen:
+    """The launcher of the program's build under Wine, told where to write
+    the program's process id, which file lets it go on, which program to
+    start held and its arguments, with handles as the program's standard
+    input, output and error, in the folder the program runs in."""
+    launcher = launcher_of(platform, program)
+    if not launcher:
+        raise DebuggerError(missing_launcher(platform))
+    command = ["wine", launcher, *files]
     stdin, out, err = handles
     return PROCESSES.start(
         command, "wine", stdin=stdin, stdout=out, stderr=err, env=environment, cwd=cwd or None
@@ -289,6 +323,7 @@ def attached_session(
         relay = Relay(out) if stdout_pipe else None
         launcher = start_launcher(
             platform,
+            program,
             (windows_path(pid_file), windows_path(go_file), windows_path(program), *arguments),
             (stdin, relay.write_end if relay else out, err),
             environment,

@@ -92,6 +92,17 @@ def elf_stripped(path: str, header: bytes) -> bool:
     return 2 not in kinds  # SHT_SYMTAB
 
 
+def pe_stripped(header: bytes, offset: int) -> bool:
+    """Whether a PE file has no COFF symbol table: gdb finds a Windows
+    program's routines there, as lld and MinGW's ld both leave it, and
+    strip takes it out whole."""
+    try:
+        table, count = struct.unpack_from("<II", header, offset + 12)
+    except struct.error:
+        return False
+    return table == 0 or count == 0
+
+
 def this_machine() -> str:
     return HOST_MACHINES.get(host.machine(), host.machine())
 
@@ -118,7 +129,7 @@ def examine(given: str) -> Executable:
         offset = struct.unpack_from("<I", header, 0x3C)[0]
         if header[offset : offset + 4] == b"PE\0\0":
             machine = PE_MACHINES.get(struct.unpack_from("<H", header, offset + 4)[0], "unknown")
-            return Executable(path, "windows", machine, False)
+            return Executable(path, "windows", machine, pe_stripped(header, offset))
     raise NotRunnable(f"{path} is not a program of any platform the kit knows")
 
 

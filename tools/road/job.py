@@ -10,7 +10,7 @@ import os
 import subprocess
 import time
 
-from . import debugger, kit, model, own_program, platforms, reading, runner
+from . import debugger, executables, kit, model, own_program, platforms, reading, runner
 
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
 
@@ -41,14 +41,27 @@ def nothing_read(report: model.ProgramReport) -> bool:
     return report.debugger_failed and ending.status is None and not ending.signal and not ending.stopped_after
 
 
+def targets_of(platform) -> tuple:
+    """All a preset's build gives the road: its programs, and on Windows the
+    launcher that starts the traced program with the job's input and output."""
+    return (*kit.PROGRAMS, *((debugger.LAUNCHER,) if platform.windows else ()))
+
+
+def is_built(platform) -> bool:
+    programs = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
+    return programs and not (platform.windows and not debugger.launcher_of(platform))
+
+
 def platform_state(platform, build: bool) -> str:
     """ "" when the platform's programs can be shown or built, else why not."""
-    built = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
+    built = is_built(platform)
     missing = platform.missing_tools(building=build and not built)
     if missing:
         return f"not shown: {' '.join(missing)} not found; Debian packages: {' '.join(platform.packages)}"
     if built or build:
         return ""
+    if all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS):
+        return f"not shown: {debugger.missing_launcher(platform)}"
     return (
         f"not built: cmake --preset {platform.preset} && cmake --build --preset {platform.preset}"
         ", or run this with --build-platforms"
@@ -61,7 +74,7 @@ def build_platform(platform, place: str, progress: Progress) -> str:
     progress.say(f"building {platform.preset} ({place}) ...")
     for command in (
         ["cmake", "--preset", platform.preset],
-        ["cmake", "--build", "--preset", platform.preset, "--target", *kit.PROGRAMS],
+        ["cmake", "--build", "--preset", platform.preset, "--target", *targets_of(platform)],
     ):
         try:
             done = subprocess.run(
@@ -140,11 +153,7 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
     native = platforms.NATIVE
     progress.side_by_side(native.title)
     states = {p.preset: platform_state(p, options.build_platforms) for p in platforms.FOREIGN}
-    to_build = [
-        p
-        for p in platforms.FOREIGN
-        if not states[p.preset] and not all(os.path.exists(p.program(n)) for n in kit.PROGRAMS)
-    ]
+    to_build = [p for p in platforms.FOREIGN if not states[p.preset] and not is_built(p)]
     for number, platform in enumerate(to_build, 1):
         states[platform.preset] = build_platform(platform, f"{number} of {len(to_build)}", progress)
     programs = {}
@@ -174,8 +183,9 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
     return model.SideBySide(native.preset, native.title, columns, with_block=kit_block)
 
 
-def chosen_platforms(choice: str) -> list:
-    """The platforms --platform names, each built and with its tools."""
+def chosen_platforms(choice: str, named: bool = False) -> list:
+    """The platforms --platform names, each with its tools, and built where
+    the kit's programs are shown (named: programs of the user's are)."""
     names = [p.preset for p in platforms.FOREIGN]
     if choice == "all":
         chosen = [p for p in platforms.FOREIGN if not platform_state(p, build=False)]
@@ -185,11 +195,88 @@ def chosen_platforms(choice: str) -> list:
             )
         return chosen
     if choice not in names:
-        raise Mistake(
-            f"--platform: {choice} is no platform preset; the presets are {', '.join(names)}, or all"
-        )
+        shown = f"{choice} is no platform preset" if choice else "give a preset"
+        raise Mistake(f"--platform: {shown}; the presets are {', '.join(names)}, or all")
     platform = platforms.by_preset(choice)
-    state = platform_state(platform, build=False)
+    missing = platform.missing_tools()
+    state = (
+        f"not shown: {' '.join(missing)} not found; Debian packages: {' '.join(platform.packages)}"
+        if named and missing
+        else platform_state(platform, build=False)
+        if not named
+        else ""
+    )
     if state:
         raise Mistake(f"--platform {choice}: {state}")
     return [platform]
+
+
+def machine_of(platform) -> tuple:
+    """(system, instruction set) of the programs a preset runs."""
+    if platform.windows:
+        return "windows", platform.triple.partition("-")[0]
+    if not platform.stub and platform is platforms.NATIVE:
+        return "linux", executables.this_machine()
+    return "linux", platform.preset.rpartition("-")[2]
+
+
+def checked_for(platform, path: str) -> str:
+    """The resolved path of a program the preset runs and the road can read
+    there, or a Mistake naming the preset that runs it."""
+    where = f"--platform {platform.preset}"
+    try:
+        found = executables.examine(path)
+    except executables.NotRunnable as error:
+        raise Mistake(f"{where}: {error}") from error
+    if (found.system, found.machine) != machine_of(platform):
+        native = (found.system, found.machine) == machine_of(platforms.NATIVE)
+        runs = executables.preset_for(found, platforms.FOREIGN)
+        instead = (
+            "; it runs without --platform"
+            if native
+            else f"; the preset {runs} runs it: --platform {runs} shows it"
+            if runs
+            else ""
+        )
+        raise Mistake(
+            f"{where}: {found.path} is a program for {found.system} on {found.machine}, not for "
+            f"{platform.title}{instead}"
+        )
+    if platform.windows and not debugger.launcher_of(platform, found.path):
+        raise Mistake(f"{where}: {debugger.missing_launcher(platform)}")
+    return found.path
+
+
+def programs_for(platform, named: list, progress: Progress) -> list:
+    """(name, path) on the preset of each program named: a source built for
+    it, or a program checked as the preset's; BuildFailed where a source did
+    not build."""
+    if not named:
+        return [(name, platform.program(name)) for name in kit.PROGRAMS]
+    programs = []
+    for name, path in named:
+        if own_program.is_source(path):
+            if not os.path.isfile(path):
+                raise Mistake(f"{path}: no such source file")
+            progress.say(f"building {name} from {path} for {platform.preset} ...")
+            path = own_program.build(platform, name, path)
+        programs.append((name, checked_for(platform, path)))
+    return programs
+
+
+def platform_job(options, named: list, progress: Progress) -> model.JobReport:
+    """--platform: each preset named, its whole report as this machine's; a
+    source that does not build for one is said so there, and shown where it
+    builds."""
+    named = [(name, os.path.abspath(path)) for name, path in named]
+    chosen = chosen_platforms(options.platform, bool(named))
+    plans = []
+    for platform in chosen:
+        try:
+            plans.append((platform, programs_for(platform, named, progress)))
+        except own_program.BuildFailed as error:
+            if len(chosen) == 1:
+                raise Mistake(f"--platform {platform.preset}: the program did not build: {error}") from error
+            progress.say(f"On {platform.preset}: not shown: the program did not build: {error}")
+    sections = tuple(read_section(p, programs, options, progress, not named) for p, programs in plans)
+    return model.JobReport(sections, by_platform=True)

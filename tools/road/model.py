@@ -162,11 +162,13 @@ def block_of(blocks: dict) -> dict:
 @dataclass(frozen=True)
 class Ending:
     """How a run ended: its exit status, the signal that killed it, or the
-    job's stop of a program that had not ended; none of them when not known."""
+    job's stop of a program that had not ended, or the Windows exception
+    that ended it; none of them when not known."""
 
     status: int | None = None
     signal: str = ""
     stopped_after: float = 0.0  # seconds, when the job stopped it (--timeout)
+    exception: int = 0  # the NTSTATUS code, 0xc0000005: Windows gives no exit status of its own
 
 
 @dataclass(frozen=True)

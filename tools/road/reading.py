@@ -43,9 +43,8 @@ def untraced(
         return model.ProgramReport(
             name, path, platform.preset, ending=model.Ending(stopped_after=timeout), **known
         )
-    return model.ProgramReport(
-        name, path, platform.preset, run.out, run.err, ending_of_status(run.status), **known
-    )
+    ending = model.Ending(exception=run.exception) if run.exception else ending_of_status(run.status)
+    return model.ProgramReport(name, path, platform.preset, run.out, run.err, ending, **known)
 
 
 def is_stripped(path: str) -> bool:

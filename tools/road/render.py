@@ -290,14 +290,22 @@ def plural(count: int, noun: str) -> str:
     return f"{count} {noun}{'' if count == 1 else 's'}"
 
 
-def platform_rows(reference: bytes, results, painter: Painter):
+# The most bytes a line of the side by side shows; the rest are counted.
+SUMMARY_BYTES_LIMIT = 64
+
+
+def platform_rows(reference: bytes, results, painter: Painter, limit: int = SUMMARY_BYTES_LIMIT):
     """results: [(preset, title, bytes or None, note)]. Bytes that are not
-    the reference's are marked."""
+    the reference's are marked; past limit, counted."""
     rows = []
     for preset, title, data, note in results:
         if data is None:
             rows.append((preset, title, note))
             continue
-        shown = painter.hex_bytes(data, changed_positions(reference, data)) if data else "(nothing)"
+        shown = "(nothing)"
+        if data:
+            rest = len(data) - limit
+            shown = painter.hex_bytes(data[:limit], changed_positions(reference, data))
+            shown += f" … ({rest} more bytes)" if rest > 0 else ""
         rows.append((preset, title, shown + (f"  {note}" if note else "")))
     return rows

@@ -6,6 +6,7 @@ it, the write(2) calls, and where asked a block of its memory."""
 
 import contextlib
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -157,7 +158,7 @@ def trace_program(
     with tempfile.TemporaryDirectory() as scratch:
         input_path = write_input(scratch, given)
         outputs = (os.path.join(scratch, "out"), os.path.join(scratch, "err"))
-        attached = platform.windows and debugger.launcher_of(platform)
+        attached = platform.windows and debugger.launcher_of(platform, program)
         opened = debugger.attached_session if attached else debugger.session
         extra = (
             {"stdout_pipe": stdout_pipe, "cwd": folder, "arguments": arguments}
@@ -190,14 +191,73 @@ def trace_program(
         if not trace.complete and not stopped and not failure:
             lines = [line for line in errors.splitlines() if line.strip()]
             failure = lines[-1] if lines else f"{platform.debugger} ended with status {returncode}"
+        exception = exception_of(trace.status, status) if platform.windows else 0
+        err, _ = emulator_message(platform, read_file(outputs[1]))
         return TracedRun(
             trace,
             read_file(outputs[0]),
-            read_file(outputs[1]),
-            model.Ending(status, trace.signal if status is None else "", stopped),
+            err,
+            model.Ending(
+                None if exception else status, trace.signal if status is None else "", stopped, exception
+            ),
             real_run=not platform.windows or bool(attached),
             debugger_error=failure,
         )
+
+
+# NTSTATUS codes of the errors (severity 3): an exception's, as a process ended by one exits.
+EXCEPTION_CODES = 0xC0000000
+
+
+def exception_of(traced: int | None, launcher: int | None) -> int:
+    """The NTSTATUS code of the exception that ended a Windows program, or
+    0. The tracer reads the whole exit code; the launcher's status is its
+    low byte alone (5 for 0xc0000005, as exit(5)), so the two must agree."""
+    if traced is None:
+        return 0
+    code = traced & 0xFFFFFFFF
+    if code < EXCEPTION_CODES or (launcher is not None and launcher & 0xFF != code & 0xFF):
+        return 0
+    return code
+
+
+# What qemu-user writes to the program's standard error as a signal kills
+# the program, before it dies by the same signal.
+QEMU_MESSAGE = re.compile(rb"qemu: uncaught target signal \d+ \([^)\n]*\)(?: - core dumped)?\n?\Z")
+
+
+def emulator_message(platform, err: bytes) -> tuple:
+    """(the program's own standard error, what the emulator added at its end)."""
+    found = QEMU_MESSAGE.search(err) if platform.stub == "qemu" else None
+    if found is None:
+        return err, b""
+    return err[: found.start()], found.group()
+
+
+# How Wine names on standard error the exception it ends a program by,
+# where no debugger holds the program: "wine: Unhandled page fault on write
+# access to 0000000000000000 at address …".
+WINE_EXCEPTION = re.compile(
+    rb"^wine: Unhandled (exception 0x([0-9a-f]{8})|[a-z ]+?)(?: on | in | at |$)", re.M
+)
+WINE_EXCEPTION_NAMES = {
+    b"page fault": 0xC0000005,
+    b"illegal instruction": 0xC000001D,
+    b"array bounds": 0xC000008C,
+    b"division by zero": 0xC0000094,
+    b"overflow": 0xC0000095,
+    b"privileged instruction": 0xC0000096,
+    b"stack overflow": 0xC00000FD,
+}
+
+
+def wine_exception(err: bytes, status: int) -> int:
+    """The NTSTATUS code of the exception Wine says ended an untraced run, or 0."""
+    found = WINE_EXCEPTION.search(err)
+    if found is None:
+        return 0
+    code = int(found.group(2), 16) if found.group(2) else WINE_EXCEPTION_NAMES.get(found.group(1), 0)
+    return exception_of(code, status)
 
 
 @dataclass(frozen=True)
@@ -205,6 +265,7 @@ class Run:
     out: bytes
     err: bytes
     status: int
+    exception: int = 0  # the NTSTATUS code of the exception that ended a Windows program
 
 
 def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, cwd="", arguments=()) -> Run:
@@ -233,7 +294,8 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, 
                 debugger.PROCESSES.end(process)
                 raise
             debugger.PROCESSES.finished(process, platform)
-        return Run(read_file(out_path), read_file(err_path), status)
+        err = emulator_message(platform, read_file(err_path))[0]
+        return Run(read_file(out_path), err, status, wine_exception(err, status) if platform.windows else 0)
 
 
 @contextlib.contextmanager

@@ -5,7 +5,7 @@ on its stream or stored, with its result. Runs inside gdb on the tracer's
 memory and registers, or in a test on fakes of them: it needs neither gdb
 nor a program of its own."""
 
-from . import protocol
+from . import abi, protocol
 from .conversions import (
     FLOATING,
     argument_bits,
@@ -172,8 +172,10 @@ def format_argument(address: int, found) -> protocol.Argument:
 class Function:
     """One stdio function: how its arguments lie and what it does."""
 
-    def __init__(self, name: str, shape: str, stream: str = ""):
+    def __init__(self, name: str, shape: str, stream: str = "", linked_in: bool = False):
         self.name = name
+        # MinGW's, linked into a Windows program: it reads a long double as the compiler passes one.
+        self.linked_in = linked_in
         # shape: the arguments before any conversions, in order: F a format,
         # X __printf_chk's flag, and those of fixed_argument
         self.shape = shape
@@ -187,6 +189,8 @@ class Function:
         """(the arguments, as protocol.Argument records; what to keep for
         the return)."""
         arguments, after = [], {"function": self}
+        if self.linked_in:
+            reader.convention = abi.as_the_compiler_passes(reader.convention)
         stream = streams.named(self.stream) if self.stream else 0
         fmt = None
         for letter in self.shape:
@@ -340,6 +344,18 @@ FUNCTIONS = {
     "_IO_getc": Function("getc", "T"),
     "fgetc": Function("fgetc", "T"),
     "fgets": Function("fgets", "BNT"),
+}
+
+
+# MinGW's printf, linked into a Windows program that includes stdio.h without
+# asking for msvcrt's own: under gdb's names, C++'s inline printf of the
+# headers and the C one. It writes a character at a time through msvcrt's
+# fputc: those calls are its own, as the C library's inside its printf.
+LINKED_IN = {
+    "printf(char const*, ...)": Function("printf", "F", stream="stdout", linked_in=True),
+    "__mingw_printf": Function("printf", "F", stream="stdout", linked_in=True),
+    "fprintf(_iobuf*, char const*, ...)": Function("fprintf", "TF", linked_in=True),
+    "__mingw_fprintf": Function("fprintf", "TF", linked_in=True),
 }
 
 

@@ -25,7 +25,30 @@ def shown_name(name: str, limit: int = 60) -> str:
     return shown + (f"… ({len(name) - limit} more characters)" if len(name) > limit else "")
 
 
+# The NTSTATUS codes a program's own fault ends it by, named as Windows names them.
+EXCEPTIONS = {
+    0xC0000005: "an access violation",
+    0xC000001D: "an illegal instruction",
+    0xC0000025: "a noncontinuable exception",
+    0xC000008C: "an array bound exceeded",
+    0xC000008E: "a floating-point division by zero",
+    0xC0000094: "an integer division by zero",
+    0xC0000095: "an integer overflow",
+    0xC0000096: "a privileged instruction",
+    0xC00000FD: "a stack overflow",
+    0xC0000409: "a stack buffer overrun (fail fast)",
+    0xC0000374: "a heap corruption",
+}
+
+
+def exception_words(code: int) -> str:
+    name = EXCEPTIONS.get(code)
+    return f"ended by exception {code:08x}" + (f", {name}" if name else "")
+
+
 def exit_words(ending) -> str:
+    if ending.exception:
+        return exception_words(ending.exception)
     if ending.stopped_after:
         return f"stopped by the job after {ending.stopped_after:.1f} s: the program had not ended (--timeout)"
     if ending.signal and ending.status is None:
@@ -171,7 +194,7 @@ def byte_lines(side, native_reports, painter) -> list:
                 results.append((column.preset, column.title, None, "; ".join(column_notes(column))))
                 continue
             status = exit_words(report.ending)
-            note = f"exit status {status}" if status != "0" else ""
+            note = "" if status == "0" else (status if report.ending.exception else f"exit status {status}")
             if column.windows and report.out != native.out:
                 note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
             results.append((column.preset, column.title, report.out, note))
@@ -203,6 +226,30 @@ def traced_well(report) -> bool:
     return report is not None and report.trace is not None and report.trace.complete
 
 
+def written_words(trace) -> str:
+    """The writes of a run and their bytes: past a bound, the whole run's as
+    the kernel counted them, or that they were not counted."""
+    writes = trace.writes
+    traced = f"{plural(len(writes), 'write')} of {plural(sum(w.written for w in writes), 'byte')}"
+    if not trace.bound:
+        return traced
+    if trace.totals is None:
+        return f"{traced} traced (--max-calls), the rest not counted"
+    return f"{plural(trace.totals.writes, 'write')} of {plural(trace.totals.bytes, 'byte')} (--max-calls)"
+
+
+def joined_bytes(writes, limit: int = render.SUMMARY_BYTES_LIMIT) -> str:
+    """Every write's bytes as one run, up to the first write the tracer cut:
+    what follows it is counted, not shown."""
+    shown = b""
+    for write in writes:
+        shown += write.data
+        if write.more:
+            break
+    more = sum(w.length for w in writes) - len(shown)
+    return render.cut_bytes(shown, more, render.Painter(False), limit)
+
+
 def call_summary_lines(side, native_reports) -> list:
     lines = [
         "  calls and write(2), read by each platform's debugger: gdb natively, gdb-multiarch through "
@@ -220,11 +267,9 @@ def call_summary_lines(side, native_reports) -> list:
                 continue
             calls, reference = report.trace.calls, native.trace.calls
             alike = compare.same_calls(calls, reference)
-            writes = report.trace.writes
-            total = sum(write.written for write in writes)
             parts.append(
                 f"{name}: {plural(len(calls), 'call')}{', as natively' if alike else ', NOT as natively'}, "
-                f"{plural(len(writes), 'write')} of {plural(total, 'byte')}"
+                + written_words(report.trace)
             )
             rows += [] if alike else [pad + line for line in differing_rows(name, calls, reference)]
         lines.append(f"    {column.preset:<{COLUMN}} " + "; ".join(parts))
@@ -235,7 +280,7 @@ def call_summary_lines(side, native_reports) -> list:
             lines.append(
                 f"{pad}{first.name}: {plural(len(system), 'write')} of "
                 f"{plural(sum(w.length for w in system), 'byte')} reaching the system through kernelbase: "
-                + render.cut_bytes(system[0].data, 0, render.Painter(False), 16)
+                + joined_bytes(system)
             )
         if column.windows and first is not None and not first.real_run:
             lines.append(

@@ -82,6 +82,9 @@ class ArgumentReader:
             slot = convention.long_double_slot
             data = self.stack_bytes(slot, 16 if slot == 16 else self.memory.word)
             return "x87", data and data[:10]
+        if convention.long_double == "x87-reference":
+            address = self.integer()
+            return "x87", self.memory.read(address, 10) if address else None
         if convention.long_double == "quad" and self.floats < len(convention.quad_registers):
             low, high = (self.register(half) for half in convention.quad_registers[self.floats])
             self.floats += 1

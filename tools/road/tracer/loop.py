@@ -163,6 +163,10 @@ class Tracer(Writes):
             address = self.exports.address("msvcrt.dll", symbol)
             if address:
                 self.Hook(address, functools.partial(self.on_call, symbol, function))
+        for symbol, function in stdio_calls.LINKED_IN.items():
+            address = self.view.address_of(symbol)
+            if address:
+                self.Hook(address, functools.partial(self.on_call, symbol, function))
         address = self.exports.address("msvcrt.dll", "_write")
         if address:
             self.Hook(address, self.on_write)
@@ -212,11 +216,18 @@ class Tracer(Writes):
         sp = self.stack_pointer()
         back = self.return_address(sp)
         site, through = self.sites.site(back), ""
-        if sites.made_by_a_library(site) and not self.threads.inside(thread):
+        if sites.made_by_a_library(site):
+            if self.threads.inside(thread):
+                # The library's own call inside one already traced (MinGW's
+                # printf's fputc): its bytes are that call's.
+                return False
             # A library's call for the program (std::cout's, the C++ library
-            # shared or linked in), not the C library's own inside a call
-            # already traced.
+            # shared or linked in).
             site, through = self.sites.through_library(self.outer_frames(), site)
+            if site is None and self.sites.tail_called(back):
+                # The program's code whose frame a tail call took away: its
+                # row, by no name, rather than its bytes with none.
+                site = ("", "")
         if site is None:
             return False
         routine, caller = site

@@ -45,18 +45,28 @@ def function_name(symbol_text: str) -> str:
 
 
 # A lambda's name inside the standard library's wrappers of a thread's entry:
-# "std::thread::_State_impl<...<main::{lambda()#1}> > >::_M_run()".
-LAMBDA = re.compile(r"(?:[A-Za-z_]\w*::)*\{lambda\([^)]*\)#\d+\}")
+# "std::thread::_State_impl<...<main::{lambda()#1}> > >::_M_run()", as GCC
+# names it, or "...<main::$_0> > >::_M_run()", as clang does.
+LAMBDA = re.compile(r"(?:[A-Za-z_]\w*::)*(?:\{lambda\([^)]*\)#\d+\}|\$_\d+)")
 OPERATOR = re.compile(r"operator(?:<<=?|>>=?|<=>|<=|>=|<|>|\(\)|\[\])")
 
 
-# The C++ library's own functions, where it is linked into the program.
-STANDARD_LIBRARY = ("std::", "__gnu_cxx::", "__cxxabiv1::")
+# The libraries' own functions, where they are linked into the program: the
+# C++ library's, and MinGW's printf and the formatting beneath it, which
+# writes a character at a time through msvcrt.
+LINKED_LIBRARIES = ("std::", "__gnu_cxx::", "__cxxabiv1::", "__pformat", "__mingw_", "mingw_")
 
 
 def made_by_a_library(site) -> bool:
     """Whether a site is a library's code, shared (None) or linked in."""
-    return site is None or site[1].startswith(STANDARD_LIBRARY)
+    return site is None or site[1].startswith(LINKED_LIBRARIES)
+
+
+# A data symbol a reader can name: identifiers joined by ::, an anonymous
+# namespace among them. A string literal's address may fall on a compiler's
+# own label ("$_0> > >" of a lambda's wrapper), which names nothing written.
+IDENTIFIER = r"(?:[A-Za-z_]\w*|\(anonymous namespace\))"
+IDENTIFIER_PATH = re.compile(rf"{IDENTIFIER}(?:::{IDENTIFIER})*")
 
 
 def short_caller(name: str) -> str:
@@ -89,6 +99,10 @@ def short_function(name: str) -> str:
         index += 1
     # A template's name begins with its return type: "std::ostream& std::endl".
     return shortened.strip().split(" ")[-1] or name
+
+
+# The C library's own files: its calls of what it exports are its own.
+C_LIBRARIES = ("libc.", "libc-", "msvcrt", "ucrtbase")
 
 
 def file_name(path: str) -> str:
@@ -180,6 +194,17 @@ class Sites:
         self.sites[address] = (routine, caller)
         return self.sites[address]
 
+    def tail_called(self, address: int) -> bool:
+        """Whether a call returning to address, in a library other than the
+        C library, came from code whose own frame is gone: the library's
+        call before address named no function (an indirect call into the
+        program, std::thread's of a lambda), so what reached the C library
+        was a jump at the end of the program's code, not the library's call."""
+        library = self.view.library_of(address)
+        if library is None or self.is_program(library) or file_name(library).startswith(C_LIBRARIES):
+            return False
+        return self.called_at(address) == ""
+
     def called_at(self, address: int) -> str:
         """The symbol the call returning to address named ("fgetc@plt"),
         read once a site."""
@@ -205,5 +230,5 @@ class Sites:
         """The data symbol exactly at address, or ""; remembered."""
         if address not in self.symbols:
             name = function_name(self.view.symbol_text(address))
-            self.symbols[address] = "" if not name or "+" in name else name
+            self.symbols[address] = name if IDENTIFIER_PATH.fullmatch(name) else ""
         return self.symbols[address]

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The main job under --platform checks what it is given as the native job
+does: a program it cannot run, or one of another platform, is one line and
+status 2 naming the preset that runs it, never traced as this preset's; a
+source is built for the preset named, and a source that builds only for
+some presets says so on the others.
+
+    road_platforms_test.py
+
+Skipped (77) where linux-aarch64 or windows-x86_64 is not built: CI runs it
+once every preset is."""
+
+import dataclasses
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+import road_report
+
+from road import job, platforms
+
+SKIP = 77
+ARM, WINDOWS = "linux-aarch64", "windows-x86_64"
+WINDOWS_SOURCE = b'#include <windows.h>\n#include <cstdio>\nint main() { std::printf("%d\\n", MAX_PATH); }\n'
+PLAIN_SOURCE = b'#include <cstdio>\nint main() { std::printf("%d\\n", 42); }\n'
+
+
+def hello(preset: str) -> str:
+    return platforms.by_preset(preset).program("hello")
+
+
+def scratch_file(folder: str, name: str, data: bytes, mode: int = 0o644) -> str:
+    path = os.path.join(folder, name)
+    with open(path, "wb") as stream:
+        stream.write(data)
+    os.chmod(path, mode)
+    return path
+
+
+class Mistakes(unittest.TestCase):
+    def test_each_mistake_is_one_line_naming_the_preset_that_runs_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = scratch_file(folder, "run.sh", b"#!/bin/sh\necho hi\n", 0o755)
+            missing = os.path.join(folder, "nothing")
+            cases = [
+                (ARM, missing, f"--platform {ARM}: {missing}: no such file"),
+                (WINDOWS, folder, f"--platform {WINDOWS}: {folder} is a folder, not a program"),
+                (
+                    ARM,
+                    script,
+                    f"--platform {ARM}: {script} is a script \\(/bin/sh\\), not a program built on the kit",
+                ),
+                (
+                    ARM,
+                    hello(WINDOWS),
+                    f"--platform {ARM}: {hello(WINDOWS)} is a program for windows on x86_64, "
+                    f"not for .*; the preset {WINDOWS} runs it: --platform {WINDOWS} shows it$",
+                ),
+                (
+                    WINDOWS,
+                    hello(ARM),
+                    f"--platform {WINDOWS}: {hello(ARM)} is a program for linux on aarch64, "
+                    f"not for .*; the preset {ARM} runs it: --platform {ARM} shows it$",
+                ),
+                (
+                    "windows-i686",
+                    hello(WINDOWS),
+                    "--platform windows-i686: .* is a program for windows on x86_64, "
+                    f".*; the preset {WINDOWS} runs it: --platform {WINDOWS} shows it$",
+                ),
+                (
+                    "linux-i686",
+                    hello("default"),
+                    "--platform linux-i686: .* is a program for linux on x86_64, .*; "
+                    "it runs without --platform$",
+                ),
+                ("", hello(ARM), "--platform: give a preset; the presets are "),
+                ("", None, "--platform: give a preset; the presets are "),
+            ]
+            for preset, path, line in cases:
+                with self.subTest(preset=preset, path=path):
+                    named = [f"x={path}"] if path else []
+                    done, _ = road_report.run_job(f"--platform={preset}", *named)
+                    self.assertEqual((done.returncode, done.stdout), (2, b""))
+                    said = done.stderr.decode().splitlines()
+                    self.assertEqual(len(said), 1, said)
+                    self.assertRegex(said[0], "^show-programs.py: " + line)
+
+    def test_a_windows_program_named_natively_names_the_platform_that_shows_it(self):
+        done, _ = road_report.run_job(f"x={hello(WINDOWS)}")
+        self.assertEqual(done.returncode, 2)
+        self.assertRegex(
+            done.stderr.decode(), f"; the preset {WINDOWS} runs it: --platform {WINDOWS} shows it\n$"
+        )
+
+    def test_the_launcher_is_the_programs_own_builds_or_the_command_that_builds_it(self):
+        platform = platforms.by_preset(WINDOWS)
+        # A preset of no build folder here: only the program's own build can hold a launcher.
+        unbuilt = dataclasses.replace(platform, preset="windows-nowhere")
+        with tempfile.TemporaryDirectory() as folder:
+            own_tree, bare_tree = os.path.join(folder, "own"), os.path.join(folder, "bare")
+            for tree in (own_tree, bare_tree):
+                os.makedirs(os.path.join(tree, "tools"))
+                os.makedirs(os.path.join(tree, "hello"))
+                scratch_file(tree, "CMakeCache.txt", b"")
+            own_launcher = scratch_file(own_tree, "tools/road-launcher.exe", b"MZ", 0o755)
+            copied = shutil.copy(hello(WINDOWS), os.path.join(own_tree, "hello"))
+            bare = shutil.copy(hello(WINDOWS), os.path.join(bare_tree, "hello"))
+            cases = [
+                (platform, copied, own_launcher),
+                (unbuilt, copied, own_launcher),
+                (platform, bare, os.path.join(platform.build_dir, "tools", "road-launcher.exe")),
+                (unbuilt, bare, ""),
+                (unbuilt, "", ""),
+            ]
+            for each, program, launcher in cases:
+                with self.subTest(preset=each.preset, program=program):
+                    self.assertEqual(job.debugger.launcher_of(each, program), launcher)
+            with self.assertRaisesRegex(
+                job.Mistake,
+                "^--platform windows-nowhere: windows-nowhere's launcher is not built: "
+                "cmake --build --preset windows-nowhere --target road-launcher$",
+            ):
+                job.checked_for(unbuilt, bare)
+            self.assertEqual(job.checked_for(unbuilt, copied), copied)
+
+
+class Sources(unittest.TestCase):
+    def test_a_source_is_built_for_the_preset_named(self):
+        with tempfile.TemporaryDirectory() as folder:
+            plain = scratch_file(folder, "plain.cpp", PLAIN_SOURCE)
+            windows = scratch_file(folder, "uses_windows.cpp", WINDOWS_SOURCE)
+            cases = [
+                (ARM, plain, 0, r'^  wrote +"42\\n"$'),
+                (WINDOWS, plain, 0, r'^  wrote +"42\\r\\n"$'),
+                (WINDOWS, windows, 0, r'^  wrote +"260\\r\\n"$'),
+                (
+                    ARM,
+                    windows,
+                    2,
+                    r"^show-programs.py: --platform linux-aarch64: the program did not build: "
+                    r".*uses_windows.cpp:1:10: fatal error: windows.h: No such file or directory$",
+                ),
+            ]
+            for preset, source, status, pattern in cases:
+                with self.subTest(preset=preset, source=os.path.basename(source)):
+                    done, _ = road_report.run_job("--platform", preset, f"own={source}")
+                    shown = (done.stdout + done.stderr).decode()
+                    self.assertEqual(done.returncode, status, shown)
+                    self.assertTrue(re.search(pattern, shown, re.MULTILINE), shown)
+                    self.assertNotIn("On linux-aarch64" if status else "did not build", shown)
+
+
+if __name__ == "__main__":
+    unbuilt = [p for p in (ARM, WINDOWS) if job.platform_state(platforms.by_preset(p), build=False)]
+    if unbuilt:
+        print(f"skipped: {' '.join(unbuilt)} not built")
+        sys.exit(SKIP)
+    unittest.main(argv=sys.argv[:1])
