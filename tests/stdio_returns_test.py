@@ -8,8 +8,6 @@ to write, as Python writes them where it writes them as C does.
 
 import unittest
 
-from road import stdio_calls
-from road.protocol import Argument
 from stdio_fakes import (
     BUFFER,
     FORMAT,
@@ -137,7 +135,7 @@ class Produced(unittest.TestCase):
         ("the stream not read", None, None, b"", b"", None),
     ]
     # what the buffer gained while other threads wrote too, and the call's own bytes.
-    OVERLAPPED = [(b"xyhello\nzw", b"hello\n"), (b"xyzw", b"xyzw"), (b"hello", b"hello")]
+    OVERLAPPED = [b"xyhello\nzw", b"xyzw", b"hello"]
 
     def produced(self, before, now, held: bytes, written: bytes, overlapped: bool = False) -> dict:
         machine = Machine("i386:x86-64")
@@ -162,10 +160,12 @@ class Produced(unittest.TestCase):
                 )
 
     def test_overlapped(self):
-        for gained, expected in self.OVERLAPPED:
+        """Another thread ran while the call was in flight: whatever the
+        stream gained, the call's bytes are not told apart from it."""
+        for gained in self.OVERLAPPED:
             with self.subTest(gained=gained):
                 found = self.produced((BUFFER, BUFFER), (BUFFER, BUFFER + len(gained)), gained, b"", True)
-                self.assertEqual(found["produced"], expected)
+                self.assertEqual((found["produced"], found["more"], found["told_apart"]), (None, 0, False))
 
 
 class FgetsStored(unittest.TestCase):
@@ -230,96 +230,6 @@ class FgetsStored(unittest.TestCase):
                 )
                 self.assertEqual(found["stored"], expected)
                 self.assertEqual(found["result"], result)
-
-
-def text(value: str, cut: bool = False) -> Argument:
-    return Argument("string", text=value, cut=cut)
-
-
-def fmt(value: str) -> Argument:
-    return Argument("format", text=value)
-
-
-class ExpectedOutput(unittest.TestCase):
-    # the function, its arguments (a number as itself, a float as a double), the bytes.
-    ROWS = [
-        ("printf", [fmt("[%d|%5d|%-5d|%05d]"), 42, 42, 42, 42], b"[42|   42|42   |00042]"),
-        ("printf", [fmt("[%i %u %x %X %o]"), -1, 4294967295, 255, 255, 8], b"[-1 4294967295 ff FF 10]"),
-        ("printf", [fmt("[%hhd %hd %hhu %hx]"), 300, 0x18000, 0x1FF, 0xFFFFFFFF], b"[44 -32768 255 ffff]"),
-        (
-            "printf",
-            [fmt("[%ld %lld %zu %jd]"), 5000000000, 1 << 40, 7, -3],
-            b"[5000000000 1099511627776 7 -3]",
-        ),
-        ("printf", [fmt("[%+d % d %+u % x %+i]"), 5, 5, 5, 5, -5], b"[+5  5 5 5 -5]"),
-        (
-            "printf",
-            [fmt("[%.3d|%05.3d|%.0d|%5.0d|%-3.0d|%.0x]"), 5, 5, 0, 0, 0, 0],
-            b"[005|  005||     |   |]",
-        ),
-        (
-            "printf",
-            [fmt("[%*d|%-*d|%*d|%.*f|%.*f]"), 5, 1, 4, 2, -4, 3, 2, 1.0, -1, 1.5],
-            b"[    1|2   |3   |1.00|1.500000]",
-        ),
-        ("printf", [fmt("[%c%c%3c]"), 0x41, 0x42, 0x7A], b"[AB  z]"),
-        (
-            "printf",
-            [fmt("[%s|%.2s|%5s|%-5s]"), *map(text, ["hello", "hello", "ab", "ab"])],
-            b"[hello|he|   ab|ab   ]",
-        ),
-        (
-            "printf",
-            [fmt("[%f %.2f %e %g %G %5.1f %E %F]"), 1.5, 2.345, 12345.678, 0.0001, 1e-10, -2.25, 1e100, 3.0],
-            b"[1.500000 2.35 1.234568e+04 0.0001 1E-10  -2.2 1.000000E+100 3.000000]",
-        ),
-        (
-            "printf",
-            [fmt("[%g %g %#g %#.0f %+.1e]"), 1e20, 100000.0, 1.0, 2.0, -0.0],
-            b"[1e+20 100000 1.00000 2. -0.0e+00]",
-        ),
-        ("printf", [fmt("[%%|%'d|%5%|%n]"), 1234567, 0x1000], b"[%|1234567|%|]"),
-        ("printf", [fmt("[%f %F %e %05f]"), *[float("inf"), float("-inf")] * 2], b"[inf -INF inf  -inf]"),
-        ("printf", [fmt("%c"), 0], b"\0"),
-        ("printf", [fmt("[%c%c]"), 0x141, -23], b"[A\xe9]"),
-        ("printf", [fmt("%Lf"), Argument("long-double", text="2.5")], None),
-        ("printf", [fmt("%b"), 5], None),
-        ("printf", [fmt("%w32d"), 5], None),
-        ("printf", [fmt("%d %y"), 5, Argument("not-decoded")], None),
-        ("printf", [fmt("%p"), 0x1000], None),
-        ("printf", [fmt("%#x %#o"), 0, 8], None),
-        ("printf", [fmt("%2$d %1$d"), 1, 2], None),
-        ("printf", [fmt("%a"), 1.0], None),
-        ("printf", [fmt("%ls %lc"), 0x1000, 0x263A], None),
-        ("printf", [fmt("%s"), text("long", cut=True)], None),
-        ("printf", [fmt("%f"), float("nan")], None),
-        ("printf", [fmt("%m")], None),
-        ("printf", [fmt("%+.0d"), 0], None),
-        ("printf", [fmt("%d %d"), 1], None),
-        ("printf", [fmt("%f"), Argument("double")], None),
-        ("printf", [Argument("unreadable", address=0x99)], None),
-        ("puts", [text("hi")], b"hi\n"),
-        ("fputs", [text("hi")], b"hi"),
-        ("puts", [text("long", cut=True)], None),
-        ("putchar", [Argument("char", value=0x41)], b"A"),
-        ("putchar", [Argument("char", value=0x141)], b"A"),
-        ("fputc", [Argument("char", value=0)], b"\0"),
-        ("fwrite", [Argument("pointer", value=STRINGS)], None),
-    ]
-
-    @staticmethod
-    def argument(value) -> Argument:
-        if isinstance(value, Argument):
-            return value
-        return Argument("double" if isinstance(value, float) else "number", value=value)
-
-    def test_expected_output(self):
-        for name, arguments, expected in self.ROWS:
-            with self.subTest(name=name, first=arguments[0].text):
-                found = stdio_calls.expected_output(
-                    stdio_calls.FUNCTIONS[name], [*map(self.argument, arguments)]
-                )
-                self.assertEqual(found, expected)
 
 
 if __name__ == "__main__":

@@ -680,8 +680,8 @@ class FakeGdb:
     MemoryError = FakeMemoryError
 
     class Breakpoint:
-        def __init__(self, spec, internal=False):
-            self.spec = spec
+        def __init__(self, location, internal=False):
+            self.location = location
 
     def __init__(self, registers: dict, inferior: FakeInferior):
         self.registers = registers

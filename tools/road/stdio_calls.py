@@ -10,7 +10,6 @@ from .conversions import (
     FLOATING,
     argument_bits,
     as_signed,
-    expected_output,
     printf_arguments,
     printf_conversions,
     scanf_conversions,
@@ -224,13 +223,18 @@ class Function:
 
     def read_return(self, result: int, pending, memory, streams) -> dict:
         """What the call did, as protocol.Call's fields: result, reads,
-        produced, more and stored."""
+        produced, more and stored, and told_apart where it is not."""
         after = pending.after
         unsigned = self.name in ("fgets", "fwrite")  # an address, a size_t
         found = {"result": result if unsigned else as_signed(result), "reads": self.reads}
         found.update(produced=None, more=0, stored=None)
         if self.reads:
             found["stored"] = self.stored(found["result"], after, memory, streams)
+            return found
+        if pending.overlapped:
+            # Another thread ran while the call was in flight: its bytes may
+            # be among those the stream gained, which are not told apart.
+            found["told_apart"] = False
             return found
         produced = self.produced(pending, memory, streams)
         if produced is not None:
@@ -247,24 +251,13 @@ class Function:
             return None
         if not pending.written and before and before[0] == after[0] and before[0] and after[1] >= before[1]:
             # Nothing flushed: the bytes the buffer gained, and no more read.
-            gained = memory.readable_prefix(before[1], after[1] - before[1])
-            return self.own_bytes(pending, gained)
+            return memory.readable_prefix(before[1], after[1] - before[1])
         waiting = before[1] - before[0] if before and before[0] and before[1] >= before[0] else 0
         base, pointer = after
         held = (
             memory.readable_prefix(base, pointer - base) if base and 0 <= pointer - base <= 1 << 24 else b""
         )
-        return self.own_bytes(pending, (bytes(pending.written) + held)[waiting:])
-
-    def own_bytes(self, pending, gained: bytes) -> bytes:
-        if pending.overlapped:
-            # Other threads wrote to the stream while this call ran: its own
-            # bytes are the run of them it is known to produce, where the
-            # stream gained exactly that.
-            own = expected_output(self, pending.after["arguments"])
-            if own is not None and own in gained:
-                return own
-        return gained
+        return (bytes(pending.written) + held)[waiting:]
 
     def stored(self, result: int, after, memory, streams) -> bytes | None:
         """What a read stored, or None for nothing; getchar and the like

@@ -290,9 +290,6 @@ class Tracer(Writes):
         pending = self.threads.leave(thread)
         result = self.view.register(self.abi.result)
         returned = pending.after["function"].read_return(result, pending, self.memory, self.streams)
-        if pending.overlapped and not returned["reads"]:
-            # Another thread's bytes may be among those the stream gained.
-            returned.update(produced=None, more=0, told_apart=False)
         self.emit(call_record(pending.record, returned))
         self.calls += 1
         if self.settings.max_calls and self.calls >= self.settings.max_calls:
