@@ -446,6 +446,12 @@ class MainJob(unittest.TestCase):
     """The command line's logic, importable: what is shown of a platform,
     a run's lines, the input and options as given, and whose block is read."""
 
+    def test_a_program_s_time_and_an_emulator_s_start(self):
+        cases = [("default", 2.0, 2.0), ("linux-s390x", 2.0, 32.0), ("windows-x86_64", 0.5, 30.5)]
+        for preset, timeout, allowed in cases:
+            with self.subTest(preset=preset):
+                self.assertEqual(reading.timeout_for(platforms.by_preset(preset), timeout), allowed)
+
     def test_a_platform_is_shown_built_or_told_how_to_build(self):
         platform = platforms.by_preset("linux-aarch64")
         with unittest.mock.patch.object(platforms.Platform, "missing_tools", return_value=[]):

@@ -9,12 +9,9 @@ from .render import short_name
 
 
 def argument_key(argument) -> tuple:
-    if argument.kind == "pointer" and not argument.name:
-        value = None  # a stack or heap address
-    elif argument.kind in ("pointer", "string", "stream", "unreadable"):
-        value = None if argument.kind != "pointer" else short_name(argument.name)
-    else:
-        value = argument.value
+    # An address is left out: a symbol's counts by its name, which the key holds.
+    addressed = argument.kind in ("pointer", "string", "stream", "unreadable")
+    value = None if addressed else argument.value
     return (argument.kind, value, short_name(argument.name), argument.text, argument.cut, argument.conversion)
 
 

@@ -51,7 +51,7 @@ def exit_words(ending) -> str:
         return exception_words(ending.exception)
     if ending.stopped_after:
         return f"stopped by the job after {ending.stopped_after:.1f} s: the program had not ended (--timeout)"
-    if ending.signal and ending.status is None:
+    if ending.signal:  # a run a signal ended has no status
         number = getattr(signal, ending.signal, None)
         shell = f" (shell status {128 + int(number)})" if number is not None else ""
         return f"killed by {ending.signal}{shell}"
