@@ -105,16 +105,21 @@ class TheModel(unittest.TestCase):
         def write(during_call, thread=1):
             return protocol.Write(thread, 1, 2, b"10", 0, during_call)
 
+        call = printf("print_int", "%d", number(1), b"1")
         cases = [
-            # (events, each write's (after main, inside a call))
-            ((write(True), protocol.MainReturned(), write(False)), [(False, True), (True, False)]),
-            ((write(False), protocol.MainReturned()), [(False, False)]),  # a write of main's own
-            ((protocol.MainReturned(), write(True)), [(True, True)]),  # a call made at exit
+            # (events, each write's (after main, inside a call, calls returned before it))
+            ((write(True), protocol.MainReturned(), write(False)), [(False, True, 0), (True, False, 0)]),
+            ((write(False), protocol.MainReturned()), [(False, False, 0)]),  # a write of main's own
+            ((protocol.MainReturned(), write(True)), [(True, True, 0)]),  # a call made at exit
+            # A call's record comes at its return, after the writes made inside it.
+            ((call, write(True), call, call, write(False)), [(False, True, 1), (False, False, 3)]),
         ]
         for events, placed in cases:
             with self.subTest(placed=placed):
                 trace = model.trace_of(events)
-                self.assertEqual([(w.after_main, w.during_call) for w in trace.writes], placed)
+                self.assertEqual(
+                    [(w.after_main, w.during_call, w.calls_before) for w in trace.writes], placed
+                )
 
     def test_threads_are_those_that_called_or_wrote(self):
         cases = [

@@ -24,6 +24,9 @@ class Write:
     after_main: bool
     result: int | None = None  # what it returned, where not every byte asked
     error: str = ""  # the errno's name of a failed write: EBADF
+    # The calls that had returned when it came: a write inside a call comes
+    # before that call's record, which is made at its return.
+    calls_before: int = 0
 
     @property
     def length(self) -> int:
@@ -48,6 +51,7 @@ class SystemWrite:
     thread: int
     during_call: bool
     after_main: bool
+    calls_before: int = 0  # as a Write's
 
     @property
     def length(self) -> int:
@@ -99,6 +103,7 @@ def trace_of(events) -> Trace:
                     event.thread,
                     event.during_call,
                     main_returned,
+                    calls_before=len(found["calls"]),
                 )
             )
         elif isinstance(event, protocol.WriteResult):
@@ -118,6 +123,7 @@ def trace_of(events) -> Trace:
                     event.thread,
                     event.during_call,
                     main_returned,
+                    calls_before=len(found["calls"]),
                 )
             )
         elif isinstance(event, protocol.Started):
