@@ -11,6 +11,7 @@ Skipped (77) where linux-aarch64 or windows-x86_64 is not built: CI runs it
 once every preset is."""
 
 import dataclasses
+import json
 import os
 import re
 import shutil
@@ -152,6 +153,67 @@ class Sources(unittest.TestCase):
                     self.assertEqual(done.returncode, status, shown)
                     self.assertTrue(re.search(pattern, shown, re.MULTILINE), shown)
                     self.assertNotIn("On linux-aarch64" if status else "did not build", shown)
+
+    def test_a_source_is_shown_where_it_builds_and_said_not_built_where_it_does_not(self):
+        with tempfile.TemporaryDirectory() as folder:
+            windows = scratch_file(folder, "uses_windows.cpp", WINDOWS_SOURCE)
+            broken = scratch_file(folder, "broken.cpp", b"int main() { return nothing; }\n")
+            not_here = r"^  not built +.*uses_windows.cpp:1:10: fatal error: windows.h: No such file"
+            cases = [
+                # (arguments, status, lines that must be there)
+                (
+                    [f"own={windows}"],
+                    0,
+                    [
+                        not_here,
+                        r"^    default +this machine +did not build: .*windows.h: No such file",
+                        r"^    linux-aarch64 +ARM64 Linux +did not build: .*windows.h",
+                        r"^    windows-x86_64 +64-bit Windows, clang +32 36 30 0d 0a  text mode",
+                        r"^    linux-aarch64 +own: did not build$",
+                        r"^    windows-x86_64 +own: 1 call, 1 write of 4 bytes$",
+                    ],
+                ),
+                (
+                    ["--platform", "all", f"own={windows}"],
+                    0,
+                    [r"^On linux-aarch64: ", not_here, r"^On windows-x86_64: ", r'^  wrote +"260\\r\\n"$'],
+                ),
+                (
+                    [f"own={windows}", "--no-platforms"],
+                    2,
+                    [r"^show-programs.py: .*uses_windows.cpp did not build: "],
+                ),
+                (
+                    [f"own={broken}"],
+                    2,
+                    [
+                        r"^show-programs.py: .*broken.cpp did not build on any platform: "
+                        r".*broken.cpp:1:.*error"
+                    ],
+                ),
+            ]
+            for arguments, status, patterns in cases:
+                with self.subTest(arguments=arguments[:-1]):
+                    done, _ = road_report.run_job(*arguments)
+                    shown = (done.stdout + done.stderr).decode()
+                    self.assertEqual(done.returncode, status, shown)
+                    for pattern in patterns:
+                        self.assertTrue(re.search(pattern, shown, re.MULTILINE), (pattern, shown))
+
+    def test_every_preset_named_has_its_section_in_the_json_report(self):
+        with tempfile.TemporaryDirectory() as folder:
+            windows = scratch_file(folder, "uses_windows.cpp", WINDOWS_SOURCE)
+            done, _ = road_report.run_job("--platform", "all", "--format", "json", f"own={windows}")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            document = json.loads(done.stdout)
+            built = {
+                section["preset"]: not section["programs"][0]["not_built"] for section in document["sections"]
+            }
+            chosen = [p.preset for p in job.chosen_platforms("all")]
+            self.assertEqual(list(built), chosen)
+            self.assertEqual(
+                {p for p, b in built.items() if b}, {p for p in chosen if p.startswith("windows")}
+            )
 
 
 if __name__ == "__main__":

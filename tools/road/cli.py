@@ -227,8 +227,9 @@ def native_program(path: str) -> str:
     return found.path
 
 
-def own_built(name: str, source: str, progress) -> str:
-    """A source file of the user's, built against this machine's kit."""
+def own_built(name: str, source: str, progress):
+    """A source file of the user's, built against this machine's kit: its
+    program's path, or the report of a source that did not build."""
     if not os.path.isfile(source):
         raise Mistake(f"{source}: no such source file")
     if not os.path.exists(os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")):
@@ -236,9 +237,7 @@ def own_built(name: str, source: str, progress) -> str:
     where = text.shown_path(os.path.abspath(source))
     progress.say(f"building {text.shown_name(name)} from {where} for this machine ...")
     try:
-        return own_program.build(platforms.NATIVE, name, source)
-    except own_program.BuildFailed as error:
-        raise Mistake(f"{source} did not build: {error}") from error
+        return job.built_for(platforms.NATIVE, name, source)
     except OSError as error:
         raise Mistake(
             f"{text.shown_name(name)}: its build folder could not be made: {error.strerror}"
@@ -298,10 +297,15 @@ def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport
         return job.platform_job(options, named, progress)
     sources = {name: path for name, path in named if own_program.is_source(path)}
     if named:
-        named = [
-            (name, native_program(own_built(name, path, progress) if name in sources else path))
-            for name, path in named
-        ]
+        named = [(name, own_built(name, path, progress) if name in sources else path) for name, path in named]
+        here_only = options.no_platforms or not any(
+            not job.platform_state(p, options.build_platforms) for p in platforms.FOREIGN
+        )
+        failed = [(sources[name], path.not_built) for name, path in named if not_built(path)]
+        if failed and here_only:
+            # Nowhere else to show it: a source that does not build here is the user's mistake.
+            raise Mistake(f"{failed[0][0]} did not build: {failed[0][1]}")
+        named = [(name, path if not_built(path) else native_program(path)) for name, path in named]
     else:
         named = kit_programs(options, progress)
     native = dataclasses.replace(platforms.NATIVE, debugger=options.gdb)
@@ -318,7 +322,26 @@ def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport
                 side, shown, progress.painter
             ):
                 progress.say(line)
+        nowhere = built_nowhere(sections[0], side)
+        if nowhere:
+            raise Mistake(f"{sources[nowhere.name]} did not build on any platform: {nowhere.not_built}")
     return job.model.JobReport(sections, side)
+
+
+def not_built(path) -> bool:
+    return isinstance(path, job.model.ProgramReport) and bool(path.not_built)
+
+
+def built_nowhere(section, side):
+    """The first program of this machine's that built on no platform shown, or None."""
+    for report in section.programs:
+        if not report.not_built:
+            continue
+        columns = [column for column in side.columns if not column.not_shown]
+        theirs = [next((p for p in c.programs if p.name == report.name), None) for c in columns]
+        if all(other is None or other.not_built for other in theirs):
+            return report
+    return None
 
 
 def unread_lines(report: job.model.JobReport) -> list:

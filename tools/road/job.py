@@ -94,9 +94,12 @@ def build_platform(platform, place: str, progress: Progress) -> str:
     return ""
 
 
-def read_one(platform, name: str, path: str, options, kit_block: bool) -> model.ProgramReport:
+def read_one(platform, name: str, path, options, kit_block: bool) -> model.ProgramReport:
     """One program read as the options ask; its block where it is the kit's
-    data-block."""
+    data-block. path may be the report of a source that did not build
+    there, which is the program's report as it stands."""
+    if isinstance(path, model.ProgramReport):
+        return path
     return reading.read_program(
         platform,
         name,
@@ -139,12 +142,21 @@ def read_column(platform, programs: dict, options, kit_block: bool) -> model.Pla
     )
 
 
+def built_for(platform, name: str, source: str):
+    """The program built from source for platform: its path, or, where it did
+    not build, its report that says why."""
+    try:
+        return own_program.build(platform, name, source)
+    except own_program.BuildFailed as error:
+        return model.not_built(name, source, platform.preset, str(error))
+
+
 def programs_on(platform, sources) -> dict:
     """name -> path on platform: the kit's programs, or the user's built
-    from sources (name -> source file); BuildFailed where one did not build."""
+    from sources (name -> source file), a report where one did not build."""
     if sources is None:
         return {name: platform.program(name) for name in kit.PROGRAMS}
-    return {name: own_program.build(platform, name, source) for name, source in sources.items()}
+    return {name: built_for(platform, name, source) for name, source in sources.items()}
 
 
 def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
@@ -156,14 +168,7 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
     to_build = [p for p in platforms.FOREIGN if not states[p.preset] and not is_built(p)]
     for number, platform in enumerate(to_build, 1):
         states[platform.preset] = build_platform(platform, f"{number} of {len(to_build)}", progress)
-    programs = {}
-    for platform in platforms.FOREIGN:
-        if states[platform.preset]:
-            continue
-        try:
-            programs[platform.preset] = programs_on(platform, sources)
-        except own_program.BuildFailed as error:
-            states[platform.preset] = f"not shown: the program did not build: {error}"
+    programs = {p.preset: programs_on(p, sources) for p in platforms.FOREIGN if not states[p.preset]}
     shown = [p for p in platforms.FOREIGN if not states[p.preset]]
     kit_block = sources is None
     with contextlib.ExitStack() as stack:
@@ -249,8 +254,8 @@ def checked_for(platform, path: str) -> str:
 
 def programs_for(platform, named: list, progress: Progress) -> list:
     """(name, path) on the preset of each program named: a source built for
-    it, or a program checked as the preset's; BuildFailed where a source did
-    not build."""
+    it, or a program checked as the preset's; a source that did not build
+    has its report in place of a path."""
     if not named:
         return [(name, platform.program(name)) for name in kit.PROGRAMS]
     programs = []
@@ -259,9 +264,17 @@ def programs_for(platform, named: list, progress: Progress) -> list:
             if not os.path.isfile(path):
                 raise Mistake(f"{path}: no such source file")
             progress.say(f"building {name} from {path} for {platform.preset} ...")
-            path = own_program.build(platform, name, path)
-        programs.append((name, checked_for(platform, path)))
+            path = built_for(platform, name, path)
+        programs.append(
+            (name, path if isinstance(path, model.ProgramReport) else checked_for(platform, path))
+        )
     return programs
+
+
+def none_built(programs) -> str:
+    """The first source's error where no program of programs built, else ""."""
+    failed = [path.not_built for _, path in programs if isinstance(path, model.ProgramReport)]
+    return failed[0] if programs and len(failed) == len(programs) else ""
 
 
 def platform_job(options, named: list, progress: Progress) -> model.JobReport:
@@ -270,13 +283,10 @@ def platform_job(options, named: list, progress: Progress) -> model.JobReport:
     builds."""
     named = [(name, os.path.abspath(path)) for name, path in named]
     chosen = chosen_platforms(options.platform, bool(named))
-    plans = []
-    for platform in chosen:
-        try:
-            plans.append((platform, programs_for(platform, named, progress)))
-        except own_program.BuildFailed as error:
-            if len(chosen) == 1:
-                raise Mistake(f"--platform {platform.preset}: the program did not build: {error}") from error
-            progress.say(f"On {platform.preset}: not shown: the program did not build: {error}")
+    plans = [(platform, programs_for(platform, named, progress)) for platform in chosen]
+    failed = [none_built(programs) for _, programs in plans]
+    if all(failed):
+        where = f"--platform {chosen[0].preset}" if len(chosen) == 1 else "--platform all: on no preset"
+        raise Mistake(f"{where}: the program did not build: {failed[0]}")
     sections = tuple(read_section(p, programs, options, progress, not named) for p, programs in plans)
     return model.JobReport(sections, by_platform=True)

@@ -105,6 +105,7 @@ def program(report, reference=None) -> dict:
         "block_wanted": report.block_wanted,
         "block": block(report.block),
         "no_block": report.no_block,
+        "not_built": report.not_built,
     }
     if reference is not None:
         both = report.trace is not None and reference.trace is not None

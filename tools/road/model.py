@@ -194,6 +194,14 @@ class ProgramReport:
     block_wanted: bool = False
     block: Block | None = None
     no_block: str = ""  # why the block was not read, where it was wanted
+    not_built: str = ""  # a source that did not build here: the compiler's first word on why
+
+
+def not_built(name: str, source: str, preset: str, error: str) -> ProgramReport:
+    """A source of the user's that did not build for a platform: nothing ran."""
+    return ProgramReport(
+        name, source, preset, trace=None, not_traced="the program did not build", not_built=error
+    )
 
 
 @dataclass(frozen=True)

@@ -296,7 +296,8 @@ SUMMARY_BYTES_LIMIT = 64
 
 def platform_rows(reference: bytes, results, painter: Painter, limit: int = SUMMARY_BYTES_LIMIT):
     """results: [(preset, title, bytes or None, note)]. Bytes that are not
-    the reference's are marked; past limit, counted."""
+    the reference's are marked (none where there is no reference); past
+    limit, counted."""
     rows = []
     for preset, title, data, note in results:
         if data is None:
@@ -305,7 +306,8 @@ def platform_rows(reference: bytes, results, painter: Painter, limit: int = SUMM
         shown = "(nothing)"
         if data:
             rest = len(data) - limit
-            shown = painter.hex_bytes(data[:limit], changed_positions(reference, data))
+            marked = set() if reference is None else changed_positions(reference, data)
+            shown = painter.hex_bytes(data[:limit], marked)
             shown += f" … ({rest} more bytes)" if rest > 0 else ""
         rows.append((preset, title, shown + (f"  {note}" if note else "")))
     return rows

@@ -142,6 +142,8 @@ def block_lines(report, painter) -> list:
 def program_lines(report, painter) -> list:
     """A program's whole report: its run, its calls and writes, its block;
     and the blank line that ends it."""
+    if report.not_built:
+        return [f"{report.name}  ({shown_path(report.path)})", f"  not built    {report.not_built}", ""]
     lines = run_lines(report, painter) + trace_lines(report, painter)
     if report.block_wanted:
         lines += block_lines(report, painter)
@@ -187,11 +189,14 @@ def byte_lines(side, native_reports, painter) -> list:
     shown = [column for column in side.columns if not column.not_shown]
     for native in native_reports:
         lines.append(f"  {native.name}")
-        results = [(side.native, side.native_title, native.out, "")]
+        results = [(side.native, side.native_title, *built_or_not(native, ""))]
         for column in shown:
             report = next((p for p in column.programs if p.name == native.name), None)
             if report is None:
                 results.append((column.preset, column.title, None, "; ".join(column_notes(column))))
+                continue
+            if report.not_built:
+                results.append((column.preset, column.title, *built_or_not(report, "")))
                 continue
             status = exit_words(report.ending)
             note = "" if status == "0" else (status if report.ending.exception else f"exit status {status}")
@@ -199,11 +204,18 @@ def byte_lines(side, native_reports, painter) -> list:
                 note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
             results.append((column.preset, column.title, report.out, note))
         lines += render.table(
-            render.platform_rows(native.out, results, painter),
+            render.platform_rows(None if native.not_built else native.out, results, painter),
             ("preset", "platform", "bytes in the file"),
             indent="    ",
         )
     return lines
+
+
+def built_or_not(report, note: str) -> tuple:
+    """(bytes, note) of a report's row: no bytes, and why, for a source that did not build."""
+    if report.not_built:
+        return None, f"did not build: {report.not_built}"
+    return report.out, note
 
 
 def call_words(call) -> str:
@@ -262,7 +274,18 @@ def call_summary_lines(side, native_reports) -> list:
         parts, rows = [], []
         for name, native in natives.items():
             report = reports.get(name)
-            if not traced_well(report) or native.trace is None:
+            if report is not None and report.not_built:
+                parts.append(f"{name}: did not build")
+                continue
+            if not traced_well(report):
+                parts.append(f"{name}: not read")
+                continue
+            if native.not_built:
+                parts.append(
+                    f"{name}: {plural(len(report.trace.calls), 'call')}, " + written_words(report.trace)
+                )
+                continue
+            if native.trace is None:
                 parts.append(f"{name}: not read")
                 continue
             calls, reference = report.trace.calls, native.trace.calls
