@@ -49,6 +49,7 @@ EVERY_EVENT = [
     protocol.Executed(path="/usr/bin/dash"),
     protocol.MainReturned(),
     protocol.Bound(calls=500),
+    protocol.ThreadStarted(function="pthread_create", calls=2),
     protocol.Totals(writes=170, bytes=688890, calls_traced=500, writes_traced=1),
     protocol.Signal(name="SIGSEGV"),
     protocol.Exit(status=None, signal="SIGSEGV"),

@@ -605,6 +605,45 @@ class TheRealRunShown(unittest.TestCase):
                 self.assertIn(words, line)
                 self.assertEqual("to its end" in line, not ending.stopped_after)
 
+    def test_a_thread_a_gdb_stub_cannot_follow_ends_the_trace_and_says_so(self):
+        started = protocol.ThreadStarted(function="pthread_create", calls=2)
+        write = protocol.Write(1, 1, 4, b"10\r\n", 0, False)
+        rest = (
+            ": through a gdb stub a breakpoint another thread meets would end the program, so the rest of "
+            "the run went untraced; the bytes and the ending above are the whole run's"
+        )
+        cases = [
+            # (events, lines that must be there)
+            (
+                (write, *TWO_NUMBERS[:3], started),
+                [
+                    "  threads      the program started a thread (pthread_create) after 2 calls" + rest,
+                    "  write(2), read where the C library writes: 1 call, 4 bytes before the rest of the run "
+                    "went untraced",
+                ],
+            ),
+            (
+                (TWO_NUMBERS[0], protocol.ThreadStarted(function="CreateRemoteThreadEx", calls=0)),
+                [
+                    "  calls        none before the program started a thread",
+                    "  threads      the program started a thread (CreateRemoteThreadEx) before its first call"
+                    + rest,
+                ],
+            ),
+        ]
+        for events, wanted in cases:
+            with self.subTest(wanted=wanted[0]):
+                report = report_of(events)
+                lines = text.program_lines(report, PLAIN)
+                for line in wanted:
+                    self.assertIn(line, lines)
+                self.assertIn(
+                    "traced before its first thread, the rest not counted", text.written_words(report.trace)
+                )
+                job = model.JobReport((model.Section("default", "this machine", "gdb", "", (report,)),))
+                trace = json_report.document(job)["sections"][0]["programs"][0]["trace"]
+                self.assertEqual(trace["thread_started"], events[-1].function)
+
     def test_programs_of_this_machine_only(self):
         self.assertEqual(text.only_here_lines([]), [])
         self.assertEqual(

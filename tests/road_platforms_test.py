@@ -26,6 +26,20 @@ from road import job, platforms
 SKIP = 77
 ARM, WINDOWS = "linux-aarch64", "windows-x86_64"
 WINDOWS_SOURCE = b'#include <windows.h>\n#include <cstdio>\nint main() { std::printf("%d\\n", MAX_PATH); }\n'
+THREADS_SOURCE = b"""#include <thread>
+#include <vemla/vemla.hpp>
+void work(int n) {
+    vemla::operand = n;
+    vemla::print_int();
+    vemla::print_newline();
+}
+int main() {
+    std::thread a(work, 1), b(work, 2), c(work, 3);
+    a.join();
+    b.join();
+    c.join();
+}
+"""
 PLAIN_SOURCE = b'#include <cstdio>\nint main() { std::printf("%d\\n", 42); }\n'
 
 
@@ -199,6 +213,24 @@ class Sources(unittest.TestCase):
                     self.assertEqual(done.returncode, status, shown)
                     for pattern in patterns:
                         self.assertTrue(re.search(pattern, shown, re.MULTILINE), (pattern, shown))
+
+    def test_threads_through_a_gdb_stub_run_whole_and_untraced_from_the_first(self):
+        with tempfile.TemporaryDirectory() as folder:
+            threads = scratch_file(folder, "threads.cpp", THREADS_SOURCE)
+            for preset in (ARM, WINDOWS, "windows-i686-gcc"):
+                with self.subTest(preset=preset):
+                    done, _ = road_report.run_job("--platform", preset, f"own={threads}")
+                    shown = done.stdout.decode()
+                    self.assertEqual(done.returncode, 0, shown + done.stderr.decode())
+                    self.assertRegex(shown, r"(?m)^  exit status  0$")
+                    self.assertRegex(
+                        shown,
+                        r"(?m)^  threads      the program started a thread \((pthread_create|"
+                        r"CreateRemoteThreadEx)\) before its first call: ",
+                    )
+                    newline = "\\r\\r\\n" if preset.startswith("windows") else "\\r\\n"
+                    wrote = re.search(r'(?m)^  wrote +"(.*)"$', shown).group(1)
+                    self.assertEqual(sorted(wrote.split(newline)), ["", "1", "2", "3"], shown)
 
     def test_every_preset_named_has_its_section_in_the_json_report(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -73,6 +73,7 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "pid": value.pid,
         "threads": value.threads,
         "bound": value.bound,
+        "thread_started": value.thread_started,
         "totals": None if value.totals is None else record(value.totals),
         "calls": [call(c, stopped_by_job) for c in value.calls],
         "writes": [{**record(w), "length": w.length, "written": w.written} for w in value.writes],

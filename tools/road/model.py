@@ -68,6 +68,7 @@ class Trace:
     windows: bool = False
     complete: bool = False  # the tracer saw the program to its end
     bound: int = 0  # the calls traced before the rest of the run went untraced
+    thread_started: str = ""  # what started a thread the debugger could not follow; the rest went untraced
     totals: protocol.Totals | None = None  # the whole run's write(2) calls and bytes, where counted
     status: int | None = None  # the exit status the tracer saw
     signal: str = ""  # the signal that ended the program
@@ -76,6 +77,11 @@ class Trace:
     pid: int = 0
     forks: int = 0  # the child processes the program made, which ran untraced
     executed: tuple = ()  # the programs it became by exec, which ran untraced
+
+    @property
+    def untraced_rest(self) -> bool:
+        """The tracer let go of the run before its end: a bound, or a thread it could not follow."""
+        return bool(self.bound or self.thread_started)
 
     @property
     def threads(self) -> list:
@@ -132,6 +138,8 @@ def trace_of(events) -> Trace:
             main_returned = True
         elif isinstance(event, protocol.Bound):
             found["bound"] = event.calls
+        elif isinstance(event, protocol.ThreadStarted):
+            found["thread_started"] = event.function
         elif isinstance(event, protocol.Totals):
             found["totals"] = event
         elif isinstance(event, protocol.Signal):

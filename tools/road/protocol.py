@@ -242,6 +242,17 @@ class Bound:
 
 
 @dataclass(frozen=True)
+class ThreadStarted:
+    """The program started a thread where the debugger cannot follow one (a
+    gdb stub's): the rest of the run goes untraced, for a breakpoint another
+    thread met there would end the program."""
+
+    KIND: typing.ClassVar[str] = "thread-started"
+    function: str  # what started it: pthread_create, CreateThread
+    calls: int  # the calls traced before
+
+
+@dataclass(frozen=True)
 class Totals:
     """At the program's exit: the write(2) calls and bytes of the whole run,
     from the kernel's count, beside those traced."""
@@ -295,6 +306,7 @@ EVENTS = (
     SystemWrite,
     MainReturned,
     Bound,
+    ThreadStarted,
     Totals,
     Signal,
     Exit,

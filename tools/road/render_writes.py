@@ -36,7 +36,7 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
     )
     lines = [
         f"{indent}{where}: {plural(len(writes), 'call')}, {plural(total, 'byte')}{descriptors_words(writes)}"
-        + (" before the rest of the run went untraced" if trace.bound else "")
+        + (" before the rest of the run went untraced" if trace.untraced_rest else "")
     ]
     threaded = len(trace.threads) > 1
     for write in writes[:WRITES_LIMIT]:
@@ -70,7 +70,7 @@ def untraced_process_lines(trace, indent="    ") -> list:
             f"{indent}fork         the program made {children}, which ran untraced: "
             f"{their} calls are not shown"
         )
-    if lines and trace.totals is not None and not trace.bound:
+    if lines and trace.totals is not None and not trace.untraced_rest:
         writes = trace.totals.writes - len(trace.writes)
         written = trace.totals.bytes - sum(w.written for w in trace.writes)
         lines.append(

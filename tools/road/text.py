@@ -95,13 +95,25 @@ def bound_line(trace, ending) -> str:
     return first + "the program then ran untraced to its end" + untraced_words(trace)
 
 
+def thread_line(trace) -> str:
+    return (
+        f"  threads      the program started a thread ({trace.thread_started}) "
+        + (f"after {plural(len(trace.calls), 'call')}" if trace.calls else "before its first call")
+        + ": through a gdb stub a breakpoint another thread meets "
+        "would end the program, so the rest of the run went untraced; the bytes and the ending "
+        "above are the whole run's"
+    )
+
+
 def trace_lines(report, painter) -> list:
     if report.debugger_failed:
         return [f"  calls        not read: gdb failed: {report.not_traced}"]
     if report.not_traced:
         return [f"  calls        not read: {report.not_traced}"]
     trace = report.trace
-    if not trace.calls:
+    if not trace.calls and trace.thread_started:
+        lines = ["  calls        none before the program started a thread"]
+    elif not trace.calls:
         lines = [
             "  calls        none: the program called none of the C library's stdio functions the job reads"
         ]
@@ -115,6 +127,8 @@ def trace_lines(report, painter) -> list:
         ]
     if trace.bound:
         lines.append(bound_line(trace, report.ending))
+    if trace.thread_started:
+        lines.append(thread_line(trace))
     if report.ending.stopped_after:
         lines.append("  stopped      the calls above are those traced before the job stopped the program")
     lines += render_writes.write_lines(trace, painter, indent="  ")
@@ -243,6 +257,8 @@ def written_words(trace) -> str:
     the kernel counted them, or that they were not counted."""
     writes = trace.writes
     traced = f"{plural(len(writes), 'write')} of {plural(sum(w.written for w in writes), 'byte')}"
+    if trace.thread_started:
+        return f"{traced} traced before its first thread, the rest not counted"
     if not trace.bound:
         return traced
     if trace.totals is None:

@@ -18,7 +18,11 @@ from . import inside_gdb, launch, memory, processes, sites, streams, threads, wi
 from .writes import Writes
 
 SYSTEM_WRITES = ("WriteFile", "WriteConsoleW", "WriteConsoleA")
-WINDOWS_EXPORTS = ("_write", "_iob", *SYSTEM_WRITES)
+# Where a program starts a thread: glibc's, and kernelbase's, which every
+# Windows C runtime's _beginthreadex and kernel32's CreateThread reach.
+THREAD_STARTS = ("pthread_create",)
+WINDOWS_THREAD_STARTS = ("CreateRemoteThreadEx",)
+WINDOWS_EXPORTS = ("_write", "_iob", *SYSTEM_WRITES, *WINDOWS_THREAD_STARTS)
 
 
 def hook_class(gdb):
@@ -58,6 +62,7 @@ class Tracer(Writes):
         self.writes = 0
         self.bounded = False
         self.bound_said = False
+        self.thread_start = ""  # what started the thread a gdb stub cannot follow
         self.threads = threads.Threads(self.view.execute, self.view.selected_number)
         self.writing: dict = {}  # thread -> the descriptor of its last C library write
         self.returns: dict = {}  # return address -> its breakpoint
@@ -126,6 +131,8 @@ class Tracer(Writes):
                 self.sites.learn_routine(routine, start)
         for start, _ in self.sites.routines_to_watch():
             self.Hook(start, self.on_routine)
+        if self.settings.remote:
+            self.hook_thread_starts()
         if self.windows and self.exports.modules:
             self.hook_msvcrt()
             return
@@ -155,6 +162,27 @@ class Tracer(Writes):
             # The write totals of a run that went on untraced, read at its end;
             # the forks and execs that take the run out of the tracer's sight.
             self.catchpoints.catch()
+
+    def hook_thread_starts(self) -> None:
+        """Through a gdb stub (qemu's, Wine's), a breakpoint that a second
+        thread meets ends the program: the tracer lets go of the run at the
+        first thread's start, and the program runs on untraced."""
+        for name in THREAD_STARTS:
+            address = self.view.address_of(name)
+            if address:
+                self.Hook(address, functools.partial(self.on_thread_start, name))
+        for name in WINDOWS_THREAD_STARTS if self.windows else ():
+            address = self.exports.address("kernelbase.dll", name)
+            if address:
+                self.Hook(address, functools.partial(self.on_thread_start, name))
+
+    def on_thread_start(self, function: str) -> bool:
+        """True, for the main loop to take the breakpoints away."""
+        if self.bounded:
+            return False
+        self.bounded = True
+        self.thread_start = function
+        return True
 
     def hook_msvcrt(self) -> None:
         """msvcrt's own functions at their export addresses, its _write, and
@@ -321,7 +349,10 @@ class Tracer(Writes):
             if self.bounded and not self.bound_said:
                 self.bound_said = True
                 self.take_breakpoints_away()
-                self.emit(protocol.Bound(calls=self.calls))
+                if self.thread_start:
+                    self.emit(protocol.ThreadStarted(function=self.thread_start, calls=self.calls))
+                else:
+                    self.emit(protocol.Bound(calls=self.calls))
             if self.left_program:
                 self.take_breakpoints_away()
             if not self.view.selected_thread_alive():
