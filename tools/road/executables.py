@@ -6,7 +6,6 @@ which its routines are found. Read from the file's own header."""
 import functools
 import os
 import platform as host
-import re
 import struct
 from dataclasses import dataclass
 
@@ -25,14 +24,6 @@ HOST_MACHINES = {
     "i386": "i686",
 }
 
-
-# The names by which a program starts a thread, as its symbol or import
-# tables hold them: the C library's and the C runtime's, Windows's own, and
-# libstdc++'s std::thread, which calls pthread_create from inside itself.
-THREAD_STARTS = re.compile(
-    rb"(?<![A-Za-z0-9_])(pthread_create|thrd_create|_beginthreadex|_beginthread|CreateThread"
-    rb"|_ZNSt6thread15_M_start_thread)"
-)
 
 # A Windows program's file name ends so; no other platform's does.
 WINDOWS_SUFFIX = ".exe"
@@ -57,10 +48,6 @@ class Executable:
     system: str  # "linux" or "windows"
     machine: str  # x86_64, i686, aarch64, ...
     stripped: bool  # no symbol table: no routine can be found by name
-
-    @property
-    def starts_threads(self) -> bool:
-        return starts_threads(self.path)
 
 
 def resolve(given: str) -> str:
@@ -114,17 +101,6 @@ def pe_stripped(header: bytes, offset: int) -> bool:
     except struct.error:
         return False
     return table == 0 or count == 0
-
-
-@functools.lru_cache(maxsize=None)
-def starts_threads(path: str) -> bool:
-    """Whether a program can start a thread: it names a function that
-    starts one, to import it or in its own symbols."""
-    try:
-        with open(path, "rb") as stream:
-            return THREAD_STARTS.search(stream.read()) is not None
-    except OSError:
-        return False
 
 
 def this_machine() -> str:
