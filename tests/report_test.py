@@ -182,6 +182,11 @@ class TextReport(unittest.TestCase):
                 model.Ending(stopped_after=2.04),
                 "stopped by the job after 2.0 s: the program had not ended (--timeout)",
             ),
+            (
+                model.Ending(stopped_after=3.01, start=1.26),
+                "stopped by the job after 3.0 s: the program had not ended (--timeout); "
+                "its start to main, 1.3 s, not counted",
+            ),
         ]
         for ending, words in cases:
             with self.subTest(words=words):
@@ -820,7 +825,7 @@ class SummariesAndEndings(unittest.TestCase):
         jsonschema.validate(document, schema)
         self.assertEqual(
             document["sections"][0]["programs"][0]["ending"],
-            {"status": None, "signal": "", "stopped_after": 0.0, "exception": 0xC0000005},
+            {"status": None, "signal": "", "stopped_after": 0.0, "exception": 0xC0000005, "start": 0.0},
         )
 
 

@@ -38,8 +38,8 @@ STRIPPED = [
     ("windows-i686-gcc", "tests/road/road-direct.exe", "i686-w64-mingw32-strip"),
     ("linux-s390x", "hello/hello", "s390x-linux-gnu-strip"),
 ]
-SEGV = {"status": None, "signal": "SIGSEGV", "stopped_after": 0.0, "exception": 0}
-ACCESS_VIOLATION = {"status": None, "signal": "", "stopped_after": 0.0, "exception": 0xC0000005}
+SEGV = {"status": None, "signal": "SIGSEGV", "stopped_after": 0.0, "exception": 0, "start": 0.0}
+ACCESS_VIOLATION = {"status": None, "signal": "", "stopped_after": 0.0, "exception": 0xC0000005, "start": 0.0}
 # (preset, the compiler and its options, the tool that strips, or "", the ending's lines, the JSON's)
 CRASHES = [
     (

@@ -40,6 +40,15 @@ int main() {
     c.join();
 }
 """
+ENDLESS_SOURCE = b"""#include <vemla/vemla.hpp>
+int main() {
+    vemla::operand = 1;
+    vemla::print_int();
+    vemla::print_newline();
+    for (volatile int spin = 0;; spin = spin + 1) {
+    }
+}
+"""
 PLAIN_SOURCE = b'#include <cstdio>\nint main() { std::printf("%d\\n", 42); }\n'
 
 
@@ -231,6 +240,26 @@ class Sources(unittest.TestCase):
                     newline = "\\r\\r\\n" if preset.startswith("windows") else "\\r\\n"
                     wrote = re.search(r'(?m)^  wrote +"(.*)"$', shown).group(1)
                     self.assertEqual(sorted(wrote.split(newline)), ["", "1", "2", "3"], shown)
+
+    def test_timeout_is_the_program_s_time_from_main_the_start_counted_apart(self):
+        with tempfile.TemporaryDirectory() as folder:
+            endless = scratch_file(folder, "endless.cpp", ENDLESS_SOURCE)
+            done, _ = road_report.run_job(
+                "--platform", "all", "--timeout", "2", "--format", "json", f"own={endless}"
+            )
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for section in json.loads(done.stdout)["sections"]:
+                with self.subTest(preset=section["preset"]):
+                    program = section["programs"][0]
+                    ending = program["ending"]
+                    self.assertEqual((ending["status"], ending["signal"], ending["exception"]), (None, "", 0))
+                    self.assertGreaterEqual(ending["stopped_after"], 2.0)
+                    self.assertLess(ending["stopped_after"], 2.5)
+                    # Counted apart where qemu or Wine starts the program; none is natively.
+                    self.assertEqual(ending["start"] > 0.0, bool(section["stub"]))
+                    # Killed with its bytes still in the C library's buffer: the calls made them.
+                    produced = [bytes.fromhex(call["produced"]) for call in program["trace"]["calls"]]
+                    self.assertEqual((program["out"], produced), ("", [b"1", b"\r\n"]))
 
     def test_every_preset_named_has_its_section_in_the_json_report(self):
         with tempfile.TemporaryDirectory() as folder:

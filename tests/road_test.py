@@ -146,8 +146,6 @@ class Reports(unittest.TestCase):
             [
                 r"^data-block  \(",
                 r"^  exit status  stopped by the job after 0\.\d s: the program had not ended \(--timeout\)$",
-                r"^  calls        not read: the job stopped the program before it reached main "
-                r"\(--timeout\)$",
                 r"^  block        not read: the job stopped the program before main had returned "
                 r"\(--timeout\)$",
             ],

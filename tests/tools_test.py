@@ -13,6 +13,7 @@ import os
 import re
 import socket
 import struct
+import subprocess
 import tempfile
 import unittest
 import unittest.mock
@@ -31,6 +32,7 @@ from road import (
     reading,
     render,
     render_block,
+    runner,
     text,
 )
 
@@ -446,11 +448,11 @@ class MainJob(unittest.TestCase):
     """The command line's logic, importable: what is shown of a platform,
     a run's lines, the input and options as given, and whose block is read."""
 
-    def test_a_program_s_time_and_an_emulator_s_start(self):
-        cases = [("default", 2.0, 2.0), ("linux-s390x", 2.0, 32.0), ("windows-x86_64", 0.5, 30.5)]
+    def test_an_untraced_program_s_time_and_wine_s_start(self):
+        cases = [("default", 2.0, 2.0), ("linux-s390x", 2.0, 2.0), ("windows-x86_64", 0.5, 5.5)]
         for preset, timeout, allowed in cases:
             with self.subTest(preset=preset):
-                self.assertEqual(reading.timeout_for(platforms.by_preset(preset), timeout), allowed)
+                self.assertEqual(reading.untraced_timeout(platforms.by_preset(preset), timeout), allowed)
 
     def test_a_platform_is_shown_built_or_told_how_to_build(self):
         platform = platforms.by_preset("linux-aarch64")
@@ -637,6 +639,55 @@ class Debugger(unittest.TestCase):
                 for name, port, listening in cases:
                     with self.subTest(name):
                         self.assertEqual(debugger.listening(port), listening)
+
+
+class FakeGdb:
+    """A session whose "gdb" is a shell line: it writes main's event, then
+    runs on until the job stops it."""
+
+    def __init__(self, events: str, remote: str, reaches_main: bool = True):
+        self.events, self.remote, self.stub, self.stub_stopped = events, remote, None, False
+        self.reaches_main = reaches_main
+
+    def start(self, arguments, environment):
+        started = protocol.to_line(protocol.Started(pid=os.getpid(), word=8, windows=False))
+        with open(self.events, "w", encoding="utf-8") as stream:
+            stream.write(started if self.reaches_main else "")
+        return subprocess.Popen(["sleep", "30"], stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+    def stop_stub(self):
+        self.stub_stopped = True
+
+
+class StoppingALateProgram(unittest.TestCase):
+    def test_a_stub_s_process_number_is_never_killed_here(self):
+        # qemu's stub says the program is process 1, Wine its Windows number:
+        # neither is a process of this machine's.
+        for remote, killed in (("", True), ("127.0.0.1:1234", False)):
+            with self.subTest(remote=remote), tempfile.TemporaryDirectory() as scratch:
+                events = os.path.join(scratch, "events")
+                gdb = FakeGdb(events, remote)
+                settings = protocol.Settings(events=events, scanf_names=(), remote=remote)
+                with unittest.mock.patch.object(runner, "kill") as kill:
+                    _, _, stopped, _ = runner.run_under_gdb(gdb, settings, timeout=0.2, start_limit=5)
+                self.assertGreaterEqual(stopped, 0.2)
+                self.assertEqual(kill.call_args_list, [unittest.mock.call(os.getpid())] if killed else [])
+                self.assertTrue(gdb.stub_stopped)
+
+    def test_the_timeout_counts_from_main_and_the_start_has_a_limit_of_its_own(self):
+        cases = [
+            # (reaches main, timeout, start limit, stopped after at least, at most)
+            (True, 0.3, 5.0, 0.3, 1.0),
+            (False, 5.0, 0.3, 0.3, 1.0),  # never at main: stopped at the start's limit, not the timeout's
+        ]
+        for reaches_main, timeout, limit, least, most in cases:
+            with self.subTest(reaches_main=reaches_main), tempfile.TemporaryDirectory() as scratch:
+                events = os.path.join(scratch, "events")
+                gdb = FakeGdb(events, "127.0.0.1:1234", reaches_main)
+                settings = protocol.Settings(events=events, scanf_names=(), remote=gdb.remote)
+                _, _, stopped, start = runner.run_under_gdb(gdb, settings, timeout=timeout, start_limit=limit)
+                self.assertTrue(least <= stopped < most, stopped)
+                self.assertEqual(start > 0, reaches_main)
 
 
 class TheRealRunAndItsNames(unittest.TestCase):

@@ -183,6 +183,10 @@ class Ending:
     signal: str = ""
     stopped_after: float = 0.0  # seconds, when the job stopped it (--timeout)
     exception: int = 0  # the NTSTATUS code, 0xc0000005: Windows gives no exit status of its own
+    # Where the job stopped a program an emulator started: the seconds the
+    # emulator and its debugger took to bring it to main, not counted in
+    # stopped_after.
+    start: float = 0.0
 
 
 @dataclass(frozen=True)

@@ -9,18 +9,21 @@ import subprocess
 
 from . import data_block, executables, model, protocol, runner
 
-# What an emulated platform's start costs before the program runs: qemu
-# starting its gdb stub, Wine its server and debugger.
-EMULATOR_ALLOWANCE = 30.0
+# What Wine's start costs an untraced program, which has no main the job
+# can see: its server is kept running beside the job, qemu-user starts at
+# once.
+WINE_START = 5.0
 
-NEVER_AT_MAIN = "the job stopped the program before it reached main (--timeout)"
+NEVER_AT_MAIN = (
+    f"the job stopped the program before it reached main: its start took more than {runner.START_LIMIT:.0f} s"
+)
 STRIPPED = "the program is stripped, and its routines cannot be found by name; build it without -s or strip"
 
 
-def timeout_for(platform, timeout: float) -> float:
-    """How long a program of the platform may take: the user's timeout, and
-    where an emulator starts it, the emulator's start besides."""
-    return timeout + (EMULATOR_ALLOWANCE if platform.stub else 0.0)
+def untraced_timeout(platform, timeout: float) -> float:
+    """How long an untraced program of the platform may take: the user's
+    timeout, and Wine's start besides."""
+    return timeout + (WINE_START if platform.windows else 0.0)
 
 
 def ending_of_status(returncode: int) -> model.Ending:
@@ -67,7 +70,7 @@ def read_program(
 ) -> model.ProgramReport:
     """The report of a program of platform, from one run in the folder cwd
     (the job's own by default) with arguments."""
-    allowed = timeout_for(platform, timeout)
+    allowed = untraced_timeout(platform, timeout)
     place = (cwd, tuple(arguments))
     if is_stripped(path):
         return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
@@ -77,7 +80,7 @@ def read_program(
         path,
         given,
         max_calls=max_calls,
-        timeout=allowed,
+        timeout=timeout,
         block=block,
         cwd=cwd,
         arguments=arguments,

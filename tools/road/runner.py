@@ -21,6 +21,11 @@ TOOLS = os.path.dirname(HERE)
 TRACER = os.path.join(HERE, "tracer", "gdb_main.py")
 DEFAULT_MAX_CALLS = 500
 DEFAULT_TIMEOUT = 10.0
+# How long a program may take to reach main, apart from --timeout: qemu's
+# gdb stub and Wine with its debugger start before it, seconds at worst.
+START_LIMIT = 30.0
+START_POLL = 0.05  # seconds between looks for main's event
+START_READ = 4096  # the events file's head, where main's event is the first
 
 
 def scanf_symbols(platform, build_dir: str = "") -> list:
@@ -106,21 +111,52 @@ def folder_of_run(cwd: str) -> str:
     return os.path.abspath(cwd) if cwd else os.getcwd()
 
 
-def run_under_gdb(gdb, settings: protocol.Settings, timeout: float) -> tuple:
-    """gdb with the tracer on the session's program, to its end or until
-    timeout: (gdb's standard error, its status, the seconds after which the
-    job stopped the program, or 0)."""
+def at_main(events_path: str) -> bool:
+    """Whether the tracer has said that the program reached main: its first
+    events, the only ones read while the program runs."""
+    head = read_file(events_path)[:START_READ].decode("utf-8", "replace")
+    try:
+        return any(isinstance(protocol.from_line(line), protocol.Started) for line in head.split("\n")[:-1])
+    except protocol.ProtocolError:
+        return False
+
+
+def wait_for_main(events_path: str, finished: threading.Event, limit: float):
+    """The moment the program reached main, or None where the run ended or
+    the limit passed first."""
+    deadline = time.monotonic() + limit
+    while not finished.wait(START_POLL):
+        if at_main(events_path):
+            return time.monotonic()
+        if time.monotonic() >= deadline:
+            return None
+    return None
+
+
+def run_under_gdb(gdb, settings: protocol.Settings, timeout: float, start_limit: float) -> tuple:
+    """gdb with the tracer on the session's program, to its end, or until
+    the program has run for timeout seconds from main, or not reached main
+    within start_limit: (gdb's standard error, its status, the seconds the
+    program had run when the job stopped it or 0, the seconds its start to
+    main took where the job stopped it, or 0)."""
     started = time.monotonic()
     process = gdb.start(["-x", TRACER], gdb_environment(settings))
     finished = threading.Event()
-    stopped = []
+    stopped, start = [], []
 
     def stop_when_late():
-        if finished.wait(timeout):
+        reached = wait_for_main(settings.events, finished, start_limit)
+        if finished.is_set():
             return
-        stopped.append(time.monotonic() - started)
+        if reached is not None:
+            start.append(reached - started)
+            if finished.wait(max(0.0, timeout - (time.monotonic() - reached))):
+                return
+        stopped.append(time.monotonic() - (started if reached is None else reached))
+        # A stub's process number is its own (qemu says 1, Wine its Windows
+        # one), no process of this machine's: there the stub is ended.
         pid = next((e.pid for e in events_of(settings.events)[0] if isinstance(e, protocol.Started)), 0)
-        if pid:
+        if pid and not settings.remote:
             kill(pid)
         gdb.stop_stub()
         if pid or gdb.stub is not None:
@@ -136,7 +172,7 @@ def run_under_gdb(gdb, settings: protocol.Settings, timeout: float) -> tuple:
         # What the program left running when gdb ended goes with it.
         debugger.PROCESSES.end(process)
     watcher.join()
-    return errors, process.returncode, stopped[0] if stopped else 0.0
+    return errors, process.returncode, stopped[0] if stopped else 0.0, start[0] if stopped and start else 0.0
 
 
 def trace_program(
@@ -149,11 +185,13 @@ def trace_program(
     stdout_pipe: bool = False,
     cwd: str = "",
     arguments=(),
+    start_limit: float = START_LIMIT,
 ) -> TracedRun:
     """Runs a program once under gdb with the tracer and returns all that
     run showed: in the folder cwd (the job's own by default), with
-    arguments. A program that has not ended after timeout seconds is
-    stopped, and what was traced so far returned."""
+    arguments. A program that has not ended timeout seconds after it
+    reached main, or has not reached main within start_limit, is stopped,
+    and what was traced so far returned."""
     folder = folder_of_run(cwd)
     with tempfile.TemporaryDirectory() as scratch:
         input_path = write_input(scratch, given)
@@ -182,12 +220,15 @@ def trace_program(
                 arguments=tuple(arguments),
                 program_variables=program_variables(environment),
             )
-            errors, returncode, stopped = run_under_gdb(gdb, settings, timeout)
+            errors, returncode, stopped, start = run_under_gdb(gdb, settings, timeout, start_limit)
         found, failure = events_of(settings.events)
         trace = model.trace_of(found)
         status = gdb.status if attached and gdb.status is not None else trace.status
-        # A program that exited by itself as the job stopped it was not stopped.
-        stopped = stopped if status is None else 0.0
+        if stopped and trace.status is None and not trace.signal:
+            status = None  # a launcher's status, once the job has stopped its program, is the stop's
+        else:
+            # A program that exited by itself as the job stopped it was not stopped.
+            stopped, start = 0.0, 0.0
         if not trace.complete and not stopped and not failure:
             lines = [line for line in errors.splitlines() if line.strip()]
             failure = lines[-1] if lines else f"{platform.debugger} ended with status {returncode}"
@@ -198,7 +239,11 @@ def trace_program(
             read_file(outputs[0]),
             err,
             model.Ending(
-                None if exception else status, trace.signal if status is None else "", stopped, exception
+                None if exception else status,
+                trace.signal if status is None else "",
+                stopped,
+                exception,
+                start if platform.stub else 0.0,
             ),
             real_run=not platform.windows or bool(attached),
             debugger_error=failure,

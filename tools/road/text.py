@@ -50,7 +50,11 @@ def exit_words(ending) -> str:
     if ending.exception:
         return exception_words(ending.exception)
     if ending.stopped_after:
-        return f"stopped by the job after {ending.stopped_after:.1f} s: the program had not ended (--timeout)"
+        start = f"; its start to main, {ending.start:.1f} s, not counted" if ending.start else ""
+        return (
+            f"stopped by the job after {ending.stopped_after:.1f} s: the program had not ended (--timeout)"
+            + start
+        )
     if ending.signal:  # a run a signal ended has no status
         number = getattr(signal, ending.signal, None)
         shell = f" (shell status {128 + int(number)})" if number is not None else ""
