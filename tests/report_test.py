@@ -14,7 +14,7 @@ from dataclasses import replace
 
 import jsonschema
 
-from road import data_block, json_report, model, protocol, render, render_writes, runner, text
+from road import data_block, json_report, machine_code, model, protocol, render, render_writes, runner, text
 
 PLAIN = render.Painter(colour=False)
 CNEWLINE = 0x555555556004
@@ -512,7 +512,17 @@ class JsonReport(unittest.TestCase):
         natives = (report_of(TWO_NUMBERS), block, report_of(doubles, name="doubles"))
         found, _ = side([column("linux-x", [report_of(TWO_NUMBERS, preset="linux-x")])], natives)
         section = model.Section("default", "this machine", "gdb", "", natives)
-        return model.JobReport((section,), found)
+        call = machine_code.Instruction(0x11, "jmp 0x16", "call", "printf", ("R_X86_64_PLT32 printf-0x4",))
+        slot = machine_code.Instruction(
+            0, "movl %fs:0, %esi", "slot", "", ("R_X86_64_TPOFF32 vemla::operand",)
+        )
+        code = (
+            machine_code.MachineCode(
+                "default", "this machine", (machine_code.RoutineCode("print_int", (slot, call), ("printf",)),)
+            ),
+            machine_code.MachineCode("linux-x", "x", not_read="no objdump found"),
+        )
+        return model.JobReport((section,), found, machine_code=code)
 
     def test_the_document_validates_and_agrees_with_the_text(self):
         written = io.StringIO()
@@ -543,6 +553,17 @@ class JsonReport(unittest.TestCase):
         self.assertEqual([(w["length"], w["after_main"]) for w in program["trace"]["writes"]], [(8, True)])
         column_ = document["side_by_side"]["columns"][0]
         self.assertEqual((column_["preset"], column_["programs"][0]["calls_as_natively"]), ("linux-x", True))
+        code = document["machine_code"]
+        self.assertEqual(
+            [(c["preset"], c["not_read"]) for c in code], [("default", ""), ("linux-x", "no objdump found")]
+        )
+        self.assertEqual(
+            [(i["role"], i["target"], i["relocations"]) for i in code[0]["routines"][0]["instructions"]],
+            [
+                ("slot", "", ["R_X86_64_TPOFF32 vemla::operand"]),
+                ("call", "printf", ["R_X86_64_PLT32 printf-0x4"]),
+            ],
+        )
 
     def test_a_document_that_strays_fails_the_schema(self):
         cases = [

@@ -152,6 +152,28 @@ class Mistakes(unittest.TestCase):
             self.assertEqual(job.checked_for(unbuilt, copied), copied)
 
 
+class MachineCode(unittest.TestCase):
+    def test_each_preset_s_routines_follow_its_report(self):
+        cases = [
+            # (arguments, the presets whose code is shown, print_int's heading)
+            (["--platform", ARM], [ARM], "  print_int: its slot loads, then printf"),
+            (
+                ["--platform", "windows-i686-gcc"],
+                ["windows-i686-gcc"],
+                "  print_int: its slot loads, then printf, with the platform's own __emutls_get_address",
+            ),
+            (["--no-platforms"], ["default"], "  print_int: its slot loads, then printf"),
+        ]
+        for arguments, presets, heading in cases:
+            with self.subTest(arguments=arguments):
+                done, _ = road_report.run_job(*arguments, "--machine-code")
+                shown = done.stdout.decode().splitlines()
+                self.assertEqual(done.returncode, 0, done.stderr)
+                titles = [line for line in shown if line.startswith("The runtime's machine code on ")]
+                self.assertEqual([t.split()[5].rstrip(":") for t in titles], presets)
+                self.assertIn(heading, shown)
+
+
 class Sources(unittest.TestCase):
     def test_a_source_is_built_for_the_preset_named(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -10,7 +10,7 @@ import os
 import subprocess
 import time
 
-from . import debugger, executables, kit, model, own_program, platforms, reading, runner
+from . import debugger, executables, kit, machine_code, model, own_program, platforms, reading, runner
 
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
 
@@ -186,6 +186,25 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
         for p in platforms.FOREIGN
     )
     return model.SideBySide(native.preset, native.title, columns, with_block=kit_block)
+
+
+def shown_presets(report: model.JobReport) -> list:
+    """The presets whose programs a report shows, in its order."""
+    presets = [section.preset for section in report.sections]
+    if report.side_by_side is not None:
+        presets += [column.preset for column in report.side_by_side.columns if not column.not_shown]
+    return presets
+
+
+def machine_code_of(report: model.JobReport, native_build: str = "") -> tuple:
+    """Each routine's machine code on every preset the report shows; this
+    machine's from native_build where the job read another build."""
+    return tuple(
+        machine_code.read_platform(
+            platforms.by_preset(preset), native_build if preset == platforms.NATIVE.preset else ""
+        )
+        for preset in shown_presets(report)
+    )
 
 
 def chosen_platforms(choice: str, named: bool = False) -> list:

@@ -154,6 +154,7 @@ def document(job) -> dict:
             for section in job.sections
         ],
         "side_by_side": side_by_side(job.side_by_side, job.sections[0].programs if job.sections else ()),
+        "machine_code": [record(code) for code in job.machine_code],
     }
 
 

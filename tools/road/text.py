@@ -5,7 +5,7 @@ platforms side by side. It only draws: every fact comes from the model."""
 import os
 import signal
 
-from . import compare, kit, render, render_block, render_writes
+from . import compare, kit, render, render_block, render_machine_code, render_writes
 from .render import plural
 
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
@@ -364,6 +364,14 @@ def side_by_side_lines(side, native_reports, painter) -> list:
         lines += call_summary_lines(side, native_reports)
         if side.with_block:
             lines += block_change_lines(side, native_reports)
+    return lines
+
+
+def machine_code_lines(codes, painter) -> list:
+    """Each preset's routines, instruction by instruction."""
+    lines = []
+    for code in codes:
+        lines += render_machine_code.lines(code, painter) + [""]
     return lines
 
 
