@@ -248,20 +248,24 @@ class Sources(unittest.TestCase):
     def test_threads_through_a_gdb_stub_run_whole_and_untraced_from_the_first(self):
         with tempfile.TemporaryDirectory() as folder:
             threads = scratch_file(folder, "threads.cpp", THREADS_SOURCE)
-            for preset in (ARM, WINDOWS, "windows-i686-gcc"):
-                with self.subTest(preset=preset):
-                    done, _ = road_report.run_job("--platform", preset, f"own={threads}")
-                    shown = done.stdout.decode()
-                    self.assertEqual(done.returncode, 0, shown + done.stderr.decode())
-                    self.assertRegex(shown, r"(?m)^  exit status  0$")
-                    self.assertRegex(
-                        shown,
-                        r"(?m)^  threads      the program started a thread \((pthread_create|"
-                        r"CreateRemoteThreadEx)\) before its first call: ",
-                    )
-                    newline = "\\r\\r\\n" if preset.startswith("windows") else "\\r\\n"
-                    wrote = re.search(r'(?m)^  wrote +"(.*)"$', shown).group(1)
-                    self.assertEqual(sorted(wrote.split(newline)), ["", "1", "2", "3"], shown)
+            done, _ = road_report.run_job("--platform", "all", "--format", "json", f"own={threads}")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for section in json.loads(done.stdout)["sections"]:
+                with self.subTest(preset=section["preset"]):
+                    program = section["programs"][0]
+                    self.assertEqual(program["ending"]["status"], 0)
+                    newline = b"\r\r\n" if section["preset"].startswith("windows") else b"\r\n"
+                    lines = bytes.fromhex(program["out"]).split(newline)
+                    self.assertEqual(sorted(lines), [b"", b"1", b"2", b"3"])
+                    trace = program["trace"]
+                    if section["stub"]:
+                        # Let go of where the first thread starts, before any call.
+                        self.assertIn(trace["thread_started"], ("pthread_create", "CreateRemoteThreadEx"))
+                        self.assertEqual(trace["calls"], [])
+                    else:
+                        self.assertEqual(trace["thread_started"], "")
+                        self.assertEqual(len({call["thread"] for call in trace["calls"]}), 3)
+                        self.assertEqual(len(trace["calls"]), 6)
 
     def test_timeout_is_the_program_s_time_from_main_the_start_counted_apart(self):
         with tempfile.TemporaryDirectory() as folder:
