@@ -37,6 +37,9 @@ STRIPPED = [
     ("windows-i686", "tests/road/road-direct.exe", "i686-w64-mingw32-strip"),
     ("windows-i686-gcc", "tests/road/road-direct.exe", "i686-w64-mingw32-strip"),
     ("linux-s390x", "hello/hello", "s390x-linux-gnu-strip"),
+    ("linux-aarch64", "two-numbers/two-numbers", "aarch64-linux-gnu-strip"),
+    ("linux-riscv64", "hello/hello", "riscv64-linux-gnu-strip"),
+    ("linux-i686", "two-numbers/two-numbers", "i686-linux-gnu-strip"),
 ]
 SEGV = {"status": None, "signal": "SIGSEGV", "stopped_after": 0.0, "exception": 0, "start": 0.0}
 ACCESS_VIOLATION = {"status": None, "signal": "", "stopped_after": 0.0, "exception": 0xC0000005, "start": 0.0}
@@ -55,6 +58,34 @@ CRASHES = [
         "s390x-linux-gnu-strip",
         ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)", STRIPPED_LINE],
         SEGV,
+    ),
+    (
+        "linux-aarch64",
+        ("aarch64-linux-gnu-gcc",),
+        "aarch64-linux-gnu-strip",
+        ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)", STRIPPED_LINE],
+        SEGV,
+    ),
+    (
+        "linux-riscv64",
+        ("riscv64-linux-gnu-gcc",),
+        "",
+        ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)"],
+        SEGV,
+    ),
+    (
+        "linux-i686",
+        ("i686-linux-gnu-gcc",),
+        "",
+        ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)"],
+        SEGV,
+    ),
+    (
+        "windows-i686",
+        ("i686-w64-mingw32-gcc", "-static"),
+        "",
+        ["  exit status  ended by exception c0000005, an access violation"],
+        ACCESS_VIOLATION,
     ),
     (
         "windows-x86_64",
