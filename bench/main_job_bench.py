@@ -4,7 +4,8 @@ the default bound, and a program of 10,000 (20,000 printf calls) traced with
 no bound: the whole job's time (tracing, reading and formatting its 20,000
 rows), the tracer's run alone, and the tracer's cost per traced call beside
 ltrace -e printf's; then the whole job with every platform that is built,
-and each Windows preset's traced run of two-numbers beside an untraced one."""
+the whole --platform all job, and each Windows preset's traced run of each
+of the kit's programs beside an untraced one."""
 
 import os
 import shutil
@@ -13,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from road import platforms, runner
+from road import kit, platforms, runner
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -52,23 +53,27 @@ def tracer_seconds(program: str, max_calls: int, repetitions: int) -> float:
 
 
 def windows_seconds(repetitions: int) -> dict:
-    """Each built Windows preset's traced run of two-numbers beside its
-    untraced run, under Wine, one server for both."""
+    """(preset, program) -> each built Windows preset's traced run of each
+    of the kit's programs beside its untraced run, under Wine, one server
+    for both."""
     found = {}
     for platform in platforms.FOREIGN:
-        program = platform.program("two-numbers")
-        if not platform.windows or platform.missing_tools() or not os.path.exists(program):
+        if not platform.windows or platform.missing_tools():
             continue
         with runner.wine_server(platform):
-            traced, untraced = [], []
-            for _ in range(repetitions):
-                started = time.monotonic()
-                runner.trace_program(platform, program, timeout=120)
-                traced.append(time.monotonic() - started)
-                started = time.monotonic()
-                runner.run_program(platform, program)
-                untraced.append(time.monotonic() - started)
-        found[platform.preset] = (statistics.median(traced), statistics.median(untraced))
+            for name in kit.PROGRAMS:
+                program = platform.program(name)
+                if not os.path.exists(program):
+                    continue
+                traced, untraced = [], []
+                for _ in range(repetitions):
+                    started = time.monotonic()
+                    runner.trace_program(platform, program, timeout=120)
+                    traced.append(time.monotonic() - started)
+                    started = time.monotonic()
+                    runner.run_program(platform, program)
+                    untraced.append(time.monotonic() - started)
+                found[platform.preset, name] = (statistics.median(traced), statistics.median(untraced))
     return found
 
 
@@ -101,6 +106,8 @@ def measure(quick: bool) -> dict:
     found["per_call"] = max(found["traced"] - found["baseline"], 0) / TRACED_CALLS
     found["windows"] = windows_seconds(repetitions)
     found["whole_job"] = seconds(job, repetitions)
+    if any(p.windows or p.stub for p in platforms.FOREIGN if os.path.exists(p.program("hello"))):
+        found["platform_all"] = seconds([*job, "--platform", "all"], repetitions)
     if found["ltrace"] is not None:
         found["ltrace_per_call"] = max(found["ltrace"] - found["unbounded_program"], 0) / TRACED_CALLS
     return found
@@ -136,9 +143,14 @@ def table(found: dict) -> str:
         f"| the whole job, every built platform | {found['whole_job']:.2f} | | at most "
         f"{TARGETS['whole_job_seconds']:g} s{over(found['whole_job'], TARGETS['whole_job_seconds'])} |",
     ]
-    for preset, (traced, untraced) in found.get("windows", {}).items():
+    if "platform_all" in found:
         lines.append(
-            f"| two-numbers on {preset}, under Wine | {traced:.2f} | {untraced:.2f} | at most "
+            f"| `--platform all`, each built preset's whole report | {found['platform_all']:.2f} | | at most "
+            f"{TARGETS['whole_job_seconds']:g} s{over(found['platform_all'], TARGETS['whole_job_seconds'])} |"
+        )
+    for (preset, name), (traced, untraced) in found.get("windows", {}).items():
+        lines.append(
+            f"| {name} on {preset}, under Wine | {traced:.2f} | {untraced:.2f} | at most "
             f"{TARGETS['windows_seconds']:g} s{over(traced, TARGETS['windows_seconds'])} |"
         )
     return "\n".join(lines)
@@ -157,9 +169,11 @@ def misses(found: dict) -> list:
         missed.append("main job: cost a traced call")
     if found["whole_job"] > TARGETS["whole_job_seconds"]:
         missed.append("main job with every platform: time")
+    if found.get("platform_all", 0) > TARGETS["whole_job_seconds"]:
+        missed.append("main job with --platform all: time")
     missed += [
-        f"main job on {preset}: time"
-        for preset, (traced, _) in found.get("windows", {}).items()
+        f"main job on {preset}, {name}: time"
+        for (preset, name), (traced, _) in found.get("windows", {}).items()
         if traced > TARGETS["windows_seconds"]
     ]
     return missed

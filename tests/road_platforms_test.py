@@ -15,8 +15,10 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import road_report
@@ -150,6 +152,32 @@ class Mistakes(unittest.TestCase):
             ):
                 job.checked_for(unbuilt, bare)
             self.assertEqual(job.checked_for(unbuilt, copied), copied)
+
+
+class Wine(unittest.TestCase):
+    def test_two_jobs_in_one_prefix_and_neither_ends_the_other(self):
+        platform = platforms.by_preset(WINDOWS)
+        environment = platform.environment_with()
+        # No server yet: the first job starts the prefix's own.
+        subprocess.run(["wineserver", "-k"], env=environment, check=False, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=environment, check=False, capture_output=True)
+        with tempfile.TemporaryDirectory() as folder:
+            endless = scratch_file(folder, "endless.cpp", ENDLESS_SOURCE)
+            road_report.run_job("--platform", WINDOWS, f"own={endless}", "--timeout", "0.1")  # built once
+            first = subprocess.Popen(
+                [sys.executable, "-B", road_report.JOB, "--platform", WINDOWS, f"x={hello(WINDOWS)}"],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+            )
+            time.sleep(0.5)
+            second, _ = road_report.run_job("--platform", WINDOWS, f"own={endless}", "--timeout", "6")
+            first.communicate()
+        self.assertEqual(first.returncode, 0)
+        shown = second.stdout.decode()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertRegex(
+            shown, r"(?m)^  exit status  stopped by the job after 6\.\d s: the program had not ended"
+        )
 
 
 class MachineCode(unittest.TestCase):

@@ -26,6 +26,7 @@ DEFAULT_TIMEOUT = 10.0
 START_LIMIT = 30.0
 START_POLL = 0.05  # seconds between looks for main's event
 START_READ = 4096  # the events file's head, where main's event is the first
+WINE_SERVER_LINGERS = 10  # seconds a job's Wine server waits for another program after the last
 
 
 def scanf_symbols(platform, build_dir: str = "") -> list:
@@ -346,18 +347,15 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, 
 @contextlib.contextmanager
 def wine_server(platform):
     """One Wine server for a Windows platform's runs, in its build's prefix,
-    ended afterwards if this started it (under CTest the run's own server,
-    or a user's, is left alone); nothing for another platform."""
+    kept between them; nothing for another platform. It ends by itself a
+    while after its last program: never killed, for another job (or CTest)
+    may be running programs in the same prefix."""
     if not platform.windows:
         yield
         return
     environment = platform.environment_with()
     os.makedirs(environment["WINEPREFIX"], exist_ok=True)
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-    # wineserver -p fails where a server already runs in the prefix.
-    started = subprocess.run(["wineserver", "-p"], env=environment, check=False, **quiet).returncode == 0
-    try:
-        yield
-    finally:
-        if started:
-            subprocess.run(["wineserver", "-k"], env=environment, check=False, **quiet)
+    # Where a server already runs in the prefix this fails, and that one serves.
+    subprocess.run(["wineserver", f"-p{WINE_SERVER_LINGERS}"], env=environment, check=False, **quiet)
+    yield
