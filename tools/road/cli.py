@@ -149,9 +149,7 @@ def add_platform_options(parser) -> None:
         action="store_true",
         help="build this machine and every platform preset whose tools are installed, then show them",
     )
-    parser.add_argument(
-        "--no-platforms", action="store_true", help="show this machine only"
-    )
+    parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
     parser.add_argument(
         "--platform",
         metavar="PRESET",
@@ -163,9 +161,7 @@ def add_platform_options(parser) -> None:
         action="store_true",
         help="show each routine's machine code too: this machine's, or each preset's with --platform",
     )
-    parser.add_argument(
-        "--colour", "--color", choices=("auto", "always", "never"), default="auto"
-    )
+    parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
     parser.add_argument(
         "--format",
         choices=("text", *RENDERERS),
@@ -183,15 +179,11 @@ def split_arguments(arguments: list) -> tuple:
 
 
 def parse_options(arguments=None):
-    own, for_programs = split_arguments(
-        sys.argv[1:] if arguments is None else list(arguments)
-    )
+    own, for_programs = split_arguments(sys.argv[1:] if arguments is None else list(arguments))
     options = parser().parse_args(own)
     options.arguments = tuple(for_programs)
     if for_programs and not options.programs:
-        raise Mistake(
-            "-- ARGUMENT ...: the arguments go to programs named as NAME=PATH; name one"
-        )
+        raise Mistake("-- ARGUMENT ...: the arguments go to programs named as NAME=PATH; name one")
     broken = next((argument for argument in for_programs if "\n" in argument), None)
     if broken is not None:
         # gdb's run takes one line: a line break would end the command there.
@@ -217,9 +209,7 @@ def given_input(options) -> bytes:
             with open(options.input_file, "rb") as stream:
                 return stream.read()
         except OSError as error:
-            raise Mistake(
-                f"--input-file: {options.input_file}: {error.strerror}"
-            ) from error
+            raise Mistake(f"--input-file: {options.input_file}: {error.strerror}") from error
     return decode_input(options.input or "")
 
 
@@ -228,9 +218,7 @@ def named_programs(options) -> list:
     for entry in options.programs:
         name, equals, path = entry.partition("=")
         if not equals or not name or not path:
-            raise Mistake(
-                f"{entry}: name a program as NAME=PATH, for instance days=./build/days"
-            )
+            raise Mistake(f"{entry}: name a program as NAME=PATH, for instance days=./build/days")
         if name in dict(named):
             raise Mistake(
                 f"{text.shown_name(name)} names two programs ({dict(named)[name]} and {path}): "
@@ -245,9 +233,7 @@ def checked_gdb(options) -> str:
         return ""
     found = shutil.which(options.gdb)
     if not found:
-        raise Mistake(
-            f"--gdb: {options.gdb} is no program here; give gdb's path, or install Debian's gdb"
-        )
+        raise Mistake(f"--gdb: {options.gdb} is no program here; give gdb's path, or install Debian's gdb")
     return found
 
 
@@ -259,11 +245,7 @@ def native_program(path: str) -> str:
         raise Mistake(str(error)) from error
     if found.system != "linux" or found.machine != executables.this_machine():
         preset = executables.preset_for(found, platforms.FOREIGN)
-        where = (
-            f"; the preset {preset} runs it: --platform {preset} shows it"
-            if preset
-            else ""
-        )
+        where = f"; the preset {preset} runs it: --platform {preset} shows it" if preset else ""
         if preset and not job.is_built(platforms.by_preset(preset)):
             where = f"; the preset {preset} runs it (cmake --preset {preset})"
         raise Mistake(
@@ -278,12 +260,8 @@ def own_built(name: str, source: str, progress):
     program's path, or the report of a source that did not build."""
     if not os.path.isfile(source):
         raise Mistake(f"{source}: no such source file")
-    if not os.path.exists(
-        os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")
-    ):
-        raise Mistake(
-            "the kit is not built here: cmake --preset default && cmake --build --preset default"
-        )
+    if not os.path.exists(os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")):
+        raise Mistake("the kit is not built here: cmake --preset default && cmake --build --preset default")
     where = text.shown_path(os.path.abspath(source))
     progress.say(f"building {text.shown_name(name)} from {where} for this machine ...")
     try:
@@ -296,11 +274,7 @@ def own_built(name: str, source: str, progress):
 
 def kit_programs(options, progress) -> list:
     kit_dir = os.path.abspath(options.kit_dir)
-    missing = [
-        name
-        for name in kit.PROGRAMS
-        if not os.path.exists(platforms.NATIVE.program(name, kit_dir))
-    ]
+    missing = [name for name in kit.PROGRAMS if not os.path.exists(platforms.NATIVE.program(name, kit_dir))]
     if missing and options.build_platforms and kit_dir == platforms.NATIVE.build_dir:
         failed = job.build_platform(platforms.NATIVE, "this machine first", progress)
         if failed:
@@ -351,42 +325,25 @@ def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport
         return job.platform_job(options, named, progress)
     sources = {name: path for name, path in named if own_program.is_source(path)}
     if named:
-        named = [
-            (name, own_built(name, path, progress) if name in sources else path)
-            for name, path in named
-        ]
+        named = [(name, own_built(name, path, progress) if name in sources else path) for name, path in named]
         here_only = options.no_platforms or not any(
-            not job.platform_state(p, options.build_platforms)
-            for p in platforms.FOREIGN
+            not job.platform_state(p, options.build_platforms) for p in platforms.FOREIGN
         )
-        failed = [
-            (sources[name], path.not_built) for name, path in named if not_built(path)
-        ]
+        failed = [(sources[name], path.not_built) for name, path in named if not_built(path)]
         if failed and here_only:
             # Nowhere else to show it: a source that does not build here is the user's mistake.
             raise Mistake(f"{failed[0][0]} did not build: {failed[0][1]}")
-        named = [
-            (name, path if not_built(path) else native_program(path))
-            for name, path in named
-        ]
+        named = [(name, path if not_built(path) else native_program(path)) for name, path in named]
     else:
         named = kit_programs(options, progress)
     native = dataclasses.replace(platforms.NATIVE, debugger=options.gdb)
-    sections = (
-        job.read_section(
-            native, named, options, progress, kit_block=not options.programs
-        ),
-    )
+    sections = (job.read_section(native, named, options, progress, kit_block=not options.programs),)
     side = None
     if not options.no_platforms and (not options.programs or sources):
         # A program of this machine's alone has no counterpart on another
         # platform: the sources' programs are built and shown side by side.
         side = job.side_by_side(options, progress, sources or None)
-        shown = [
-            report
-            for report in sections[0].programs
-            if not sources or report.name in sources
-        ]
+        shown = [report for report in sections[0].programs if not sources or report.name in sources]
         if isinstance(progress, TextProgress):
             only_here = [name for name, _ in named if sources and name not in sources]
             for line in text.only_here_lines(only_here) + text.side_by_side_lines(
@@ -395,9 +352,7 @@ def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport
                 progress.say(line)
         nowhere = built_nowhere(sections[0], side)
         if nowhere:
-            raise Mistake(
-                f"{sources[nowhere.name]} did not build on any platform: {nowhere.not_built}"
-            )
+            raise Mistake(f"{sources[nowhere.name]} did not build on any platform: {nowhere.not_built}")
     return job.model.JobReport(sections, side)
 
 
@@ -411,10 +366,7 @@ def built_nowhere(section, side):
         if not report.not_built:
             continue
         columns = [column for column in side.columns if not column.not_shown]
-        theirs = [
-            next((p for p in c.programs if p.name == report.name), None)
-            for c in columns
-        ]
+        theirs = [next((p for p in c.programs if p.name == report.name), None) for c in columns]
         if all(other is None or other.not_built for other in theirs):
             return report
     return None
@@ -422,9 +374,7 @@ def built_nowhere(section, side):
 
 def with_machine_code(report, options):
     native_build = os.path.abspath(options.kit_dir) if not options.programs else ""
-    return dataclasses.replace(
-        report, machine_code=job.machine_code_of(report, native_build)
-    )
+    return dataclasses.replace(report, machine_code=job.machine_code_of(report, native_build))
 
 
 def unread_lines(report: job.model.JobReport) -> list:
@@ -457,26 +407,18 @@ def end_on_signal(number, _frame) -> None:
 def run(arguments) -> int:
     """The job, its exit status: 2 where nothing of a named program could be read."""
     options = parse_options(arguments)
-    colour = options.colour == "always" or (
-        options.colour == "auto" and render.use_colour(sys.stdout)
-    )
-    painter = render.Painter(
-        colour and options.format == "text", utf8=render.use_utf8(sys.stdout)
-    )
+    colour = options.colour == "always" or (options.colour == "auto" and render.use_colour(sys.stdout))
+    painter = render.Painter(colour and options.format == "text", utf8=render.use_utf8(sys.stdout))
     options.given = given_input(options)
     named = named_programs(options)
     options.gdb = checked_gdb(options)
     if not options.gdb:
-        raise Mistake(
-            "gdb not found: install Debian's gdb package, or give its path with --gdb"
-        )
+        raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
     if options.format in RENDERERS:
         report = with_machine_code(run_job(options, named, QuietProgress()), options)
         RENDERERS[options.format](report, sys.stdout)
     else:
-        report = run_job(
-            options, named, TextProgress(painter, options.platform is not None)
-        )
+        report = run_job(options, named, TextProgress(painter, options.platform is not None))
         if options.machine_code:
             report = with_machine_code(report, options)
         if options.machine_code:
