@@ -283,8 +283,11 @@ class Sources(unittest.TestCase):
                     program = section["programs"][0]
                     self.assertEqual(program["ending"]["status"], 0)
                     newline = b"\r\r\n" if section["preset"].startswith("windows") else b"\r\n"
-                    lines = bytes.fromhex(program["out"]).split(newline)
-                    self.assertEqual(sorted(lines), [b"", b"1", b"2", b"3"])
+                    # Each thread's number and line break, in whatever order the threads met.
+                    out = bytes.fromhex(program["out"])
+                    self.assertEqual(
+                        (sorted(out.replace(newline, b"")), out.count(newline)), (list(b"123"), 3)
+                    )
                     trace = program["trace"]
                     if section["stub"]:
                         # Let go of where the first thread starts, before any call.
