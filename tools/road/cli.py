@@ -26,33 +26,14 @@ import shutil
 import signal
 import sys
 
-from . import (
-    debugger,
-    executables,
-    job,
-    json_report,
-    kit,
-    own_program,
-    platforms,
-    render,
-    runner,
-    text,
-)
+from . import debugger, executables, job, json_report, kit, own_program, page, platforms, render, runner, text
 from .job import Mistake
 
 # The formats drawn once the whole job has run; text is drawn as it goes.
-RENDERERS = {"json": json_report.write}
+RENDERERS = {"json": json_report.write, "html": page.write}
 
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|[nt0\\rab]|.?)", re.DOTALL)
-SIMPLE_ESCAPES = {
-    "n": b"\n",
-    "t": b"\t",
-    "0": b"\0",
-    "\\": b"\\",
-    "r": b"\r",
-    "a": b"\a",
-    "b": b"\b",
-}
+SIMPLE_ESCAPES = {"n": b"\n", "t": b"\t", "0": b"\0", "\\": b"\\", "r": b"\r", "a": b"\a", "b": b"\b"}
 
 
 def decode_input(text: str) -> bytes:
@@ -134,11 +115,7 @@ def add_platform_options(parser) -> None:
         help="the folder the named programs run in, where they open files by a relative path "
         "(default: this job's own)",
     )
-    parser.add_argument(
-        "--gdb",
-        default=shutil.which("gdb") or "",
-        help="the gdb that reads native programs",
-    )
+    parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
     parser.add_argument(
         "--kit-dir",
         default=platforms.NATIVE.build_dir,
@@ -161,12 +138,18 @@ def add_platform_options(parser) -> None:
         action="store_true",
         help="show each routine's machine code too: this machine's, or each preset's with --platform",
     )
+    parser.add_argument(
+        "--html",
+        metavar="FILE",
+        help="write the whole job as one page to FILE too, to open in a browser (docs/page.md)",
+    )
     parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
     parser.add_argument(
         "--format",
         choices=("text", *RENDERERS),
         default="text",
-        help="text, drawn as the job goes, or json: the whole job as one document (docs/report.md)",
+        help="text, drawn as the job goes; json: the whole job as one document (docs/report.md); "
+        "html: the whole job as one page (docs/page.md)",
     )
 
 
@@ -377,6 +360,14 @@ def with_machine_code(report, options):
     return dataclasses.replace(report, machine_code=job.machine_code_of(report, native_build))
 
 
+def write_page(report, path: str) -> None:
+    try:
+        with open(path, "w", encoding="utf-8") as stream:
+            page.write(report, stream)
+    except OSError as error:
+        raise Mistake(f"--html: {path}: {error.strerror}") from error
+
+
 def unread_lines(report: job.model.JobReport) -> list:
     """A line for each program of this machine's of which nothing could be read."""
     return [
@@ -419,11 +410,13 @@ def run(arguments) -> int:
         RENDERERS[options.format](report, sys.stdout)
     else:
         report = run_job(options, named, TextProgress(painter, options.platform is not None))
-        if options.machine_code:
+        if options.machine_code or options.html:
             report = with_machine_code(report, options)
         if options.machine_code:
             for line in text.machine_code_lines(report.machine_code, painter):
                 print(line)
+    if options.html:
+        write_page(report, options.html)
     unread = unread_lines(report) if options.platform is None else []
     for line in unread:
         print(f"show-programs.py: {line}", file=sys.stderr)
@@ -450,7 +443,6 @@ def main(arguments=None) -> int:
         name = signal.Signals(ended.number).name
         with contextlib.suppress(OSError):  # a terminal that hung up takes no line
             print(
-                f"show-programs.py: ended by {name}; gdb and the programs it ran are ended",
-                file=sys.stderr,
+                f"show-programs.py: ended by {name}; gdb and the programs it ran are ended", file=sys.stderr
             )
         return 128 + ended.number

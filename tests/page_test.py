@@ -1,0 +1,544 @@
+#!/usr/bin/env python3
+"""The page, on small hand-built job reports, without gdb or a browser:
+what stdout's buffer and the system hold at each step of a run, hostile
+bytes and strings shown as text wherever a program puts them, the data
+island that no program's output can end, the block's changed cells, the
+addresses of the programs' parts and the machine code a call links to."""
+
+import io
+import json
+import unittest
+from dataclasses import dataclass, replace
+from html.parser import HTMLParser
+
+from road import data_block, model, page, protocol, render, steps, text
+from road.render import Painter
+
+HOSTILE = '</script><script>window.injected=1</script><img src=x onerror="window.injected=2">'
+
+
+def printf(produced, *arguments, function="printf", routine="print_str", **fields):
+    return protocol.Call(
+        thread=fields.pop("thread", 1),
+        function=function,
+        symbol=function,
+        routine=routine,
+        caller="main",
+        arguments=arguments or (protocol.Argument("format", text="%s"),),
+        result=fields.pop("result", 0 if produced is None else len(produced)),
+        produced=produced,
+        **fields,
+    )
+
+
+def on_stream(name, produced):
+    stream = protocol.Argument("stream", address=0x1000, name=name)
+    return printf(produced, protocol.Argument("string", text="x"), stream, function="fputs", routine="")
+
+
+def scanf(stored, result=1):
+    return protocol.Call(
+        1, "scanf", "__isoc99_scanf", "read_int", "main", (), result, reads=True, stored=stored
+    )
+
+
+def write(data, calls_before, descriptor=1, during=False, **fields):
+    return model.Write(
+        descriptor, data, fields.pop("more", 0), 1, during, False, calls_before=calls_before, **fields
+    )
+
+
+def report(calls, writes=(), out=None, name="prog", **fields):
+    trace = model.Trace(calls=tuple(calls), writes=tuple(writes), complete=True, status=0, **fields)
+    if out is None:
+        out = b"".join(w.data for w in writes if w.descriptor == 1)
+    return model.ProgramReport(name, "/tmp/" + name, "default", out, b"", model.Ending(status=0), trace)
+
+
+def job_of(*reports, **fields):
+    return model.JobReport((model.Section("default", "this machine", "gdb", "", tuple(reports)),), **fields)
+
+
+def page_of(job) -> str:
+    stream = io.StringIO()
+    page.write(job, stream)
+    return stream.getvalue()
+
+
+class Elements(HTMLParser):
+    """Every element of a page, (tag, attributes), and the text of its
+    scripts and of the whole body."""
+
+    def __init__(self, html: str):
+        super().__init__(convert_charrefs=True)
+        self.elements, self.scripts, self.words, self.in_script = [], [], [], False
+        self.feed(html)
+
+    def handle_starttag(self, tag, attributes):
+        self.elements.append((tag, dict(attributes)))
+        self.in_script = tag == "script"
+        if tag == "script":
+            self.scripts.append((dict(attributes), ""))
+
+    def handle_endtag(self, tag):
+        self.in_script = False
+
+    def handle_data(self, data):
+        if self.in_script:
+            attributes, content = self.scripts[-1]
+            self.scripts[-1] = (attributes, content + data)
+        else:
+            self.words.append(data)
+
+    def of_class(self, name):
+        return [
+            attributes for tag, attributes in self.elements if name in attributes.get("class", "").split()
+        ]
+
+    def islands(self):
+        return [json.loads(content) for attributes, content in self.scripts if attributes.get("type")]
+
+
+TWO_NUMBERS = [printf(b"10"), printf(b"\r\n"), printf(b"20"), printf(b"\r\n")]
+
+
+class Steps(unittest.TestCase):
+    """(what, the calls, the writes, the file's bytes, at each step from 0
+    to the run's end: stdout's buffer, or None where not known, and what
+    had reached the system)."""
+
+    CASES = [
+        (
+            "held until main returned",
+            TWO_NUMBERS,
+            [write(b"10\r\n20\r\n", 4)],
+            None,
+            ["", "31 30", "31 30 0d 0a", "31 30 0d 0a 32 30", "31 30 0d 0a 32 30 0d 0a", ""],
+            ["", "", "", "", "", "31 30 0d 0a 32 30 0d 0a"],
+        ),
+        (
+            "a full buffer written inside a call, its own bytes split",
+            [printf(b"abc"), printf(b"defg")],
+            [write(b"abcde", 1, during=True), write(b"fg", 2)],
+            None,
+            ["", "61 62 63", "66 67", ""],
+            ["", "", "61 62 63 64 65", "61 62 63 64 65 66 67"],
+        ),
+        (
+            "unbuffered: each call's bytes written inside it",
+            [printf(b"4"), printf(b"\n")],
+            [write(b"4", 0, during=True), write(b"\n", 1, during=True)],
+            None,
+            ["", "", "", ""],
+            ["", "34", "34 0a", "34 0a"],
+        ),
+        (
+            "a flush between calls comes at the next step",
+            [printf(b"a"), printf(b"b"), printf(b"c")],
+            [write(b"a", 1), write(b"bc", 3)],
+            None,
+            ["", "61", "62", "62 63", ""],
+            ["", "", "61", "61", "61 62 63"],
+        ),
+        (
+            "a read stores, and leaves the buffer as it was",
+            [printf(b"?"), scanf(b"\x2a\0\0\0"), printf(b"42")],
+            [write(b"?42", 3)],
+            None,
+            ["", "3f", "3f", "3f 34 32", ""],
+            ["", "", "", "", "3f 34 32"],
+        ),
+        (
+            "standard error's bytes are not stdout's",
+            [printf(b"o"), on_stream("stderr", b"e"), on_stream("stdout", b"k")],
+            [write(b"e", 1, descriptor=2, during=True), write(b"ok", 3)],
+            None,
+            ["", "6f", "6f", "6f 6b", ""],
+            ["", "", "", "", "6f 6b"],
+        ),
+        (
+            "a call whose bytes were not told apart: the buffer is not known from it on",
+            [printf(b"a"), printf(None, told_apart=False, thread=2), printf(b"c")],
+            [write(b"abc", 3)],
+            None,
+            ["", "61", None, None, None],
+            ["", "", "", "", "61 62 63"],
+        ),
+        (
+            "a failed write takes the bytes out of the buffer and reaches nothing",
+            [printf(b"gone\n")],
+            [write(b"gone\n", 1, result=-1, error="EBADF")],
+            b"",
+            ["", "67 6f 6e 65 0a", ""],
+            ["", "", ""],
+        ),
+        (
+            "a short write, then the rest",
+            [printf(b"abcd")],
+            [write(b"abcd", 1, result=2), write(b"cd", 1)],
+            None,
+            ["", "61 62 63 64", ""],
+            ["", "", "61 62 63 64"],
+        ),
+        (
+            "the bytes past those read come from the write, then the file",
+            [printf(b"ab", more=2)],
+            [write(b"abc", 1, more=1)],
+            b"abcd",
+            ["", "61 62 63 64", ""],
+            ["", "", "61 62 63 64"],
+        ),
+        (
+            "a program killed with bytes in the buffer: they never reach the system",
+            [printf(b"1")],
+            [],
+            b"",
+            ["", "31", "31"],
+            ["", "", ""],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, calls, writes, out, buffers, reached in self.CASES:
+            with self.subTest(what):
+                strip = steps.stream_strip(report(calls, writes, out), "stdout", 1)
+                states = [steps.state(strip, step) for step in steps.steps(strip, len(calls))]
+                self.assertEqual(
+                    [None if s.buffer is None else steps.hex_words(s.buffer) for s in states], buffers
+                )
+                self.assertEqual([steps.hex_words(s.reached) for s in states], reached)
+
+    def test_what_a_bound_left_untraced_is_the_file_s(self):
+        strip = steps.stream_strip(
+            report([printf(b"1\n")], [write(b"1\n2\n", 0, during=True)], b"1\n2\n3\n"), "stdout", 1
+        )
+        self.assertEqual((strip.traced, steps.hex_words(strip.data)), (4, "31 0a 32 0a 33 0a"))
+
+    def test_a_windows_program_s_bytes_reach_the_system_past_text_mode(self):
+        system = model.SystemWrite("WriteFile", 0x10, 1, b"1\r\r\n", 0, 1, False, True, calls_before=2)
+        trace = model.Trace(
+            calls=(printf(b"1"), printf(b"\r\n")),
+            writes=(write(b"1\r\n", 2),),
+            system_writes=(system,),
+            windows=True,
+        )
+        found = steps.strips(
+            model.ProgramReport("w", "w.exe", "windows-x86_64", b"1\r\r\n", b"", model.Ending(0), trace)
+        )
+        self.assertEqual(
+            [(s.stream, s.system, steps.hex_words(s.data)) for s in found],
+            [("stdout", False, "31 0d 0a"), ("stdout", True, "31 0d 0d 0a")],
+        )
+        at_each = [steps.state(found[1], step) for step in steps.steps(found[1], 2)]
+        self.assertEqual([steps.hex_words(s.reached) for s in at_each], ["", "", "", "31 0d 0d 0a"])
+
+    def test_which_writes_carried_a_call_and_which_call_made_a_byte(self):
+        strip = steps.stream_strip(
+            report(
+                [printf(b"abc"), printf(b""), printf(b"defg")],
+                [write(b"abcde", 2, during=True), write(b"fg", 3)],
+            ),
+            "stdout",
+            1,
+        )
+        self.assertEqual([steps.carriers(strip, call) for call in (1, 2, 3)], [(1,), (), (1, 2)])
+        self.assertEqual([steps.call_at(strip, offset) for offset in (0, 2, 3, 6, 7)], [1, 1, 3, 3, 0])
+
+    def test_what_a_read_stored_in_the_text_report_s_words(self):
+        cases = [
+            (scanf(b"\x0c\0\0\0"), "stored 0c 00 00 00"),
+            (scanf(None, result=-1), "nothing stored"),
+            (replace(scanf(None, result=0x61), function="getchar"), "returned 61"),
+            (replace(scanf(None, result=-1), function="fgetc"), "returned EOF"),
+        ]
+        for call, words in cases:
+            with self.subTest(words):
+                self.assertEqual(steps.stored_words(call), words)
+
+
+class HostileOutput(unittest.TestCase):
+    """Markup wherever a program can put it: the page holds the same
+    elements as for plain words, and shows the markup as text."""
+
+    def hostile(self, where):
+        string = protocol.Argument(
+            "string", address=0x2000, name=where.get("symbol", "s"), text=where.get("argument", "x")
+        )
+        call = printf(
+            where.get("bytes", b"x"),
+            protocol.Argument("format", text="%s"),
+            string,
+            routine=where.get("routine", "print_str"),
+        )
+        calls = [call, scanf(where.get("stored", b"1"))]
+        found = report(calls, [write(call.produced, 2)], name=where.get("name", "prog"))
+        return job_of(replace(found, err=where.get("err", b"x"), path=where.get("path", "/tmp/prog")))
+
+    CASES = [
+        ("a program's bytes", {"bytes": HOSTILE.encode()}),
+        ("its standard error", {"err": HOSTILE.encode()}),
+        ("a string argument", {"argument": HOSTILE}),
+        ("a symbol's name", {"symbol": HOSTILE}),
+        ("a routine's name", {"routine": HOSTILE}),
+        ("what a read stored", {"stored": HOSTILE.encode()}),
+        ("its NAME", {"name": HOSTILE}),
+        ("its path", {"path": "/tmp/" + HOSTILE}),
+    ]
+
+    def test_cases(self):
+        plain = Elements(page_of(self.hostile({})))
+        shape = [(tag, sorted(attributes)) for tag, attributes in plain.elements]
+        for what, where in self.CASES:
+            with self.subTest(what):
+                found = Elements(page_of(self.hostile(where)))
+                self.assertEqual([(tag, sorted(attributes)) for tag, attributes in found.elements], shape)
+                self.assertFalse(
+                    [a for _, attributes in found.elements for a in attributes if a.startswith("on")]
+                )
+                shown = "".join(found.words) + "".join(json.dumps(i) for i in found.islands())
+                # A string as the text report cuts it, or every byte of it as hex.
+                forms = (HOSTILE[: render.TEXT_LIMIT], HOSTILE.encode().hex(), HOSTILE.encode().hex(" "))
+                self.assertTrue(any(form in shown for form in forms), "the markup is shown as text")
+
+
+class WhatIsMissingIsSaid(unittest.TestCase):
+    """(a report that lacks something, the words the page says it in, as the text report does)."""
+
+    CASES = [
+        (
+            "not built",
+            model.not_built("days", "days.cpp", "default", "error: expected ';'"),
+            "error: expected ';'",
+        ),
+        (
+            "not traced",
+            replace(report([]), trace=None, not_traced="the program is stripped"),
+            "the program is stripped",
+        ),
+        (
+            "gdb failed",
+            replace(report([]), not_traced="IndentationError", debugger_failed=True),
+            "gdb failed: IndentationError",
+        ),
+        (
+            "the block not read",
+            replace(report([], name="data-block"), block_wanted=True, no_block="no symbol data_block"),
+            "block not read: no symbol data_block",
+        ),
+        (
+            "killed inside a call",
+            replace(
+                report([replace(printf(None), returned=False, result=None, signal="SIGSEGV")]),
+                ending=model.Ending(signal="SIGSEGV"),
+            ),
+            "killed by SIGSEGV (shell status 139)",
+        ),
+        (
+            "bound",
+            replace(
+                report([printf(b"1")], [write(b"1", 1)]), trace=model.Trace(calls=(printf(b"1"),), bound=1)
+            ),
+            "the first 1 call traced (--max-calls); the program then ran untraced to its end",
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, words in self.CASES:
+            with self.subTest(what):
+                self.assertIn(words, " ".join(" ".join(Elements(page_of(job_of(found))).words).split()))
+
+
+class WhenAWriteCame(unittest.TestCase):
+    """(the write, the words of its row)."""
+
+    CASES = [
+        (write(b"a", 0), "before the first call"),
+        (write(b"a", 2, during=True), "inside call 3"),
+        (write(b"a", 2), "after call 2, before call 3"),
+        (write(b"a", 4), "after call 4"),
+        (replace(write(b"a", 4), after_main=True), "after main had returned"),
+    ]
+
+    def test_cases(self):
+        for found, words in self.CASES:
+            with self.subTest(words):
+                self.assertEqual(page.when_words(found, 4), words)
+
+
+class TheDataIsland(unittest.TestCase):
+    CASES = ["</script>", "<!--<script>", "a & b", "]]>", "\u2028 \u2029", "\\u003c", '"quoted"']
+
+    def test_no_string_ends_it_and_each_reads_back(self):
+        for value in self.CASES:
+            with self.subTest(value):
+                made = str(page.island({"words": value}))
+                self.assertFalse(set(made) & set("<>&"))
+                self.assertEqual(json.loads(made), {"words": value})
+
+    def test_a_page_s_island_reads_back_as_its_program_s_bytes(self):
+        found = Elements(page_of(job_of(report([printf(HOSTILE.encode())], [write(HOSTILE.encode(), 1)]))))
+        (island,) = found.islands()
+        self.assertEqual(island["strips"][0]["hex"], HOSTILE.encode().hex())
+        self.assertEqual(island["strips"][0]["f"], [0, len(HOSTILE), len(HOSTILE)])
+
+
+def block_report(after_changes=(), address=0x555555558020):
+    layout = data_block.layout()
+    after = bytearray(layout.expected_after(address))
+    for offset, value in after_changes:
+        after[offset] = value
+    found = report([], name="data-block")
+    return replace(found, block_wanted=True, block=data_block.Block(layout.start, bytes(after), address))
+
+
+def text_marks(found) -> set:
+    """The offsets of the bytes the text report marks changed, [xx]."""
+    marked = set()
+    rows = text.block_lines(found, Painter(False))[2:-2]
+    for line, field in zip(rows, data_block.layout().fields):
+        after = line.split("  ")
+        cells = next(cell for cell in after if "[" in cell) if "[" in line else ""
+        marked |= {field.offset + i for i, b in enumerate(cells.split()) if b.startswith("[")}
+    return marked
+
+
+class TheBlock(unittest.TestCase):
+    """(what main did, the bytes changed besides): the page marks exactly
+    the cells the text report marks, and the word at L6 as four cells."""
+
+    CASES = [
+        ("as the kit's main leaves it", (), 0x555555558020),
+        ("an address whose bits 8 to 15 are zero: L1 kept", (), 0x5500020030),
+        ("a byte of the 100 zeros changed", ((60, 0x7F),), 0x555555558020),
+        ("the word tripled back to its start", ((10, 0x41), (12, 0x01)), 0x555555558020),
+    ]
+
+    def test_cases(self):
+        for what, changes, address in self.CASES:
+            with self.subTest(what):
+                found = block_report(changes, address)
+                cells = Elements(page_of(job_of(found))).of_class("block-cell")
+                changed = {int(c["data-offset"]) for c in cells if "changed" in c["class"].split()}
+                self.assertEqual(changed, text_marks(found))
+                self.assertEqual(
+                    changed,
+                    {i for i, (a, b) in enumerate(zip(found.block.before, found.block.after)) if a != b},
+                )
+                self.assertEqual(len(cells), 125)
+                self.assertEqual(
+                    [int(c["data-offset"]) for c in cells if "word" in c["class"].split()],
+                    list(data_block.layout().word_offsets),
+                )
+
+
+@dataclass(frozen=True)
+class Instruction:
+    address: int
+    text: str
+    role: str = ""
+    target: str = ""
+    relocations: tuple = ()
+
+
+@dataclass(frozen=True)
+class RoutineCode:
+    routine: str
+    instructions: tuple
+    calls: tuple
+    extra: str = ""
+    findings: tuple = ()
+
+
+@dataclass(frozen=True)
+class MachineCode:
+    preset: str
+    title: str
+    routines: tuple = ()
+    not_read: str = ""
+
+
+PRINT_INT = RoutineCode(
+    "print_int",
+    (
+        Instruction(0, "movl %fs:0, %esi", "slot", "", ("R_X86_64_TPOFF32 vemla::operand",)),
+        Instruction(
+            0x11, "jmp 0x16 <vemla::print_int()+0x16>", "call", "printf", ("R_X86_64_PLT32 printf-0x4",)
+        ),
+        Instruction(0x16, "calll __main", "extra", "__main"),
+    ),
+    ("printf", "__main"),
+    extra="__main: MinGW's start-up",
+)
+
+
+class MachineCodeLinked(unittest.TestCase):
+    """(the job's machine code, the ids of the routines drawn, where the
+    first call's row links)."""
+
+    CASES = [
+        ("none read", (), [], []),
+        (
+            "print_int's code",
+            (MachineCode("default", "this machine", (PRINT_INT,)),),
+            ["~code-default-print_int"],
+            ["#~code-default-print_int"],
+        ),
+        (
+            "another preset's code only",
+            (MachineCode("linux-i686", "32-bit x86 Linux", (PRINT_INT,)),),
+            ["~code-linux-i686-print_int"],
+            [],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, codes, drawn, linked in self.CASES:
+            with self.subTest(what):
+                calls = [printf(b"7", routine="print_int"), printf(b"\n", routine="")]
+                found = Elements(page_of(job_of(report(calls, [write(b"7\n", 2)]), machine_code=codes)))
+                self.assertEqual([a["id"] for a in found.of_class("routine")], drawn)
+                links = [
+                    a["href"]
+                    for tag, a in found.elements
+                    if tag == "a" and a.get("href", "").startswith("#~code-default-")
+                ]
+                self.assertEqual(links, linked)
+                marks = [a["class"] for tag, a in found.elements if tag == "tr" and a.get("class")]
+                self.assertEqual(marks, ["slot", "call", "extra"] if drawn else [])
+
+    def test_a_job_from_before_the_field_is_drawn(self):
+        @dataclass(frozen=True)
+        class OlderJob:
+            sections: tuple
+            side_by_side: object = None
+            by_platform: bool = False
+
+        found = Elements(page_of(OlderJob(job_of(report(TWO_NUMBERS, [write(b"10\r\n20\r\n", 4)])).sections)))
+        self.assertFalse(found.of_class("machine-code"))
+
+
+class Addresses(unittest.TestCase):
+    """(the sections' programs' NAMEs, their parts' keys: #KEY/STEP)."""
+
+    CASES = [
+        ("plain names", [["two-numbers", "a_b.c+1"]], ["two-numbers", "a_b.c+1"]),
+        ("a NAME no address holds as it is", [["x y", "</a>"]], ["program-1", "program-2"]),
+        ("each platform's section", [["hello"], ["hello"]], ["hello", "hello@linux-i686"]),
+    ]
+
+    def test_cases(self):
+        presets = ["default", "linux-i686"]
+        for what, names, keys in self.CASES:
+            with self.subTest(what):
+                sections = tuple(
+                    model.Section(presets[i], "", "gdb", "", tuple(report([], name=n) for n in group))
+                    for i, group in enumerate(names)
+                )
+                job = model.JobReport(sections, by_platform=len(sections) > 1)
+                found = Elements(page_of(job))
+                self.assertEqual([a["id"] for a in found.of_class("program")], keys)
+                self.assertEqual(list(page.program_keys(job).values()), keys)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""The page in headless Chromium, opened from disk, as the job makes it from
+real runs: the kit's programs (two-numbers and data-block among them), a
+threaded fixture, a run of 10,000 calls and a program whose output is
+markup. Choosing a call marks exactly its bytes and the writes that carried
+them; the arrow keys step call by call and the step shows what stdout's
+buffer holds and what has reached the system, as the JSON report of the
+same run says; the block's changed cells are those the text report marks;
+the markup adds no element and runs nothing; nothing is fetched and
+nothing is logged as an error. Each test leaves a screenshot behind.
+
+    road_page_browser_test.py FIXTURE-DIR GDB [SCREENSHOT-DIR]
+
+FIXTURE-DIR is build/default/tests/road; the kit's programs are those of
+the build two folders up. The screenshots go to SCREENSHOT-DIR, by default
+page-screenshots beside the fixtures."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+FIXTURES = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+GDB = sys.argv[2] if len(sys.argv) > 2 else ""
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else os.path.join(FIXTURES, "page-screenshots")
+KIT = os.path.dirname(os.path.dirname(FIXTURES))
+JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "show-programs.py")
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+SKIP = 77
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    webdriver = None
+
+# What each page is made of: the job's arguments after the gdb and the build.
+PAGES = {
+    "kit": ["--no-platforms"],
+    "threads": ["threads=" + os.path.join(FIXTURES, "road-threads"), "--no-platforms"],
+    "lines": [
+        "lines=" + os.path.join(FIXTURES, "road-lines-10000"),
+        "--max-calls",
+        "10000",
+        "--no-platforms",
+    ],
+    "injection": ["injection=" + os.path.join(FIXTURES, "road-injection"), "--no-platforms"],
+}
+# The first contentful paint's time, once the browser has recorded it.
+FIRST_PAINT = """
+var done = arguments[arguments.length - 1];
+new PerformanceObserver(function (list) {
+  var paint = list.getEntriesByName("first-contentful-paint")[0];
+  if (paint) done(paint.startTime);
+}).observe({type: "paint", buffered: true});
+"""
+MADE = {}  # page -> (its file, the JSON report of the same run)
+BROWSER = []
+
+
+def job(*arguments) -> subprocess.CompletedProcess:
+    done = subprocess.run(
+        [sys.executable, "-B", JOB, "--gdb", GDB, "--kit-dir", KIT, *arguments],
+        capture_output=True,
+        check=False,
+    )
+    if done.returncode != 0:
+        raise AssertionError(f"the job failed: {done.stderr.decode(errors='replace')}")
+    return done
+
+
+def made(name: str) -> tuple:
+    """The page's file and the JSON report of the run it draws, made once."""
+    if name not in MADE:
+        path = os.path.join(SCRATCH.name, f"{name}.html")
+        done = job(*PAGES[name], "--format", "json", "--html", path)
+        MADE[name] = (path, json.loads(done.stdout))
+    return MADE[name]
+
+
+def program(document, name: str) -> dict:
+    return next(p for p in document["sections"][0]["programs"] if p["name"] == name)
+
+
+def on_stdout(call) -> bool:
+    streams = [a["name"] for a in call["arguments"] if a["kind"] == "stream"]
+    return not call["reads"] and (
+        streams == ["stdout"] or (not streams and call["function"] in ("printf", "puts", "putchar"))
+    )
+
+
+def expected_buffer(report, step: int) -> str:
+    """What the JSON report says stdout's C library held once call `step`
+    had returned: the bytes the calls had put on stdout that no write
+    before that step had carried."""
+    calls = report["trace"]["calls"][:step]
+    stream = bytes.fromhex("".join(c["produced"] for c in calls if on_stdout(c)))
+    writes = [w for w in report["trace"]["writes"] if w["descriptor"] == 1 and w["calls_before"] < step]
+    return stream[sum(w["written"] for w in writes) :].hex(" ")
+
+
+def text_marks(report_text: str) -> set:
+    """The offsets of the block's bytes the text report marks changed, [xx]."""
+    marked = set()
+    for line in report_text.splitlines():
+        columns = line.strip().split("  ")
+        columns = [c.strip() for c in columns if c.strip()]
+        if len(columns) >= 6 and columns[0][:1] == "L" and columns[0][1:].isdigit() and columns[1].isdigit():
+            after = columns[5].split()
+            marked |= {int(columns[1]) + i for i, token in enumerate(after) if token.startswith("[")}
+    return marked
+
+
+class Page(unittest.TestCase):
+    def open(self, name: str, address: str = ""):
+        path, document = made(name)
+        self.browser.get("file://" + path + address)
+        self.browser.get_log("browser")  # the loads' own, read in test_nothing_fetched
+        return document
+
+    @property
+    def browser(self):
+        return BROWSER[0]
+
+    def shoot(self, name: str):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(SHOTS, f"{name}.png"))
+
+    def section(self, key: str):
+        return self.browser.find_element(By.ID, key)
+
+    def script(self, code: str, *arguments):
+        return self.browser.execute_script(code, *arguments)
+
+    def wait_for(self, check):
+        return WebDriverWait(self.browser, 10).until(lambda _: check())
+
+
+class ChoosingACall(Page):
+    """(page, program, call, the offsets of its bytes on stdout's strip,
+    the writes that carried them)."""
+
+    CASES = [
+        ("kit", "two-numbers", 3, range(4, 6), {"1"}),
+        ("kit", "two-numbers", 2, range(2, 4), {"1"}),
+        ("threads", "threads", 25, range(48, 49), {"1"}),
+        ("injection", "injection", 1, range(0, 82), {"1"}),
+        # A full buffer written inside the call: its bytes went out in two writes.
+        ("lines", "lines", 1683, range(4095, 4098), {"1", "2"}),
+    ]
+
+    def chosen(self, key: str) -> tuple:
+        section = self.section(key)
+        cells = section.find_elements(By.CSS_SELECTOR, '.strip[data-strip="0"] .cell.k')
+        rows = section.find_elements(By.CSS_SELECTOR, "table.writes tr.marked")
+        return sorted(int(c.get_attribute("data-i")) for c in cells), {
+            r.get_attribute("data-write") for r in rows
+        }
+
+    def test_cases(self):
+        for page, key, call, offsets, writes in self.CASES:
+            with self.subTest(f"{key}: call {call}"):
+                self.open(page, f"#{key}/0")
+                row = self.section(key).find_elements(By.CSS_SELECTOR, "table.calls tbody tr")[call - 1]
+                self.script("arguments[0].scrollIntoView({block: 'center'})", row)
+                row.find_elements(By.TAG_NAME, "td")[0].click()
+                self.wait_for(lambda: self.chosen(key)[0] == list(offsets))
+                self.assertEqual(self.chosen(key), (list(offsets), writes))
+                self.assertEqual(row.get_attribute("aria-current"), "step")
+                self.assertTrue(self.browser.current_url.endswith(f"#{key}/{call}"))
+                self.shoot(f"{key}-call-{call}")
+
+    def test_choosing_a_byte_chooses_its_call(self):
+        self.open("kit", "#two-numbers/0")
+        cell = self.section("two-numbers").find_element(By.CSS_SELECTOR, '.strip .cell[data-i="7"]')
+        cell.click()
+        self.assertEqual(self.chosen("two-numbers"), ([6, 7], {"1"}))
+        self.assertTrue(self.browser.current_url.endswith("#two-numbers/4"))
+
+
+class SteppingWithTheArrowKeys(Page):
+    """(page, program, the step the address shows, the arrow presses, right
+    1 and left -1): at each step, stdout's buffer as the JSON report of the
+    run says."""
+
+    CASES = [
+        ("kit", "two-numbers", 0, [1] * 5 + [-1] * 2),
+        ("threads", "threads", 22, [1] * 9),
+        # Across the write inside call 1683, and back.
+        ("lines", "lines", 1680, [1] * 5 + [-1]),
+    ]
+
+    def shown(self, key: str, kind: str) -> str:
+        found = self.section(key).find_elements(
+            By.CSS_SELECTOR, f'dl.state dd.{kind}[data-stream="stdout"] .bytes'
+        )
+        return found[0].get_attribute("textContent") if found else ""
+
+    def test_cases(self):
+        for page, key, first, presses in self.CASES:
+            with self.subTest(key):
+                document = self.open(page, f"#{key}/{first}")
+                report = program(document, key)
+                last = len(report["trace"]["calls"]) + 1
+                step = first
+                self.assertEqual(self.shown(key, "buffer"), expected_buffer(report, step))
+                body = self.browser.find_element(By.TAG_NAME, "body")
+                for press in presses:
+                    body.send_keys(Keys.ARROW_RIGHT if press > 0 else Keys.ARROW_LEFT)
+                    step = max(0, min(last, step + press))
+                    expected = "" if step == last else expected_buffer(report, step)
+                    self.assertEqual(self.shown(key, "buffer"), expected, f"step {step}")
+                    self.assertTrue(self.browser.current_url.endswith(f"#{key}/{step}"))
+                self.shoot(f"{key}-step-{step}")
+
+    def test_the_run_s_end_shows_what_reached_the_system(self):
+        document = self.open("kit", "#two-numbers/5")
+        out = bytes.fromhex(program(document, "two-numbers")["out"])
+        self.assertEqual(
+            (self.shown("two-numbers", "reached"), out), ("31 30 0d 0a 32 30 0d 0a", b"10\r\n20\r\n")
+        )
+        self.assertEqual(self.shown("two-numbers", "buffer"), "")
+
+
+class TheKeyboard(Page):
+    def test_tab_reaches_every_control_of_a_program(self):
+        self.open("kit", "#two-numbers/2")
+        reached = set()
+        body = self.browser.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.TAB)
+        for _ in range(60):
+            reached.add(
+                self.script(
+                    "var e = document.activeElement; var s = e.closest('section.program');"
+                    " return (s ? s.id : '') + ' ' + e.tagName + '.' + e.className"
+                )
+            )
+            self.browser.switch_to.active_element.send_keys(Keys.TAB)
+        wanted = {"two-numbers BUTTON.previous", "two-numbers INPUT.slider", "two-numbers BUTTON.next"}
+        wanted |= {"two-numbers DIV.strip", "two-numbers TR.", "two-numbers A."}
+        self.assertEqual(wanted - reached, set())
+
+
+class TheBlock(Page):
+    def test_its_changed_cells_are_those_the_text_report_marks(self):
+        self.open("kit", "#data-block")
+        cells = self.section("data-block").find_elements(By.CSS_SELECTOR, "li.block-cell.changed")
+        shown = {int(cell.get_attribute("data-offset")) for cell in cells}
+        report = job("--no-platforms", "--colour", "never").stdout.decode()
+        self.assertEqual(shown, text_marks(report))
+        self.assertTrue(shown, "main changes the block")
+        word = self.section("data-block").find_elements(By.CSS_SELECTOR, "li.block-cell.word")
+        self.assertEqual([int(c.get_attribute("data-offset")) for c in word], [9, 10, 11, 12])
+        self.script(
+            "arguments[0].scrollIntoView()",
+            self.section("data-block").find_element(By.CSS_SELECTOR, ".block"),
+        )
+        self.shoot("data-block")
+
+
+class TheMachineCode(Page):
+    def test_a_call_links_to_its_routine_s_code(self):
+        self.open("kit", "#two-numbers/0")
+        link = self.section("two-numbers").find_element(By.CSS_SELECTOR, "table.calls tbody tr a")
+        link.click()
+        self.assertTrue(self.browser.current_url.endswith("#~code-default-print_int"))
+        target = self.script("return document.querySelector(':target')")
+        self.assertEqual(target.get_attribute("id"), "~code-default-print_int")
+        self.assertTrue(target.find_elements(By.CSS_SELECTOR, "tr.call"))
+        self.shoot("machine-code")
+
+
+class Markup(Page):
+    def test_it_adds_no_element_and_runs_nothing(self):
+        self.open("injection", "#injection/0")
+        body = self.browser.find_element(By.TAG_NAME, "body")
+        for _ in range(7):
+            body.send_keys(Keys.ARROW_RIGHT)
+        self.section("injection").find_element(By.CSS_SELECTOR, '.strip .cell[data-i="1"]').click()
+        found = self.script(
+            "return [typeof window.injected, document.images.length, document.scripts.length,"
+            " document.querySelectorAll('[onerror], [onload], iframe, object, embed').length,"
+            " document.body.innerText.indexOf('</script><script>window.injected=1</script>') >= 0]"
+        )
+        self.assertEqual(found, ["undefined", 0, 2, 0, True])
+        self.shoot("injection")
+
+
+class NothingFetched(Page):
+    def test_no_request_and_no_console_error(self):
+        for name in PAGES:
+            with self.subTest(name):
+                path, _ = made(name)
+                self.browser.get_log("performance")
+                self.browser.get("file://" + path)
+                self.browser.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+                requested = set()
+                for entry in self.browser.get_log("performance"):
+                    message = json.loads(entry["message"])["message"]
+                    if message["method"] == "Network.requestWillBeSent":
+                        requested.add(message["params"]["request"]["url"].split("#")[0])
+                self.assertEqual(requested, {"file://" + path})
+                self.assertEqual(self.script("return performance.getEntriesByType('resource').length"), 0)
+                errors = [e for e in self.browser.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+                self.assertEqual(errors, [])
+
+
+class TenThousandCalls(Page):
+    def test_it_opens_and_steps_drawing_only_the_bytes_in_view(self):
+        path, document = made("lines")
+        self.browser.get("file://" + path)
+        painted = self.browser.execute_async_script(FIRST_PAINT)
+        size = os.path.getsize(path)
+        print(
+            f"\nthe 10,000-call page: {size / 1e6:.2f} MB, first paint after {painted:.0f} ms",
+            file=sys.stderr,
+        )
+        strip = len(program(document, "lines")["out"]) // 2
+        drawn = self.script("return document.querySelectorAll('#lines .strip .cell').length")
+        self.assertLess(drawn, strip / 4, "the byte cells are drawn as they come into view")
+        self.section("lines").find_element(By.CSS_SELECTOR, ".next").click()
+        self.assertTrue(self.browser.current_url.endswith("#lines/1"))
+        self.shoot("lines")
+
+
+def setUpModule():
+    global SCRATCH
+    SCRATCH = tempfile.TemporaryDirectory(prefix="road-page-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1600"):
+        options.add_argument(argument)
+    options.add_argument(f"--user-data-dir={os.path.join(SCRATCH.name, 'profile')}")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    BROWSER.append(webdriver.Chrome(service=Service(CHROMEDRIVER), options=options))
+
+
+def tearDownModule():
+    for browser in BROWSER:
+        browser.quit()
+    SCRATCH.cleanup()
+
+
+if __name__ == "__main__":
+    missing = [
+        what
+        for what, there in (
+            ("python3-selenium", webdriver is not None),
+            ("chromium", os.path.exists(CHROMIUM)),
+            ("chromium-driver", os.path.exists(CHROMEDRIVER)),
+            ("gdb", bool(GDB) and bool(shutil.which(GDB))),
+        )
+        if not there
+    ]
+    if missing:
+        print(f"skipped: {', '.join(missing)} not found; install Debian's {' and '.join(missing)}")
+        sys.exit(SKIP)
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,325 @@
+"""The page: the job's model drawn as one HTML file that a class can step
+through, call by call. It opens from disk and fetches nothing: the style,
+the script and each program's data are inside it, and its tables read
+without the script. Like the text report it only draws the model, in the
+text report's words; road.steps lays out the bytes and says what each step
+holds. Every string a program gave (its bytes, its arguments, its names)
+reaches the page as text, never as markup."""
+
+import base64
+import hashlib
+import json
+import os
+import re
+
+from . import data_block, page_beside, render, render_block, render_machine_code, render_writes, steps, text
+
+ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
+# A NAME that can stand in an address and an id as it is; any other is numbered.
+PLAIN_NAME = re.compile(r"^[A-Za-z0-9_.+-]+$")
+PLAIN = render.Painter(False)
+ROW_BYTES = 16  # a line of the bytes drawn without the script, as a hex dump
+# The characters a byte cell shows under its hex: C's escapes, a space as itself.
+SHOWN = {0x0A: "\\n", 0x0D: "\\r", 0x09: "\\t", 0x00: "\\0"}
+
+
+def character(value) -> str:
+    if value is None:
+        return "?"
+    return SHOWN.get(value, chr(value) if 0x20 <= value < 0x7F else "·")
+
+
+def island(data):
+    """JSON for a <script type="application/json">: no <, > or & in it, so
+    that a program's "</script>" cannot end the element."""
+    from markupsafe import Markup
+
+    encoded = json.dumps(data, separators=(",", ":"), ensure_ascii=False)
+    for raw, escaped in (("&", "\\u0026"), ("<", "\\u003c"), (">", "\\u003e")):
+        encoded = encoded.replace(raw, escaped)
+    return Markup(encoded)
+
+
+def program_keys(job) -> dict:
+    """The key of each program's part of the page, as its address names it:
+    its NAME, or, past the first of several sections, NAME@PRESET."""
+    keys, seen = {}, set()
+    for number, (section, report) in enumerate(((s, p) for s in job.sections for p in s.programs), 1):
+        key = report.name if PLAIN_NAME.match(report.name) else f"program-{number}"
+        if section is not job.sections[0]:
+            key = f"{key}@{section.preset}"
+        while key in seen:
+            key += "+"
+        seen.add(key)
+        keys[id(report)] = key
+    return keys
+
+
+def hex_or_unknown(values) -> str:
+    return "".join("??" if b is None else f"{b:02x}" for b in values)
+
+
+def strip_title(strip, windows: bool) -> str:
+    if strip.system:
+        return f"{strip.stream} as it reached the system, WriteFile by WriteFile"
+    carrier = "_write" if windows else "write(2)"
+    return f"{strip.stream}: the bytes the calls put on it, carried to the system by {carrier}"
+
+
+def strip_data(strip, report) -> dict:
+    trace, calls = report.trace, len(report.trace.calls)
+    progress = steps.steps(strip, calls)
+    if strip.system:
+        labels = [trace.system_writes[w.number - 1].function for w in strip.writes]
+    else:
+        labels = ["_write" if trace.windows else "write"] * len(strip.writes)
+    return {
+        "s": strip.stream,
+        "sys": strip.system,
+        "hex": hex_or_unknown(strip.data),
+        "c": [value for s in strip.calls for value in (s.number, s.start, s.length)],
+        "w": [value for w in strip.writes for value in (w.number, w.start, w.length, w.written)],
+        "wl": labels,
+        "f": None if strip.system else [step.filled for step in progress],
+        "d": [step.done for step in progress],
+        "u": strip.traced,
+        "nw": unplaced_words(report, strip.unplaced) if strip.unplaced else "",
+    }
+
+
+def unplaced_words(report, number: int) -> str:
+    """Why the buffer is not known from a call on, in the text report's words."""
+    call = report.trace.calls[number - 1]
+    why = render.no_return_words(call, bool(report.ending.stopped_after)) or (
+        render.NOT_TOLD_APART if not call.told_apart else "(not read)"
+    )
+    return f"not known from call {number} on: {why}"
+
+
+def dump_lines(strip) -> list:
+    """The strip as lines of a hex dump: offset, bytes, characters."""
+    lines = []
+    for at in range(0, len(strip.data), ROW_BYTES):
+        row = strip.data[at : at + ROW_BYTES]
+        lines.append((f"{at:06x}", steps.hex_words(row), "".join(character(b) for b in row)))
+    return lines
+
+
+def call_table(report, code_ids: set) -> dict:
+    """The calls as the text report's rows; the cell that names a routine
+    links to its machine code where the page has it."""
+    trace = report.trace
+    rows = []
+    for call, cells in zip(trace.calls, render.call_rows(trace, PLAIN, bool(report.ending.stopped_after))):
+        target = code_id(report.preset, call.routine)
+        rows.append((cells, target if target in code_ids else "", call.returned))
+    return {"header": render.call_header(trace), "made_by": len(trace.threads) > 1, "rows": rows}
+
+
+def when_words(write, calls: int) -> str:
+    if write.after_main:
+        return "after main had returned"
+    if write.during_call:
+        return f"inside call {write.calls_before + 1}"
+    if write.calls_before == 0:
+        return "before the first call"
+    return f"after call {write.calls_before}" + (
+        f", before call {write.calls_before + 1}" if write.calls_before < calls else ""
+    )
+
+
+def write_rows(trace) -> list:
+    name = "_write" if trace.windows else "write"
+    return [
+        (
+            str(number),
+            str(write.thread),
+            f"{name}({write.descriptor}, {render.plural(write.length, 'byte')})",
+            when_words(write, len(trace.calls)),
+            render_writes.write_outcome(write).strip(),
+            render.cut_bytes(write.data, write.more, PLAIN, limit=48),
+        )
+        for number, write in enumerate(trace.writes, 1)
+    ]
+
+
+def system_write_rows(trace) -> list:
+    rows = []
+    for number, write in enumerate(trace.system_writes, 1):
+        descriptor = f", descriptor {write.descriptor}" if write.descriptor is not None else ""
+        unit = "UTF-16 bytes" if write.function == "WriteConsoleW" else "bytes"
+        rows.append(
+            (
+                str(number),
+                str(write.thread),
+                f"{write.function}(handle {write.handle:#x}{descriptor}, {write.length} {unit})",
+                when_words(write, len(trace.calls)),
+                "",
+                render.cut_bytes(write.data, write.more, PLAIN, limit=48),
+            )
+        )
+    return rows
+
+
+# The text report's labels of more than one word.
+LONG_LABELS = ("stderr bytes", "exit status", "the traced run:")
+
+
+def labelled(line: str) -> tuple:
+    """A line of the text report as (its label, its words)."""
+    line = line.strip()
+    label = next((label for label in LONG_LABELS if line.startswith(label + " ")), line.split(" ")[0])
+    return label, line[len(label) :].strip()
+
+
+def end_lines(report) -> list:
+    """The run's end in the text report's words: how it ended, its bound,
+    the job's stop, the processes that ran untraced."""
+    trace = report.trace
+    lines = [("exit status", text.exit_words(report.ending))]
+    if trace is None:
+        return lines
+    if trace.bound:
+        lines.append(labelled(text.bound_line(trace, report.ending)))
+    told = [labelled(line) for line in text.trace_lines(report, PLAIN)]
+    lines += [pair for pair in told if pair[0] in ("stopped", "the traced run:")]
+    lines += [labelled(line) for line in render_writes.untraced_process_lines(trace, indent="")]
+    return lines
+
+
+def block_view(report) -> dict | None:
+    block = report.block
+    if block is None:
+        return None
+    layout = data_block.layout()
+    what = [row[-1] for row in render_block.block_label_rows(block, PLAIN)]
+    fields = []
+    for field, done in zip(layout.fields, what):
+        cells = [
+            {
+                "offset": at,
+                "before": f"{block.before[at]:02x}",
+                "after": f"{block.after[at]:02x}",
+                "changed": block.before[at] != block.after[at],
+                "word": at in layout.word_offsets,
+            }
+            for at in range(field.offset, field.offset + field.width)
+        ]
+        fields.append({"label": field.label, "field": field, "what": done, "cells": cells})
+    read = labelled(text.block_lines(report, PLAIN)[0])[1]
+    return {"read": read, "fields": fields, "summary": render_block.block_summary(block)}
+
+
+def program_view(report, key: str, code_ids: set) -> dict:
+    """One program's part of the page: its run, its strips, its calls and
+    writes, its end and its block, and the data its steps are drawn from."""
+    view = {"key": key, "report": report, "path": text.shown_path(report.path)}
+    if report.not_built:
+        return {**view, "not_built": report.not_built}
+    view["facts"] = [labelled(line) for line in text.run_lines(report, PLAIN)[1:]]
+    view["end"] = end_lines(report)
+    if report.block_wanted:
+        view["block"] = block_view(report)
+        view["no_block"] = report.no_block
+    trace = report.trace
+    if trace is None or report.not_traced:
+        view["not_traced"] = labelled(text.trace_lines(report, PLAIN)[0])[1]
+        return view
+    laid = steps.strips(report)
+    calls = len(trace.calls)
+    view["strips"] = [(strip_title(s, trace.windows), dump_lines(s)) for s in laid]
+    view["steppable"] = bool(trace.calls or laid)
+    view["calls"] = call_table(report, code_ids) if trace.calls else None
+    view["writes"] = write_rows(trace)
+    view["writes_caption"] = render_writes.write_lines(trace, PLAIN, indent="")[0]
+    view["system_writes"] = system_write_rows(trace)
+    view["system_caption"] = (render_writes.system_write_lines(trace, PLAIN, indent="") or [""])[0]
+    reads = {str(n): steps.stored_words(c) for n, c in enumerate(trace.calls, 1) if c.reads and c.returned}
+    view["data"] = island(
+        {
+            "key": key,
+            "n": calls,
+            "end": text.exit_words(report.ending),
+            "strips": [strip_data(s, report) for s in laid],
+            "reads": reads,
+        }
+    )
+    return view
+
+
+def code_id(preset: str, routine: str) -> str:
+    return f"~code-{preset}-{routine}" if routine else ""
+
+
+def machine_code_view(job) -> tuple:
+    """Each preset's routines as their machine code, in the text report's
+    words, and the ids a call row links to."""
+    found, ids = [], set()
+    for code in getattr(job, "machine_code", ()) or ():
+        routines = []
+        for routine in code.routines:
+            anchor = code_id(code.preset, routine.routine)
+            ids.add(anchor)
+            broken = [f"breaks the rule: {f.removeprefix(routine.routine + ': ')}" for f in routine.findings]
+            routines.append(
+                {
+                    "id": anchor,
+                    "routine": routine,
+                    "heading": render_machine_code.heading(routine),
+                    "broken": broken,
+                }
+            )
+        title = render_machine_code.lines(code, PLAIN)[0]
+        found.append({"id": f"~code-{code.preset}", "code": code, "title": title, "routines": routines})
+    return found, ids
+
+
+def template_environment():
+    # Imported here: the text and JSON reports need no template engine.
+    import jinja2
+
+    environment = jinja2.Environment(
+        loader=jinja2.FileSystemLoader(ASSETS),
+        autoescape=True,
+        trim_blocks=True,
+        lstrip_blocks=True,
+        undefined=jinja2.StrictUndefined,
+    )
+    return environment
+
+
+def asset(name: str) -> str:
+    with open(os.path.join(ASSETS, name), encoding="utf-8") as stream:
+        return stream.read()
+
+
+def digest(content: str) -> str:
+    return "sha256-" + base64.b64encode(hashlib.sha256(content.encode("utf-8")).digest()).decode("ascii")
+
+
+def write(job, stream) -> None:
+    """The whole job as one HTML page on stream."""
+    from markupsafe import Markup
+
+    style, script = asset("page.css"), asset("page.js")
+    machine_code, code_ids = machine_code_view(job)
+    keys = program_keys(job)
+    sections = [
+        {
+            "heading": text.section_heading(section)[0] if job.by_platform else "",
+            "programs": [program_view(p, keys[id(p)], code_ids) for p in section.programs],
+        }
+        for section in job.sections
+    ]
+    natives = job.sections[0].programs if job.sections else ()
+    context = {
+        "sections": sections,
+        "beside": page_beside.view(job.side_by_side, natives) if job.side_by_side else None,
+        "machine_code": machine_code,
+        "style": Markup(style),
+        "script": Markup(script),
+        "policy": f"default-src 'none'; script-src '{digest(script)}'; style-src '{digest(style)}'; "
+        "base-uri 'none'; form-action 'none'",
+    }
+    for piece in template_environment().get_template("page.html.j2").generate(**context):
+        stream.write(piece)

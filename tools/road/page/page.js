@@ -1,0 +1,465 @@
+/* The page's steps. Each program's data (road.steps, laid out by the job)
+   says where each call's bytes and each write lie on a stream's strip and,
+   step by step, how far the calls had filled it and how many writes had
+   come; this script only draws that. It builds the page's elements itself
+   and puts every byte and word into them as text. */
+(function () {
+  "use strict";
+  var LINE = 16; // bytes a line of a strip
+  var CHUNK = 1024; // bytes drawn at once, when they come into view
+  var SHOWN_CAP = 256; // the most bytes a line of the step's state spells out
+  var programs = {};
+  var order = [];
+  var active = null;
+
+  document.documentElement.classList.add("js");
+
+  function element(name, className, words) {
+    var made = document.createElement(name);
+    if (className) made.className = className;
+    if (words !== undefined) made.textContent = words;
+    return made;
+  }
+
+  function groups(flat, width) {
+    var found = [];
+    for (var i = 0; i < flat.length; i += width) found.push(flat.slice(i, i + width));
+    return found;
+  }
+
+  function shownCharacter(hex) {
+    if (hex === "??") return "?";
+    var value = parseInt(hex, 16);
+    var escapes = { 10: "\\n", 13: "\\r", 9: "\\t", 0: "\\0", 32: "\u2423" };
+    if (escapes[value] !== undefined) return escapes[value];
+    return value > 32 && value < 127 ? String.fromCharCode(value) : "\u00b7";
+  }
+
+  // The span of a list ([number, start, length, ...], by start) holding offset, or null.
+  function spanAt(spans, offset) {
+    var low = 0;
+    var high = spans.length - 1;
+    while (low <= high) {
+      var middle = (low + high) >> 1;
+      var span = spans[middle];
+      if (offset < span[1]) high = middle - 1;
+      else if (offset >= span[1] + span[2]) low = middle + 1;
+      else return span;
+    }
+    return null;
+  }
+
+  function hexWords(strip, from, to) {
+    var words = [];
+    for (var i = from; i < to; i++) words.push(strip.hex.substr(2 * i, 2));
+    return words.join(" ");
+  }
+
+  function plural(count, noun) {
+    return count + " " + noun + (count === 1 ? "" : "s");
+  }
+
+  // Strips
+
+  function setUpStrip(program, box, data) {
+    // A span is [number, start, length, (written,) its place among the strip's spans].
+    var strip = {
+      program: program, data: data, hex: data.hex, size: data.hex.length / 2,
+      calls: groups(data.c, 3).filter(function (s) { return s[2] > 0; }),
+      writes: groups(data.w, 4), box: box, chunks: [], drawn: [], byCall: {}
+    };
+    strip.calls.forEach(function (span, place) { span.push(place); strip.byCall[span[0]] = span; });
+    strip.writes.forEach(function (span, place) { span.push(place); });
+    box.hidden = false;
+    var observer = new IntersectionObserver(function (entries) {
+      entries.forEach(function (entry) {
+        var chunk = entry.target;
+        chunk.roadInView = entry.isIntersecting;
+        if (!chunk.roadInView) return;
+        if (!chunk.roadDrawn) drawChunk(strip, chunk);
+        else if (chunk.roadStale) paintChunk(strip, chunk);
+      });
+    }, { root: box, rootMargin: "100% 0px" });
+    for (var start = 0; start < strip.size; start += CHUNK) {
+      var chunk = element("div", "chunk");
+      var lines = Math.ceil(Math.min(CHUNK, strip.size - start) / LINE);
+      chunk.style.height = "calc(var(--row) * " + lines + ")";
+      chunk.roadStart = start;
+      chunk.roadLines = lines;
+      strip.chunks.push(chunk);
+      box.appendChild(chunk);
+      observer.observe(chunk);
+    }
+    box.addEventListener("click", function (event) {
+      var cell = event.target.closest(".cell");
+      if (cell) chooseByte(strip, Number(cell.dataset.i));
+    });
+    box.addEventListener("keydown", function (event) { stripKey(strip, event); });
+    strip.words = box.parentNode.querySelector(".byte-words");
+    return strip;
+  }
+
+  function firstChosen(strip) {
+    var chosen = chosenSpan(strip);
+    return chosen ? chosen[1] : 0;
+  }
+
+  function drawChunk(strip, chunk) {
+    var start = chunk.roadStart;
+    var end = Math.min(start + CHUNK, strip.size);
+    var made = document.createDocumentFragment();
+    var cells = [];
+    for (var at = start; at < end; at += LINE) {
+      var line = element("div", "line");
+      line.appendChild(element("span", "offset", at.toString(16).padStart(6, "0")));
+      for (var i = at; i < Math.min(at + LINE, end); i++) {
+        var cell = drawCell(strip, i);
+        cells.push(cell);
+        line.appendChild(cell);
+      }
+      made.appendChild(line);
+    }
+    chunk.style.height = "";
+    chunk.appendChild(made);
+    chunk.roadDrawn = true;
+    chunk.roadCells = cells;
+    strip.drawn.push(chunk);
+    paintChunk(strip, chunk);
+  }
+
+  function drawCell(strip, i) {
+    var hex = strip.hex.substr(2 * i, 2);
+    var cell = element("span", "cell");
+    var shown = element("span", "v");
+    shown.appendChild(element("b", "", hex));
+    shown.appendChild(element("i", "", shownCharacter(hex)));
+    cell.appendChild(shown);
+    cell.dataset.i = i;
+    var base = [];
+    var call = spanAt(strip.calls, i);
+    if (call) {
+      base.push("c", call[3] % 2 ? "even" : "odd");
+      if (i === call[1]) { base.push("cs"); cell.dataset.c = call[0]; }
+    }
+    var write = spanAt(strip.writes, i);
+    if (write) {
+      base.push("w");
+      if (i === write[1]) {
+        base.push("ws");
+        cell.dataset.w = strip.data.wl[write[4]] + " " + write[0];
+      }
+      if (i === write[1] + write[2] - 1) base.push("we");
+    }
+    cell.roadBase = "cell " + base.join(" ");
+    return cell;
+  }
+
+  // What a strip shows at a step: where the writes had emptied the buffer
+  // to, how far the calls had filled it, the chosen call and its writes.
+  function lookOf(strip, step) {
+    var done = strip.data.d[step];
+    var last = done ? strip.writes[done - 1] : null;
+    var chosen = chosenSpan(strip, step);
+    var carriers = {};
+    strip.writes.forEach(function (write) {
+      if (chosen && write[1] < chosen[1] + chosen[2] && chosen[1] < write[1] + write[2]) carriers[write[0]] = true;
+    });
+    var cursor = strip.program.cursor;
+    return {
+      emptied: last ? last[1] + last[2] : 0,
+      filled: strip.data.f === null ? undefined : strip.data.f[step],
+      chosen: chosen, carriers: carriers,
+      cursor: cursor && cursor.strip === strip ? cursor.i : -1
+    };
+  }
+
+  function chosenSpan(strip, step) {
+    return strip.byCall[step === undefined ? strip.program.step : step] || null;
+  }
+
+  function stateOf(strip, look, i) {
+    if (i < look.emptied) {
+      var write = spanAt(strip.writes, i);
+      return write && i < write[1] + write[3] ? " r" : " x";
+    }
+    if (i >= strip.data.u) return " u";
+    if (look.filled === undefined) return "";
+    if (look.filled === null) return " n";
+    return i < look.filled ? " b" : "";
+  }
+
+  function paintChunk(strip, chunk) {
+    var look = strip.look;
+    if (!look) return;
+    chunk.roadStale = false;
+    var cells = chunk.roadCells;
+    for (var j = 0; j < cells.length; j++) {
+      var i = chunk.roadStart + j;
+      var name = cells[j].roadBase + stateOf(strip, look, i);
+      if (look.chosen && i >= look.chosen[1] && i < look.chosen[1] + look.chosen[2]) name += " k";
+      var write = name.indexOf(" w") >= 0 ? spanAt(strip.writes, i) : null;
+      if (write && look.carriers[write[0]]) name += " q";
+      if (i === look.cursor) name += " cur";
+      if (cells[j].className !== name) cells[j].className = name;
+    }
+  }
+
+  function paintStrip(strip, step) {
+    strip.look = lookOf(strip, step);
+    // A chunk out of view is painted when it comes back into view.
+    strip.drawn.forEach(function (chunk) {
+      if (chunk.roadInView) paintChunk(strip, chunk);
+      else chunk.roadStale = true;
+    });
+    if (strip.look.chosen) showOffset(strip, strip.look.chosen[1]);
+  }
+
+  // Scrolls a strip, not the page, to the line of a byte.
+  function showOffset(strip, i) {
+    var box = strip.box;
+    if (box.scrollHeight <= box.clientHeight) return;
+    var chunk = strip.chunks[Math.floor(i / CHUNK)];
+    var height = chunk.offsetHeight / chunk.roadLines;
+    var top = chunk.offsetTop + Math.floor((i - chunk.roadStart) / LINE) * height;
+    if (top < box.scrollTop || top + height > box.scrollTop + box.clientHeight) box.scrollTop = top - height;
+  }
+
+  function chooseByte(strip, i) {
+    if (i < 0 || i >= strip.size) return;
+    var program = strip.program;
+    program.cursor = { strip: strip, i: i };
+    var call = spanAt(strip.calls, i);
+    var write = spanAt(strip.writes, i);
+    var hex = strip.hex.substr(2 * i, 2);
+    var words = strip.data.s + " byte " + i + ": " + hex + " " + shownCharacter(hex);
+    words += call ? "; put there by call " + call[0] : "; put there by no traced call";
+    words += write ? "; carried by " + strip.data.wl[write[4]] + " " + write[0] : "; carried by no write";
+    strip.words.hidden = false;
+    strip.words.textContent = words;
+    if (call) setStep(program, call[0]);
+    else setStep(program, program.step);
+    showOffset(strip, i);
+  }
+
+  function stripKey(strip, event) {
+    var moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -LINE, ArrowDown: LINE };
+    var cursor = strip.program.cursor;
+    var at = cursor && cursor.strip === strip ? cursor.i : firstChosen(strip);
+    if (moves[event.key] !== undefined) chooseByte(strip, Math.max(0, Math.min(strip.size - 1, at + moves[event.key])));
+    else if (event.key === "Home") chooseByte(strip, 0);
+    else if (event.key === "End") chooseByte(strip, strip.size - 1);
+    else return;
+    event.preventDefault();
+    event.stopPropagation();
+  }
+
+  // The step's words and state
+
+  function stepWords(program, step) {
+    var last = program.last;
+    var head = "Step " + step + " of " + last + ": ";
+    if (step === 0) return head + "main has started; no call has returned yet.";
+    if (step === last) return head + "the run's end; exit status: " + program.data.end + ".";
+    var cells = program.rows[step - 1].cells;
+    var first = program.threaded ? 2 : 1;
+    var words = head + "call " + step + " has returned: " + cells[first].textContent + ", " + cells[first + 1].textContent;
+    var result = cells[first + 3].textContent || cells[first + 2].textContent;
+    return words + " \u2192 " + result + (program.threaded ? " (thread " + cells[1].textContent + ")" : "");
+  }
+
+  function bytesLine(list, label, count, words, stream) {
+    var term = element("dt", "", label);
+    var value = element("dd", stream.kind);
+    value.dataset.stream = stream.name;
+    value.appendChild(element("span", "count", count));
+    if (words) {
+      value.appendChild(document.createTextNode(": "));
+      value.appendChild(element("span", "bytes", words));
+    }
+    list.appendChild(term);
+    list.appendChild(value);
+  }
+
+  // What the system had taken by a step: its count, and the latest bytes of it.
+  function reachedWords(strip, step) {
+    var done = strip.data.d[step];
+    var total = 0;
+    for (var j = 0; j < done; j++) total += strip.writes[j][3];
+    var pieces = [];
+    var room = SHOWN_CAP;
+    for (var k = done - 1; k >= 0 && room > 0; k--) {
+      var write = strip.writes[k];
+      var take = Math.min(room, write[3]);
+      if (take > 0) pieces.unshift(hexWords(strip, write[1] + write[3] - take, write[1] + write[3]));
+      room -= take;
+    }
+    var earlier = total - (SHOWN_CAP - room);
+    return { count: plural(total, "byte"), words: (earlier > 0 ? "\u2026 (" + earlier + " earlier bytes) " : "") + pieces.join(" ") };
+  }
+
+  function showState(program, step) {
+    var list = program.state;
+    list.textContent = "";
+    program.strips.forEach(function (strip) {
+      if (strip.data.sys) return;
+      var name = strip.data.s;
+      var look = strip.look;
+      var stream = { name: name, kind: "buffer" };
+      if (look.filled === null) {
+        bytesLine(list, name + "'s buffer", strip.data.nw, "", stream);
+      } else {
+        var held = Math.max(look.filled - look.emptied, 0);
+        var label = step === program.last && held ? "left in " + name + "'s buffer at the end" : name + "'s buffer";
+        bytesLine(list, label, held ? plural(held, "byte") : "empty", hexWords(strip, look.emptied, look.emptied + held), stream);
+      }
+      var system = program.strips.filter(function (s) { return s.data.sys && s.data.s === name; })[0] || strip;
+      var reached = reachedWords(system, step);
+      bytesLine(list, "reached the system on " + name, reached.count, reached.words, { name: name, kind: "reached" });
+    });
+    var read = program.data.reads[String(step)];
+    if (read !== undefined && step !== program.last) bytesLine(list, "the read", read, "", { name: "stdin", kind: "read" });
+  }
+
+  function markWrites(program) {
+    program.marked.forEach(function (row) { row.classList.remove("marked"); });
+    program.marked = [];
+    program.strips.forEach(function (strip) {
+      var table = strip.data.sys ? program.systemWrites : program.writes;
+      Object.keys(strip.look.carriers).forEach(function (number) {
+        var row = table[number];
+        if (row) { row.classList.add("marked"); program.marked.push(row); }
+      });
+    });
+  }
+
+  // One row of a table of calls is reached by Tab, with its link to the
+  // routine's code; the arrow keys move from it to the others.
+  function reachable(row, reached) {
+    row.tabIndex = reached ? 0 : -1;
+    var link = row.querySelector("a");
+    if (link) link.tabIndex = reached ? 0 : -1;
+  }
+
+  function setStep(program, step, quiet) {
+    step = Math.max(0, Math.min(program.last, step));
+    var previous = program.rows[program.step - 1];
+    if (previous) previous.removeAttribute("aria-current");
+    program.step = step;
+    var cursor = program.cursor;
+    var owner = cursor ? spanAt(cursor.strip.calls, cursor.i) : null;
+    if (owner && owner[0] !== step) program.cursor = null;
+    var row = program.rows[step - 1];
+    if (row) row.setAttribute("aria-current", "step");
+    var reached = row || program.rows[0];
+    if (program.reached && program.reached !== reached) reachable(program.reached, false);
+    if (reached) reachable(reached, true);
+    program.reached = reached;
+    program.slider.value = step;
+    program.slider.setAttribute("aria-valuetext", "step " + step + " of " + program.last);
+    program.previous.disabled = step === 0;
+    program.next.disabled = step === program.last;
+    program.words.textContent = stepWords(program, step);
+    program.strips.forEach(function (strip) { paintStrip(strip, step); });
+    showState(program, step);
+    markWrites(program);
+    active = program;
+    if (!quiet) history.replaceState(null, "", "#" + program.key + "/" + step);
+    return row;
+  }
+
+  // A program's controls, rows and keys
+
+  function setUp(section) {
+    var data = JSON.parse(section.querySelector("script.road-data").textContent);
+    var stepper = section.querySelector(".stepper");
+    var program = {
+      key: data.key, data: data, section: section, step: 0, last: data.n + 1, cursor: null, marked: [],
+      slider: stepper.querySelector(".slider"), previous: stepper.querySelector(".previous"),
+      next: stepper.querySelector(".next"), words: stepper.querySelector(".step-words"),
+      state: stepper.querySelector(".state"), rows: [], writes: {}, systemWrites: {}
+    };
+    stepper.hidden = false;
+    var legend = section.querySelector(".legend");
+    if (legend) legend.hidden = false;
+    var table = section.querySelector("table.calls");
+    if (table) {
+      program.rows = table.tBodies[0].rows;
+      Array.prototype.forEach.call(table.tBodies[0].querySelectorAll("a"), function (link) { link.tabIndex = -1; });
+      program.threaded = table.tHead.rows[0].cells[1].textContent === "thread";
+      table.tBodies[0].addEventListener("click", function (event) {
+        var row = event.target.closest("tr");
+        if (row && !event.target.closest("a")) setStep(program, row.sectionRowIndex + 1);
+      });
+      table.tBodies[0].addEventListener("keydown", function (event) { rowKey(program, event); });
+    }
+    rowsByWrite(section, "table.writes", program.writes);
+    rowsByWrite(section, "table.system-writes", program.systemWrites);
+    program.strips = Array.prototype.map.call(section.querySelectorAll(".strip"), function (box) {
+      return setUpStrip(program, box, data.strips[Number(box.dataset.strip)]);
+    });
+    program.slider.addEventListener("input", function () { setStep(program, Number(program.slider.value)); });
+    program.previous.addEventListener("click", function () { setStep(program, program.step - 1); });
+    program.next.addEventListener("click", function () { setStep(program, program.step + 1); });
+    section.addEventListener("focusin", function () { active = program; });
+    section.addEventListener("pointerdown", function () { active = program; });
+    programs[program.key] = program;
+    order.push(program);
+    setStep(program, 0, true);
+  }
+
+  function rowsByWrite(section, selector, byNumber) {
+    var table = section.querySelector(selector);
+    if (!table) return;
+    Array.prototype.forEach.call(table.tBodies[0].rows, function (row) {
+      byNumber[row.dataset.write] = row;
+    });
+  }
+
+  function rowKey(program, event) {
+    var moves = { ArrowUp: -1, ArrowDown: 1 };
+    var row = event.target.closest("tr");
+    if (!row) return;
+    var step = row.sectionRowIndex + 1;
+    if (moves[event.key] !== undefined) step = Math.max(1, Math.min(program.data.n, program.step + moves[event.key]));
+    else if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    var chosen = setStep(program, step);
+    if (chosen) { chosen.focus(); chosen.scrollIntoView({ block: "nearest" }); }
+  }
+
+  function pageKey(event) {
+    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+    var target = event.target;
+    if (target.closest && target.closest("input, textarea, select, .strip, .beside-scroll")) return;
+    var section = target.closest ? target.closest("section.program") : null;
+    var program = (section && programs[section.id]) || active || order[0];
+    if (!program) return;
+    event.preventDefault();
+    setStep(program, program.step + (event.key === "ArrowLeft" ? -1 : 1));
+  }
+
+  // The address: #NAME/STEP shows that step of that program.
+  function fromAddress() {
+    var address = decodeURIComponent(location.hash.slice(1));
+    var at = address.lastIndexOf("/");
+    if (at <= 0) return;
+    var program = programs[address.slice(0, at)];
+    var step = address.slice(at + 1);
+    if (!program || !/^[0-9]+$/.test(step)) return;
+    setStep(program, Number(step), true);
+    program.section.scrollIntoView();
+  }
+
+  function start() {
+    Array.prototype.forEach.call(document.querySelectorAll("section.program"), function (section) {
+      if (section.querySelector("script.road-data")) setUp(section);
+    });
+    active = order[0] || null;
+    document.addEventListener("keydown", pageKey);
+    window.addEventListener("hashchange", fromAddress);
+    fromAddress();
+  }
+
+  start();
+})();

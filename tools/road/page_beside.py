@@ -1,0 +1,94 @@
+"""The page's platforms side by side: one column a preset, this machine's
+first, and a row a program: the bytes that reach the file, those that
+differ from this machine's marked; then the calls against this machine's,
+row by row where they differ, the block by its labels and what could not
+be read. In the text report's words, from the model alone."""
+
+from . import compare, kit, render, render_block, text
+
+BYTES_SHOWN = 512  # the most bytes a cell shows; the rest are counted
+WINDOWS_TEXT_MODE = "text mode: each 0a reaches the file as 0d 0a"
+PLAIN = render.Painter(False)
+
+
+def byte_cell(reference, data, note: str) -> dict:
+    """A program's bytes on one platform, each marked where it is not this
+    machine's; None for bytes not read, with the note that says why."""
+    if data is None:
+        return {"cells": None, "more": 0, "note": note}
+    marked = set() if reference is None else render.changed_positions(reference, data)
+    cells = [(f"{b:02x}", i in marked) for i, b in enumerate(data[:BYTES_SHOWN])]
+    return {"cells": cells, "more": max(len(data) - BYTES_SHOWN, 0), "note": note}
+
+
+def platform_bytes(column, native) -> dict:
+    """A program's cell in a platform's column, as the text's side by side notes it."""
+    reference = None if native.not_built else native.out
+    report = next((p for p in column.programs if p.name == native.name), None)
+    if report is None:
+        return byte_cell(None, None, "; ".join(text.column_notes(column)))
+    if report.not_built:
+        return byte_cell(None, *text.built_or_not(report, ""))
+    status = text.exit_words(report.ending)
+    note = "" if status == "0" else (status if report.ending.exception else f"exit status {status}")
+    if column.windows and report.out != native.out:
+        note = (note + "; " if note else "") + WINDOWS_TEXT_MODE
+    return byte_cell(reference, report.out, note)
+
+
+def platform_calls(column, native) -> tuple:
+    """(words, the rows that differ) of a program's calls on a platform,
+    against this machine's."""
+    report = next((p for p in column.programs if p.name == native.name), None)
+    if report is not None and report.not_built:
+        return "did not build", []
+    if not text.traced_well(report) or (native.trace is None and not native.not_built):
+        return "not read", []
+    calls = report.trace.calls
+    if native.not_built:
+        return f"{render.plural(len(calls), 'call')}, " + text.written_words(report.trace), []
+    reference = native.trace.calls
+    alike = compare.same_calls(calls, reference)
+    words = f"{render.plural(len(calls), 'call')}, {'as natively' if alike else 'NOT as natively'}, "
+    rows = text.differing_rows(native.name, calls, reference, limit=len(calls) + len(reference))
+    return words + text.written_words(report.trace), rows
+
+
+def native_calls(native) -> tuple:
+    if native.not_built or native.trace is None:
+        return "not read", []
+    return f"{render.plural(len(native.trace.calls), 'call')}, " + text.written_words(native.trace), []
+
+
+def block_words(programs) -> str:
+    block = next((p.block for p in programs if p.block_wanted and p.block), None)
+    return render_block.block_changes(block) if block else ""
+
+
+def view(side, natives) -> dict:
+    """The columns, this machine's first, and the rows of bytes and of calls."""
+    shown = [column for column in side.columns if not column.not_shown]
+    columns = [{"preset": side.native, "title": side.native_title, "not_shown": "", "notes": []}]
+    columns += [
+        {"preset": c.preset, "title": c.title, "not_shown": c.not_shown, "notes": text.column_notes(c)}
+        for c in side.columns
+    ]
+    columns[0]["block"] = block_words(natives)
+    for entry, column in zip(columns[1:], side.columns):
+        entry["block"] = "" if column.not_shown else block_words(column.programs)
+    byte_rows, call_rows = [], []
+    for native in natives:
+        mine = byte_cell(None, *text.built_or_not(native, ""))
+        byte_rows.append(
+            (native.name, [mine] + [None if c.not_shown else platform_bytes(c, native) for c in side.columns])
+        )
+        if native.name != kit.BLOCK_PROGRAM and shown:
+            calls = [None if c.not_shown else platform_calls(c, native) for c in side.columns]
+            call_rows.append((native.name, [native_calls(native)] + calls))
+    return {
+        "heading": text.side_by_side_heading(side.native_title, PLAIN),
+        "columns": columns,
+        "bytes": byte_rows,
+        "calls": call_rows,
+        "with_block": side.with_block and bool(shown),
+    }
