@@ -96,9 +96,14 @@ def has_selenium(python: str) -> bool:
     return found.returncode == 0
 
 
+def selenium_python():
+    """An interpreter of Debian's that has Selenium, or None."""
+    return next((p for p in SELENIUM_PYTHONS if os.path.exists(p) and has_selenium(p)), None)
+
+
 def paint_elsewhere(path: str, repetitions: int):
     """The first paint, measured by an interpreter that has Selenium, or None."""
-    python = next((p for p in SELENIUM_PYTHONS if os.path.exists(p) and has_selenium(p)), None)
+    python = selenium_python()
     if python is None:
         return None
     done = subprocess.run(
@@ -201,6 +206,9 @@ def main() -> int:
             chromium.quit()
         return 0
     if options.screenshot:
+        python = selenium_python()
+        if python and python != sys.executable and not has_selenium(sys.executable):
+            os.execv(python, [python, "-B", os.path.abspath(__file__), "--screenshot", options.screenshot])
         screenshot(options.screenshot)
         return 0
     rows = measure(options.quick)
