@@ -27,6 +27,7 @@ import tempfile
 
 import main_job_bench
 import page_bench
+import recorder_bench
 from road import debugger, kit, platforms, runner
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -475,12 +476,13 @@ def main() -> int:
     parser.add_argument("--only-windows", action="store_true", help="measure the Windows presets alone")
     options = parser.parse_args()
 
-    program_rows, routine_rows, context, layout_count, job, page = [], [], {}, 0, None, []
+    program_rows, routine_rows, context, layout_count, job, page, recorded = [], [], {}, 0, None, [], {}
     if not options.only_windows:
         program_rows = measure_programs(options.quick)
         routine_rows, context, layout_count = measure_routines(options.quick)
         job = main_job_bench.measure(options.quick)
         page = page_bench.measure(options.quick)
+        recorded = recorder_bench.measure(options.quick)
     windows_rows, skipped = [], []
     for platform in windows_presets():
         missing = missing_windows_packages(platform)
@@ -492,10 +494,11 @@ def main() -> int:
     if not options.only_windows:
         text = table(program_rows, routine_rows, context, layout_count, options.quick) + "\n\n" + text
         text += "\n\n" + main_job_bench.table(job) + "\n\n" + page_bench.table(page)
+        text += "\n\n" + recorder_bench.table(recorded)
     text += "\n\n" + summary(routine_rows, windows_rows)
     print(text)
     missed = misses(program_rows, routine_rows, windows_rows) + (main_job_bench.misses(job) if job else [])
-    missed += page_bench.misses(page)
+    missed += page_bench.misses(page) + recorder_bench.misses(recorded)
     print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))
     if options.update_docs:
         update_docs(text)

@@ -127,7 +127,7 @@ class StrippedPrograms(unittest.TestCase):
                 # The kit's own builds keep the symbols the tracer finds its routines by.
                 self.assertFalse(executables.examine(program).stripped)
                 whole = shown(program, preset)
-                self.assertIn("  calls, read by gdb", whole)
+                self.assertIn("  calls, read by ", whole)
                 copy = stripped_copy(program, strip, scratch)
                 self.assertTrue(executables.examine(copy).stripped)
                 report = shown(copy, preset)

@@ -278,7 +278,19 @@ class Sources(unittest.TestCase):
             threads = scratch_file(folder, "threads.cpp", THREADS_SOURCE)
             done, _ = road_report.run_job("--platform", "all", "--format", "json", f"own={threads}")
             self.assertEqual(done.returncode, 0, done.stderr)
-            for section in json.loads(done.stdout)["sections"]:
+            sections = json.loads(done.stdout)["sections"]
+            # The recorder reads each Linux preset's, gdb each Windows one's.
+            self.assertEqual(
+                {s["preset"]: s["programs"][0]["reader"] for s in sections},
+                {s["preset"]: "gdb" if s["stub"] == "winedbg" else "the recorder" for s in sections},
+            )
+            # And gdb through qemu's stub, where it reads the calls.
+            done, _ = road_report.run_job(
+                "--platform", ARM, "--reader", "gdb", "--format", "json", f"own={threads}"
+            )
+            self.assertEqual(done.returncode, 0, done.stderr)
+            sections += json.loads(done.stdout)["sections"]
+            for section in sections:
                 with self.subTest(preset=section["preset"]):
                     program = section["programs"][0]
                     self.assertEqual(program["ending"]["status"], 0)
@@ -289,11 +301,12 @@ class Sources(unittest.TestCase):
                         (sorted(out.replace(newline, b"")), out.count(newline)), (list(b"123"), 3)
                     )
                     trace = program["trace"]
-                    if section["stub"]:
-                        # Let go of where the first thread starts, before any call.
+                    if program["reader"] == "gdb" and section["stub"]:
+                        # Through a gdb stub: let go where the first thread starts, before any call.
                         self.assertIn(trace["thread_started"], ("pthread_create", "CreateRemoteThreadEx"))
                         self.assertEqual(trace["calls"], [])
                     else:
+                        # gdb natively, or the recorder inside the program, under qemu too.
                         self.assertEqual(trace["thread_started"], "")
                         self.assertEqual(len({call["thread"] for call in trace["calls"]}), 3)
                         self.assertEqual(len(trace["calls"]), 6)
@@ -312,8 +325,10 @@ class Sources(unittest.TestCase):
                     self.assertEqual((ending["status"], ending["signal"], ending["exception"]), (None, "", 0))
                     self.assertGreaterEqual(ending["stopped_after"], 2.0)
                     self.assertLess(ending["stopped_after"], 2.5)
-                    # Counted apart where qemu or Wine starts the program; none is natively.
-                    self.assertEqual(ending["start"] > 0.0, bool(section["stub"]))
+                    # Counted apart where a gdb stub starts the program (Wine's); the
+                    # recorder's run, like gdb's natively, starts at once.
+                    through_stub = program["reader"] == "gdb" and bool(section["stub"])
+                    self.assertEqual(ending["start"] > 0.0, through_stub)
                     # Killed with its bytes still in the C library's buffer: the calls made them.
                     produced = [bytes.fromhex(call["produced"]) for call in program["trace"]["calls"]]
                     self.assertEqual((program["out"], produced), ("", [b"1", b"\r\n"]))

@@ -333,7 +333,7 @@ class NamesAndBuilds(unittest.TestCase):
                 ),
                 (["x=" + fixture("cwd"), "--cwd", os.path.join(scratch, "none")], "is no folder here"),
                 (
-                    ["x=" + fixture("args"), "--gdb", "/bin/false"],
+                    ["x=" + fixture("args"), "--gdb", "/bin/false", "--reader", "gdb"],
                     "x: nothing of it could be read: gdb failed: /bin/false ended with status 1",
                 ),
             ]
@@ -347,7 +347,7 @@ class NamesAndBuilds(unittest.TestCase):
                     self.assertNotIn("collect2", errors)
 
     def test_a_failed_gdb_says_so_in_the_report(self):
-        done = job("x=" + fixture("args"), "--gdb", "/bin/false")
+        done = job("x=" + fixture("args"), "--gdb", "/bin/false", "--reader", "gdb")
         self.assertRegex(done.stdout.decode(), r"(?m)^  calls        not read: gdb failed: /bin/false ended")
 
 

@@ -151,8 +151,19 @@ class Reports(unittest.TestCase):
             ],
         ),
         (
-            "100,000 lines, bounded",
+            "100,000 lines, bounded by the recorder",
             ["x=" + fixture("lines-100000")],
+            [
+                r"^ +bound +the first 100000 calls traced \(--max-calls\); "
+                r"the program then ran untraced to its end: "
+                r"\d+ more write\(2\) calls? followed, of all the run's 688890 bytes written",
+                r"^ +wrote +\"0\\r\\n1\\r\\n.*\"… \(\d+ more characters\)$",
+                r"^ +bytes +30 0d 0a 31 0d 0a .* \(688826 more bytes\)  \(688890 bytes\)$",
+            ],
+        ),
+        (
+            "100,000 lines, bounded by gdb",
+            ["x=" + fixture("lines-100000"), "--reader", "gdb"],
             [
                 r"^ +bound +the first 500 calls traced \(--max-calls\); "
                 r"the program then ran untraced to its end: "
@@ -184,7 +195,9 @@ class Reports(unittest.TestCase):
                     with open(failing, "w", encoding="ascii") as stream:
                         stream.write(f"#!/bin/sh\n{script}\n")
                     os.chmod(failing, 0o755)
-                    done, _ = road_report.run_job("--gdb", failing, "x=" + fixture("unbuffered"))
+                    done, _ = road_report.run_job(
+                        "--gdb", failing, "--reader", "gdb", "x=" + fixture("unbuffered")
+                    )
                     shown = re.escape(words.format(gdb=failing))
                     # Nothing of the program could be read: the report says why, and so
                     # does the job's one line, with status 2.
@@ -245,7 +258,9 @@ class JsonAgreesWithText(unittest.TestCase):
             schema = json.load(stream)
         for name, given in (("reads", "12 hello\\nabc"), ("direct", ""), ("long_line", "")):
             with self.subTest(name):
-                arguments = ["x=" + fixture(name), "--input", given]
+                # gdb runs a program at the addresses of every run: the recorder's
+                # runs, as a user's, at addresses of their own.
+                arguments = ["x=" + fixture(name), "--input", given, "--reader", "gdb"]
                 shown, _ = job(*arguments)
                 drawn, _ = job(*arguments, "--format", "json")
                 self.assertEqual(drawn.returncode, 0, drawn.stderr)

@@ -79,18 +79,28 @@ class EachCallItsOwnBytes(unittest.TestCase):
 
 class BytesNotToldApart(unittest.TestCase):
     def test_a_stream_another_thread_holds(self):
-        """main's printf waits for a thread that holds standard output: both
-        threads run on, so neither call's bytes are told apart, and neither
-        is shown another's."""
-        shown, program = traced("threads_held", "--timeout", "20")
-        self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertEqual(bytes.fromhex(program["out"]), b"held 2\nmain 1\n")
-        self.assertEqual(program["ending"]["status"], 0)
-        calls = program["trace"]["calls"]
-        self.assertEqual(
-            [(call["shown"], call["produced"]) for call in calls],
-            [('printf("held %d\\n", 2)', None), ('printf("main %d\\n", 1)', None)],
-        )
+        """main's printf waits for a thread that holds standard output. gdb
+        lets both threads run on, so neither call's bytes are told apart, and
+        neither is shown another's; the recorder, inside the program, holds
+        the stream's lock around each call and reads each call's own."""
+        cases = [
+            ("gdb", [None, None]),
+            ("auto", ["held 2\n", "main 1\n"]),
+        ]
+        for reader, produced in cases:
+            with self.subTest(reader=reader):
+                shown, program = traced("threads_held", "--timeout", "20", "--reader", reader)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertEqual(bytes.fromhex(program["out"]), b"held 2\nmain 1\n")
+                self.assertEqual(program["ending"]["status"], 0)
+                calls = program["trace"]["calls"]
+                self.assertEqual(
+                    [
+                        (call["shown"], call["produced"] and bytes.fromhex(call["produced"]).decode())
+                        for call in calls
+                    ],
+                    [('printf("held %d\\n", 2)', produced[0]), ('printf("main %d\\n", 1)', produced[1])],
+                )
 
 
 class CxxStreams(unittest.TestCase):

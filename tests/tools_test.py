@@ -502,10 +502,10 @@ class MainJob(unittest.TestCase):
 
     def test_options_as_given(self):
         cases = [
-            # (the arguments, --max-calls, --timeout)
-            ([], 500, 10.0),
+            # (the arguments, --max-calls, --timeout); None: the reader's own bound
+            ([], None, 10.0),
             (["--max-calls", "0"], 0, 10.0),  # no bound
-            (["--timeout", "0.5"], 500, 0.5),
+            (["--timeout", "0.5"], None, 0.5),
         ]
         for arguments, max_calls, timeout in cases:
             with self.subTest(arguments=arguments):

@@ -26,7 +26,20 @@ import shutil
 import signal
 import sys
 
-from . import debugger, executables, job, json_report, kit, own_program, page, platforms, render, runner, text
+from . import (
+    debugger,
+    executables,
+    job,
+    json_report,
+    kit,
+    own_program,
+    page,
+    platforms,
+    reading,
+    render,
+    runner,
+    text,
+)
 from .job import Mistake
 
 # The formats drawn once the whole job has run; text is drawn as it goes.
@@ -89,10 +102,18 @@ def parser() -> Parser:
     parser.add_argument(
         "--max-calls",
         type=int,
-        default=runner.DEFAULT_MAX_CALLS,
+        default=None,
         metavar="N",
-        help=f"trace the first N calls, then let the program run free (default "
-        f"{runner.DEFAULT_MAX_CALLS}; 0: no bound)",
+        help="trace the first N calls, then let the program run free (default "
+        f"{reading.DEFAULT_MAX_CALLS[reading.RECORDER]} with the recorder, "
+        f"{reading.DEFAULT_MAX_CALLS[reading.GDB]} with gdb; 0: no bound)",
+    )
+    parser.add_argument(
+        "--reader",
+        choices=reading.READERS,
+        default="auto",
+        help="what reads the calls: auto, the recorder inside the program wherever it serves (Linux "
+        "programs on glibc, natively and under qemu) and gdb elsewhere and for the block; or gdb alone",
     )
     parser.add_argument(
         "--timeout",
@@ -177,7 +198,7 @@ def parse_options(arguments=None):
         if not os.path.isdir(options.cwd):
             raise Mistake(f"--cwd: {options.cwd} is no folder here")
         options.cwd = os.path.abspath(options.cwd)
-    if options.max_calls < 0:
+    if options.max_calls is not None and options.max_calls < 0:
         raise Mistake("--max-calls: give 0 (no bound) or a number of calls")
     if options.timeout <= 0:
         raise Mistake("--timeout: give a number of seconds above 0")

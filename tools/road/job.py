@@ -10,7 +10,18 @@ import os
 import subprocess
 import time
 
-from . import debugger, executables, kit, machine_code, model, own_program, platforms, reading, runner
+from . import (
+    debugger,
+    executables,
+    kit,
+    machine_code,
+    model,
+    own_program,
+    platforms,
+    reading,
+    recorder,
+    runner,
+)
 
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
 
@@ -43,8 +54,9 @@ def nothing_read(report: model.ProgramReport) -> bool:
 
 def targets_of(platform) -> tuple:
     """All a preset's build gives the road: its programs, and on Windows the
-    launcher that starts the traced program with the job's input and output."""
-    return (*kit.PROGRAMS, *((debugger.LAUNCHER,) if platform.windows else ()))
+    launcher that starts the traced program with the job's input and output,
+    elsewhere the recorder."""
+    return (*kit.PROGRAMS, debugger.LAUNCHER if platform.windows else recorder.TARGET)
 
 
 def is_built(platform) -> bool:
@@ -110,6 +122,7 @@ def read_one(platform, name: str, path, options, kit_block: bool) -> model.Progr
         block_wanted=kit_block and name == BLOCK_PROGRAM,
         cwd=options.cwd,
         arguments=options.arguments,
+        reader=getattr(options, "reader", "auto"),
     )
 
 

@@ -107,6 +107,8 @@ def program(report, reference=None) -> dict:
         "block": block(report.block),
         "no_block": report.no_block,
         "not_built": report.not_built,
+        "reader": report.reader,
+        "reader_note": report.reader_note,
     }
     if reference is not None:
         both = report.trace is not None and reference.trace is not None

@@ -207,6 +207,10 @@ class ProgramReport:
     block: Block | None = None
     no_block: str = ""  # why the block was not read, where it was wanted
     not_built: str = ""  # a source that did not build here: the compiler's first word on why
+    reader: str = "gdb"  # what read the calls: "the recorder" inside the program, or gdb
+    reader_note: str = (
+        ""  # why gdb read a run the recorder could not, or what the recorder knows less exactly
+    )
 
 
 def not_built(name: str, source: str, preset: str, error: str) -> ProgramReport:

@@ -7,7 +7,16 @@ ended, and why a stripped program's calls or a block are not shown."""
 import signal
 import subprocess
 
-from . import data_block, executables, model, protocol, runner
+from . import data_block, executables, model, protocol, recorder, runner
+
+GDB = "gdb"
+RECORDER = "the recorder"
+# The readers --reader names: the recorder wherever it serves, or gdb alone.
+READERS = ("auto", "gdb")
+# The calls traced before the rest of the run goes untraced, where the user
+# names no bound: gdb's breakpoints cost about 0.5 ms a call, the recorder
+# well under a microsecond.
+DEFAULT_MAX_CALLS = {GDB: runner.DEFAULT_MAX_CALLS, RECORDER: 100_000}
 
 # What Wine's start costs an untraced program, which has no main the job
 # can see: its server is kept running beside the job, qemu-user starts at
@@ -62,29 +71,48 @@ def read_program(
     name: str,
     path: str,
     given: bytes = b"",
-    max_calls: int = runner.DEFAULT_MAX_CALLS,
+    max_calls: int | None = None,
     timeout: float = runner.DEFAULT_TIMEOUT,
     block_wanted: bool = False,
     cwd: str = "",
     arguments=(),
+    reader: str = "auto",
 ) -> model.ProgramReport:
     """The report of a program of platform, from one run in the folder cwd
-    (the job's own by default) with arguments."""
+    (the job's own by default) with arguments: read by the recorder where
+    it serves and reader allows, else by gdb, which alone reads the block.
+    max_calls None: the reader's own bound."""
     allowed = untraced_timeout(platform, timeout)
     place = (cwd, tuple(arguments))
     if is_stripped(path):
         return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
-    block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
-    traced = runner.trace_program(
-        platform,
-        path,
-        given,
-        max_calls=max_calls,
-        timeout=timeout,
-        block=block,
-        cwd=cwd,
-        arguments=arguments,
-    )
+    traced, read_by, note = None, GDB, ""
+    if reader == "auto" and not block_wanted and not platform.windows:
+        recorded = recorder.record_program(
+            platform,
+            path,
+            given,
+            max_calls=DEFAULT_MAX_CALLS[RECORDER] if max_calls is None else max_calls,
+            timeout=timeout,
+            cwd=cwd,
+            arguments=arguments,
+        )
+        if isinstance(recorded, str):
+            note = f"read by gdb, not the recorder: {recorded}"
+        else:
+            traced, read_by, note = recorded, RECORDER, recorder.how_writes_are_known(platform)
+    if traced is None:
+        block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
+        traced = runner.trace_program(
+            platform,
+            path,
+            given,
+            max_calls=DEFAULT_MAX_CALLS[GDB] if max_calls is None else max_calls,
+            timeout=timeout,
+            block=block,
+            cwd=cwd,
+            arguments=arguments,
+        )
     trace = traced.trace
     not_traced = traced.debugger_error
     if traced.ending.stopped_after and not trace.pid:
@@ -96,6 +124,8 @@ def read_program(
         "block_wanted": block_wanted,
         "block": trace.block if block_wanted else None,
         "no_block": no_block(traced) if block_wanted else "",
+        "reader": read_by,
+        "reader_note": note,
     }
     if not traced.real_run:
         # Wine's debugger started the program in a console of its own: its

@@ -112,6 +112,14 @@ def folder_of_run(cwd: str) -> str:
     return os.path.abspath(cwd) if cwd else os.getcwd()
 
 
+def environment_in(folder: str, environment: dict) -> dict:
+    """A program's environment in folder: PWD says where it is, as the shell
+    that starts a program (gdb's among them) says it."""
+    if os.path.realpath(environment.get("PWD", "")) == os.path.realpath(folder):
+        return environment
+    return {**environment, "PWD": folder}
+
+
 def at_main(events_path: str) -> bool:
     """Whether the tracer has said that the program reached main: its first
     events, the only ones read while the program runs."""
@@ -331,7 +339,7 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, 
                 stdin=stdin,
                 stdout=stdout,
                 stderr=stderr,
-                env=platform.environment_with(),
+                env=environment_in(folder_of_run(cwd), platform.environment_with()),
                 cwd=folder_of_run(cwd),
             )
             try:

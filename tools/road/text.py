@@ -109,6 +109,12 @@ def thread_line(trace) -> str:
     )
 
 
+def reader_words(report) -> str:
+    if report.reader == "the recorder":
+        return "the recorder inside the running program"
+    return f"{report.reader} from the running program"
+
+
 def trace_lines(report, painter) -> list:
     if report.debugger_failed:
         return [f"  calls        not read: gdb failed: {report.not_traced}"]
@@ -123,12 +129,14 @@ def trace_lines(report, painter) -> list:
         ]
     else:
         lines = [
-            "  calls, read by gdb from the running program at each C library stdio function:",
+            f"  calls, read by {reader_words(report)} at each C library stdio function:",
             *render.table(
                 render.call_rows(trace, painter, stopped_by_job=bool(report.ending.stopped_after)),
                 render.call_header(trace),
             ),
         ]
+    if report.reader_note:
+        lines.append(f"  reader       {report.reader_note}")
     if trace.bound:
         lines.append(bound_line(trace, report.ending))
     if trace.thread_started:
@@ -169,11 +177,10 @@ def program_lines(report, painter) -> list:
 
 
 def section_heading(section) -> list:
-    return [
-        f"On {section.preset}: {section.title}, read by {section.debugger}"
-        + (f" through {section.stub}'s gdb stub" if section.stub else ""),
-        "",
-    ]
+    debugger = f"{section.debugger}" + (f" through {section.stub}'s gdb stub" if section.stub else "")
+    # Windows programs are read by gdb alone; Linux ones by the recorder where it serves.
+    readers = debugger if section.stub == "winedbg" else f"the recorder or {debugger}, as each program says"
+    return [f"On {section.preset}: {section.title}, read by {readers}", ""]
 
 
 # The platforms side by side.
@@ -284,8 +291,9 @@ def joined_bytes(writes, limit: int = render.SUMMARY_BYTES_LIMIT) -> str:
 
 def call_summary_lines(side, native_reports) -> list:
     lines = [
-        "  calls and write(2), read by each platform's debugger: gdb natively, gdb-multiarch through "
-        "qemu's gdb stub or Wine's debugger (winedbg --gdb)"
+        "  calls and write(2), read by the recorder inside each Linux program where it serves (natively "
+        "and under qemu-user), else by the platform's gdb; on Windows by gdb-multiarch through Wine's "
+        "debugger (winedbg --gdb)"
     ]
     natives = {report.name: report for report in native_reports if report.name != BLOCK_PROGRAM}
     pad = f"    {'':<{COLUMN}} "

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""The recorder's cost beside the gdb tracer's, ltrace's and uftrace's, and
+beside the program's own run, in one run: road-lines-10000 (20,000 printf
+calls) and road-lines-100000 (200,000), each traced whole; on this machine
+and on each Linux preset whose recorder is built, under its launcher. Each
+row's cost a traced call is its wall time less the program's own, over the
+calls; its ratio is its wall time over the program's own.
+
+    recorder_bench.py [--quick] [--no-build] [--builds DIR]
+
+--builds DIR reads each preset's build from DIR/PRESET (build/ by default);
+a preset whose build has no road-lines fixtures has them built from
+tests/road/lines.cpp, beside its own build, by its compiler."""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from road import elf_symbols, platforms, recorder, runner
+from road.recorder_log import make_log
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LINES = (10000, 100000)
+# Native targets: a traced call's cost, the whole of 100,000 lines traced, and
+# the program's run under the recorder beside its own.
+TARGETS = {"per_call_us": 2.0, "whole_seconds": 2.0, "ratio": 3.0}
+
+
+def median_seconds(run, repetitions: int) -> float:
+    times = []
+    for _ in range(repetitions):
+        started = time.monotonic()
+        run()
+        times.append(time.monotonic() - started)
+    return statistics.median(times)
+
+
+def quiet(command, env=None, **options) -> None:
+    with tempfile.TemporaryFile() as out:
+        subprocess.run(
+            command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, env=env, **options
+        )
+
+
+def lines_program(platform, build: str, count: int) -> str:
+    """The preset's road-lines program: its build's, or built here beside it."""
+    built = os.path.join(build, "tests", "road", f"road-lines-{count}")
+    if os.path.exists(built):
+        return built
+    made = os.path.join(build, "bench-recorder", f"road-lines-{count}")
+    library = os.path.join(build, "vemla", "libvemla.a")
+    compiler = platform.compilers[0] if platform.compilers else "g++"
+    if not os.path.exists(made) and os.path.exists(library) and shutil.which(compiler):
+        os.makedirs(os.path.dirname(made), exist_ok=True)
+        source = os.path.join(ROOT, "tests", "road", "lines.cpp")
+        include = os.path.join(ROOT, "vemla", "include")
+        command = [
+            compiler,
+            "-std=c++20",
+            "-O2",
+            f"-DVEMLA_LINES={count}",
+            f"-I{include}",
+            source,
+            library,
+            "-o",
+        ]
+        subprocess.run([*command, made], check=True)
+    return made if os.path.exists(made) else ""
+
+
+def recorded_run_seconds(platform, program: str) -> float:
+    """The program's run under the recorder alone, its log not read."""
+    descriptor = os.memfd_create("bench-log", 0)
+    try:
+        with tempfile.TemporaryDirectory() as scratch:
+            elf = elf_symbols.ElfFile(program)
+            make_log(descriptor, elf.word, elf.order == ">", 0, ())
+            library = recorder.library_of(platform, program)
+            logged = os.path.join(scratch, "system-calls")
+            command, settings = recorder.command_of(platform, program, library, descriptor, (), logged)
+            env = platform.environment_with({**os.environ, **settings})
+            started = time.monotonic()
+            quiet(command, env=env, pass_fds=(descriptor,))
+            return time.monotonic() - started
+    finally:
+        os.close(descriptor)
+
+
+def whole_seconds(platform, program: str, calls: int) -> float:
+    started = time.monotonic()
+    run = recorder.record_program(platform, program, max_calls=0, timeout=600)
+    seconds = time.monotonic() - started
+    if isinstance(run, str) or len(run.trace.calls) != calls or run.debugger_error:
+        raise RuntimeError(
+            f"the recorder did not read {program} whole: {run if isinstance(run, str) else ''}"
+        )
+    return seconds
+
+
+def gdb_seconds(platform, program: str) -> float:
+    """The tracer's run traced whole, less its run with one call traced."""
+    started = time.monotonic()
+    runner.trace_program(platform, program, max_calls=0, timeout=1200)
+    whole = time.monotonic() - started
+    started = time.monotonic()
+    runner.trace_program(platform, program, max_calls=1, timeout=1200)
+    return whole - (time.monotonic() - started)
+
+
+def rows_of(platform, build: str, repetitions: int) -> list:
+    """(lines, what ran, seconds or a reason, calls, seconds of the program alone)."""
+    rows = []
+    native = not platform.launcher
+    for count in LINES:
+        program = lines_program(platform, build, count)
+        if not program:
+            rows.append((count, "all", f"no road-lines-{count} for {platform.preset}", 0, 0.0))
+            continue
+        calls = 2 * count
+        alone = median_seconds(lambda: quiet(platform.command(program)), repetitions)
+        rows.append((count, "the program alone", alone, calls, alone))
+        run = median_seconds(lambda: recorded_run_seconds(platform, program), repetitions)
+        rows.append((count, "the recorder's run", run, calls, alone))
+        rows.append(
+            (count, "the recorder, traced whole", whole_seconds(platform, program, calls), calls, alone)
+        )
+        if count == LINES[0]:
+            rows.append(
+                (count, "gdb, the tracer's calls", gdb_seconds(platform, program) + alone, calls, alone)
+            )
+        for tool, command in (
+            ("ltrace -e printf", ["ltrace", "-e", "printf", "-o", os.devnull]),
+            ("uftrace record", None),
+        ):
+            rows.append(
+                (count, tool, tool_seconds(tool, command, program, native, repetitions), calls, alone)
+            )
+    return rows
+
+
+def tool_seconds(tool: str, command, program: str, native: bool, repetitions: int):
+    name = tool.split()[0]
+    if not shutil.which(name):
+        return f"{name} is not installed"
+    if not native:
+        return f"{name} traces this machine's programs only"
+    if command is None:
+        with tempfile.TemporaryDirectory() as scratch:
+            data = os.path.join(scratch, "uftrace.data")
+            return median_seconds(lambda: quiet(["uftrace", "record", "-d", data, program]), repetitions)
+    return median_seconds(lambda: quiet([*command, program]), repetitions)
+
+
+def judged(preset: str, row: tuple) -> tuple:
+    """(the cost a traced call in µs, the ratio to the program alone, the
+    target's words, whether it was missed) of a measured row."""
+    count, what, seconds, calls, alone = row
+    per_call = max(seconds - alone, 0.0) / calls * 1e6 if what != "the program alone" else 0.0
+    ratio = seconds / alone if alone else 0.0
+    if preset != platforms.NATIVE.preset:
+        return per_call, ratio, "", False
+    if what == "the recorder's run":
+        missed = per_call > TARGETS["per_call_us"] or ratio > TARGETS["ratio"]
+        words = f"at most {TARGETS['per_call_us']:g} µs a call and {TARGETS['ratio']:g}× the program's run"
+        return (
+            per_call,
+            ratio,
+            words + (f" (missed: {per_call:.2f} µs, {ratio:.1f}×)" if missed else ""),
+            missed,
+        )
+    if what == "the recorder, traced whole" and count == LINES[-1]:
+        missed = seconds > TARGETS["whole_seconds"]
+        words = f"at most {TARGETS['whole_seconds']:g} s" + (f" (missed: {seconds:.2f} s)" if missed else "")
+        return per_call, ratio, words, missed
+    return per_call, ratio, "", False
+
+
+def table(results: dict) -> str:
+    lines = [
+        "The recorder beside gdb, ltrace and uftrace on the same programs: median wall times, each traced "
+        "call's cost over the program's own run, and each run beside the program's own.",
+        "",
+        "| Preset | Lines | Run | Seconds | Per traced call µs | × the program alone | Target |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    for preset, rows in results.items():
+        for row in rows:
+            count, what, seconds, _, _ = row
+            if isinstance(seconds, str):
+                lines.append(f"| {preset} | {count:,} | {what} | skipped: {seconds} | | | |")
+                continue
+            per_call, ratio, target, _ = judged(preset, row)
+            lines.append(
+                f"| {preset} | {count:,} | {what} | {seconds:.3f} | {per_call:.2f} | {ratio:.1f} | {target} |"
+            )
+    return "\n".join(lines)
+
+
+def misses(results: dict) -> list:
+    return [
+        f"recorder on {preset}, {row[0]:,} lines: {row[1]}"
+        for preset, rows in results.items()
+        for row in rows
+        if not isinstance(row[2], str) and judged(preset, row)[3]
+    ]
+
+
+def build(presets) -> None:
+    for preset in presets:
+        subprocess.run(["cmake", "--preset", preset], cwd=ROOT, stdout=subprocess.DEVNULL, check=True)
+        targets = [
+            "road-recorder",
+            "vemla",
+            *(["road-fixtures"] if preset == platforms.NATIVE.preset else []),
+        ]
+        command = ["cmake", "--build", "--preset", preset, "--target", *targets]
+        subprocess.run(command, cwd=ROOT, stdout=subprocess.DEVNULL, check=True)
+
+
+def measure(quick: bool, builds: str = "", build_first: bool = True) -> dict:
+    served = [p for p in platforms.PLATFORMS if not p.windows and not p.missing_tools(building=True)]
+    if build_first:
+        build([p.preset for p in served])
+    results = {}
+    for platform in served:
+        tree = os.path.join(builds, platform.preset) if builds else platform.build_dir
+        if not os.path.exists(os.path.join(tree, "recorder", recorder.LIBRARY)):
+            results[platform.preset] = [(0, "all", "its recorder is not built", 0, 0.0)]
+            continue
+        results[platform.preset] = rows_of(platform, tree, 1 if quick else 3)
+    return results
+
+
+def main() -> int:
+    options = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    options.add_argument("--quick", action="store_true", help="one repetition of each run")
+    options.add_argument("--no-build", action="store_true", help="measure the builds as they are")
+    options.add_argument("--builds", default="", help="the folder holding each preset's build")
+    given = options.parse_args()
+    results = measure(given.quick, given.builds, not given.no_build)
+    print(table(results))
+    missed = misses(results)
+    if missed:
+        print("\nmissed: " + "; ".join(missed))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

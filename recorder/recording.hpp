@@ -1,0 +1,95 @@
+// What the recorder's parts share: the log being written, the state of each
+// thread, and the run's own facts (is it recording, has the bound been
+// reached, is this the traced process or a child it made).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "log.hpp"
+
+namespace road_recorder {
+
+// The most a string or a byte run is kept, as the gdb tracer reads them.
+inline constexpr std::size_t kReadLimit = 4096;
+// The most of one write(2) kept while a call on its descriptor is in flight:
+// the call's own bytes may come after as many of its buffer's earlier ones.
+inline constexpr std::size_t kWriteReadLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kWideLimit = 1024;
+// The log's words are 64 bits on every platform.
+inline constexpr std::size_t kLogWord = 8;
+
+struct Pending {
+    int descriptor;
+    std::uint64_t written;  // bytes kept of the writes on descriptor while in flight
+};
+
+inline constexpr int kMaxDepth = 8;
+
+struct ThreadState {
+    std::uint32_t thread;  // the kernel's id, once asked
+    int depth;             // traced calls in flight
+    Pending pending[kMaxDepth];
+};
+
+ThreadState& this_thread();
+
+// Whether calls are recorded now: the log is taken, this is the traced
+// process, and the bound has not been reached.
+bool recording();
+bool bounded();
+
+enum class Counted { past_bound, counted, reached_bound };
+// A returned call counted, where it came before the bound.
+Counted count_call();
+
+// A record of size bytes (its head included), or nullptr where none is
+// recorded now or the log is full. Its head is filled but for kind, which
+// finish stores last.
+RecordHead* reserve(std::size_t size, std::uint8_t function = 0, std::uint32_t count = 0);
+inline void finish(RecordHead* head, Kind kind) {
+    head->kind.store(static_cast<std::uint8_t>(kind), std::memory_order_release);
+}
+
+// Where the C library's writes cannot be trapped (qemu-user, which has no
+// seccomp), the runner reads them from qemu's log of the program's system
+// calls; a call's entry and return records are marked there, so that each
+// write finds its place among the calls: a close of a descriptor no file can
+// have, which names the record's offset in the log.
+void mark(const RecordHead* head);
+
+inline std::size_t padded(std::size_t size) { return (size + 7) & ~std::size_t{7}; }
+
+// A writer over a reserved record's bytes.
+struct Out {
+    char* at;
+    void word(std::uint64_t value) {
+        std::memcpy(at, &value, sizeof value);
+        at += sizeof value;
+    }
+    void bytes(const void* data, std::size_t size) {
+        std::memcpy(at, data, size);
+        at += padded(size);
+    }
+};
+
+// The executable's extent, and whether a return address needs the frames
+// outside it read: it lies outside the program, or in a zone the runner
+// named (the kit's routines others call, the libraries linked in).
+bool in_program(std::uintptr_t address);
+bool needs_frames(std::uintptr_t address);
+
+// Whether a string at address was recorded once already, as a constant; if
+// not, records it, where it lies in read-only memory.
+bool constant_recorded(std::uintptr_t address);
+
+// The system writes: a filter that traps the C library's write(2) family,
+// where the platform has one.
+bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end);
+
+// Whether process is the one traced, not a child it made.
+bool traced_process_is(long process);
+
+}  // namespace road_recorder

@@ -1,0 +1,251 @@
+// The system writes, exactly: a seccomp filter traps each write(2) of the
+// write family the C library makes (its code is the only place the filter
+// traps them from) into a SIGSYS handler, which records the write, makes it
+// from the recorder's own code, which the filter lets through, and records
+// what it returned where that was not every byte.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "memory.hpp"
+#include "recording.hpp"
+
+namespace road_recorder {
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr std::uint32_t kArchitecture = AUDIT_ARCH_I386;
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+
+constexpr long kWrites[] = {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2};
+
+long system_call(long number, const long* arguments) {
+    long result = 0;
+#if defined(__x86_64__)
+    register long fourth asm("r10") = arguments[3];
+    register long fifth asm("r8") = arguments[4];
+    register long sixth asm("r9") = arguments[5];
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(arguments[0]), "S"(arguments[1]), "d"(arguments[2]), "r"(fourth),
+                   "r"(fifth), "r"(sixth)
+                 : "rcx", "r11", "memory");
+#else
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "pushl %%ebx\n\t"
+        "movl 20(%%ecx), %%ebp\n\t"
+        "movl 16(%%ecx), %%edi\n\t"
+        "movl 12(%%ecx), %%esi\n\t"
+        "movl 8(%%ecx), %%edx\n\t"
+        "movl 0(%%ecx), %%ebx\n\t"
+        "movl 4(%%ecx), %%ecx\n\t"
+        "int $0x80\n\t"
+        "popl %%ebx\n\t"
+        "popl %%ebp\n\t"
+        : "=a"(result)
+        : "a"(number), "c"(arguments)
+        : "edx", "esi", "edi", "memory");
+#endif
+    return result;
+}
+
+void arguments_of(const ucontext_t& context, long* arguments) {
+    const auto& registers = context.uc_mcontext.gregs;
+#if defined(__x86_64__)
+    const int order[] = {REG_RDI, REG_RSI, REG_RDX, REG_R10, REG_R8, REG_R9};
+#else
+    const int order[] = {REG_EBX, REG_ECX, REG_EDX, REG_ESI, REG_EDI, REG_EBP};
+#endif
+    for (int index = 0; index < 6; ++index) {
+        arguments[index] = static_cast<long>(registers[order[index]]);
+    }
+}
+
+void set_result(ucontext_t& context, long result) {
+#if defined(__x86_64__)
+    context.uc_mcontext.gregs[REG_RAX] = result;
+#else
+    context.uc_mcontext.gregs[REG_EAX] = static_cast<int>(result);
+#endif
+}
+
+bool gathers(long number) { return number == SYS_writev || number == SYS_pwritev || number == SYS_pwritev2; }
+
+// What a write asks to write: a buffer's length, or its vectors' together.
+std::uint64_t asked_of(long number, const long* arguments) {
+    if (!gathers(number)) {
+        return static_cast<std::uint64_t>(arguments[2]);
+    }
+    std::uint64_t total = 0;
+    const auto vectors = static_cast<std::uintptr_t>(arguments[1]);
+    for (long index = 0; index < arguments[2] && index < 1024; ++index) {
+        iovec vector{};
+        if (measure_readable(vectors + index * sizeof vector, sizeof vector) != sizeof vector) {
+            break;
+        }
+        copy_readable(&vector, vectors + index * sizeof vector, sizeof vector);
+        total += vector.iov_len;
+    }
+    return total;
+}
+
+// The readable bytes of what a write asks, at most limit: their count,
+// copied to out where out is given.
+std::size_t write_data(long number, const long* arguments, std::size_t limit, char* out) {
+    if (!gathers(number)) {
+        const auto buffer = static_cast<std::uintptr_t>(arguments[1]);
+        const std::size_t wanted = static_cast<std::uint64_t>(arguments[2]) < limit ? arguments[2] : limit;
+        const std::size_t readable = measure_readable(buffer, wanted);
+        if (out != nullptr) {
+            copy_readable(out, buffer, readable);
+        }
+        return readable;
+    }
+    std::size_t done = 0;
+    const auto vectors = static_cast<std::uintptr_t>(arguments[1]);
+    for (long index = 0; index < arguments[2] && index < 1024 && done < limit; ++index) {
+        iovec vector{};
+        if (measure_readable(vectors + index * sizeof vector, sizeof vector) != sizeof vector) {
+            break;
+        }
+        copy_readable(&vector, vectors + index * sizeof vector, sizeof vector);
+        const auto base = reinterpret_cast<std::uintptr_t>(vector.iov_base);
+        const std::size_t wanted = vector.iov_len < limit - done ? vector.iov_len : limit - done;
+        const std::size_t readable = measure_readable(base, wanted);
+        if (out != nullptr) {
+            copy_readable(out + done, base, readable);
+        }
+        done += readable;
+        if (readable < wanted) {
+            break;
+        }
+    }
+    return done;
+}
+
+void record_write(long number, const long* arguments, std::uint64_t asked) {
+    ThreadState& self = this_thread();
+    const int descriptor = static_cast<int>(arguments[0]);
+    bool on_pending = false;
+    for (int index = 0; index < self.depth; ++index) {
+        on_pending = on_pending || self.pending[index].descriptor == descriptor;
+    }
+    const std::size_t kept =
+        write_data(number, arguments, on_pending ? kWriteReadLimit : kReadLimit, nullptr);
+    for (int index = 0; index < self.depth; ++index) {
+        if (self.pending[index].descriptor == descriptor) {
+            self.pending[index].written += kept;
+        }
+    }
+    RecordHead* head = reserve(sizeof(RecordHead) + 4 * kLogWord + padded(kept));
+    if (head == nullptr) {
+        return;
+    }
+    Out out{reinterpret_cast<char*>(head + 1)};
+    out.word(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)));
+    out.word(asked);
+    out.word(self.depth > 0 ? 1 : 0);
+    out.word(kept);
+    write_data(number, arguments, kept, out.at);
+    finish(head, Kind::write);
+}
+
+void on_system_call(int, siginfo_t* information, void* context_pointer) {
+    const int saved = errno;
+    auto& context = *static_cast<ucontext_t*>(context_pointer);
+    long arguments[6];
+    arguments_of(context, arguments);
+    const long number = information->si_syscall;
+    const long no_arguments[6] = {};
+    const bool recorded = traced_process_is(system_call(SYS_getpid, no_arguments)) && recording();
+    const std::uint64_t asked = recorded ? asked_of(number, arguments) : 0;
+    if (recorded) {
+        record_write(number, arguments, asked);
+    }
+    const long result = system_call(number, arguments);
+    set_result(context, result);
+    if (recorded && static_cast<std::uint64_t>(result) != asked) {
+        RecordHead* head = reserve(sizeof(RecordHead) + 8);
+        if (head != nullptr) {
+            Out out{reinterpret_cast<char*>(head + 1)};
+            out.word(static_cast<std::uint64_t>(result));
+            finish(head, Kind::write_result);
+        }
+    }
+    errno = saved;
+}
+
+// A filter instruction that jumps over skip instructions where it holds.
+sock_filter jump_if(std::uint16_t test, std::uint32_t value, std::uint8_t then_skip, std::uint8_t else_skip) {
+    return BPF_JUMP(BPF_JMP | test | BPF_K, value, then_skip, else_skip);
+}
+
+#endif
+
+}  // namespace
+
+bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end) {
+#if defined(__x86_64__) || defined(__i386__)
+    const std::uint64_t start = library_start;
+    const std::uint64_t last = library_end - 1;
+    if (start >> 32 != last >> 32) {
+        return false;  // code across a 4 GiB line: the filter compares the address's halves apart
+    }
+    struct sigaction action {};
+    action.sa_sigaction = on_system_call;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSYS, &action, nullptr) != 0) {
+        return false;
+    }
+    constexpr std::uint32_t kNumber = offsetof(seccomp_data, nr);
+    constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
+    constexpr std::uint32_t kLow = offsetof(seccomp_data, instruction_pointer);
+    constexpr std::uint32_t kHigh = kLow + 4;
+    constexpr std::uint8_t kCalls = sizeof kWrites / sizeof kWrites[0];
+    sock_filter program[32];
+    std::uint8_t count = 0;
+    program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch);
+    program[count++] = jump_if(BPF_JEQ, kArchitecture, 0, kCalls + 7);
+    program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber);
+    for (std::uint8_t index = 0; index < kCalls; ++index) {
+        // To the address check where it matches; past the last, to allow.
+        program[count++] = jump_if(BPF_JEQ, static_cast<std::uint32_t>(kWrites[index]), kCalls - index, 0);
+    }
+    program[count++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kHigh);
+    program[count++] = jump_if(BPF_JEQ, static_cast<std::uint32_t>(start >> 32), 0, 3);
+    program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kLow);
+    program[count++] = jump_if(BPF_JGE, static_cast<std::uint32_t>(start), 0, 1);
+    program[count++] = jump_if(BPF_JGT, static_cast<std::uint32_t>(last), 0, 1);
+    program[count++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    program[count++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
+    sock_fprog filter{count, program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return false;
+    }
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
+#else
+    (void)library_start;
+    (void)library_end;
+    return false;
+#endif
+}
+
+}  // namespace road_recorder

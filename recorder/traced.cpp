@@ -1,0 +1,475 @@
+#include "traced.hpp"
+
+#include <unwind.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+namespace road_recorder {
+namespace {
+
+// Each thread's plans of the constant formats it used last, by address.
+struct CachedPlan {
+    std::uintptr_t format;
+    PrintfPlan plan;
+};
+constexpr std::size_t kCachedPlans = 16;
+[[gnu::tls_model("initial-exec")]] constinit thread_local CachedPlan plans[kCachedPlans] = {};
+
+_Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
+    auto& frames = *static_cast<Frames*>(argument);
+    const auto address = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+    // The recorder's own frames come first: the caller's starts at the return address.
+    frames.reached = frames.reached || address == frames.back;
+    if (address == 0) {
+        return _URC_END_OF_STACK;  // past a thread's first frame
+    }
+    if (!frames.reached) {
+        return _URC_NO_REASON;
+    }
+    frames.found[frames.count++] = address;
+    const bool done = frames.count >= kMaxFrames || (frames.count > 1 && !needs_frames(address));
+    return done ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+FileState state_of(std::uintptr_t stream) {
+    FileState state;
+    constexpr std::size_t kFields = 15;
+    std::uintptr_t words[kFields];
+    if (stream == 0 || measure_readable(stream, sizeof words) != sizeof words) {
+        return state;
+    }
+    copy_readable(words, stream, sizeof words);
+    state.readable = true;
+    state.read_pointer = words[1];
+    state.read_end = words[2];
+    state.read_base = words[3];
+    state.write_base = words[4];
+    state.write_pointer = words[5];
+    state.buffer_start = words[7];
+    state.buffer_end = words[8];
+    int descriptor = 0;
+    std::memcpy(&descriptor, reinterpret_cast<const char*>(words) + 14 * kWord, sizeof descriptor);
+    state.descriptor = descriptor;
+    return state;
+}
+
+}  // namespace
+
+Traced::Traced(Function function, void* back, File* stream, bool reads)
+    : function_(function), reads_(reads), stream_(reinterpret_cast<std::uintptr_t>(stream)) {
+    saved_errno_ = errno;
+    frames_.count = 0;
+    frames_.reached = false;
+    if (!functions_resolved()) {
+        resolve_functions();
+    }
+    on_ = recording();
+    if (!on_) {
+        return;
+    }
+    ThreadState& self = this_thread();
+    frames_.back = reinterpret_cast<std::uintptr_t>(back);
+    const bool from_library = needs_frames(frames_.back);
+    // A library's own call inside a traced one (the C library's, the C++
+    // library's) is that call's.
+    if (self.depth >= kMaxDepth || (self.depth > 0 && from_library)) {
+        on_ = false;
+        return;
+    }
+    if (from_library) {
+        _Unwind_Backtrace(add_frame, &frames_);
+    }
+    if (frames_.count == 0) {
+        frames_.found[0] = frames_.back;
+        frames_.count = 1;
+    }
+}
+
+void Traced::add_span(std::uintptr_t address, std::size_t total, std::size_t offset, std::size_t length,
+                      SpanEnd end, Known known) {
+    if (span_count_ < kMaxSpans) {
+        spans_[span_count_++] = {
+            {address, static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(offset),
+             static_cast<std::uint32_t>(length), end},
+            known};
+    }
+}
+
+void Traced::string(std::uintptr_t address) {
+    if (address == 0 || span_count_ >= kMaxSpans) {
+        return;
+    }
+    if (constant_recorded(address)) {
+        constants_[constant_count_++] = address;
+        return;
+    }
+    SpanSource& span = spans_[span_count_++];
+    bool nul = false;
+    const std::size_t length = measure_string(address, kReadLimit, nul);
+    span.head = {address, static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(length),
+                 string_end(length, nul)};
+    span.known = {};
+}
+
+void Traced::wide_string(std::uintptr_t address) {
+    if (address == 0 || span_count_ >= kMaxSpans) {
+        return;
+    }
+    SpanSource& span = spans_[span_count_++];
+    bool nul = false;
+    const std::size_t length =
+        measure_wide_string(address, sizeof(wchar_t), kWideLimit * sizeof(wchar_t), nul);
+    span.head = {
+        address, static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(length),
+        nul ? SpanEnd::nul : (length == kWideLimit * sizeof(wchar_t) ? SpanEnd::cut : SpanEnd::short_read)};
+    span.known = {};
+}
+
+void Traced::printf_arguments(std::uintptr_t format, va_list arguments) {
+    const int constants_before = constant_count_;
+    string(format);
+    const bool constant = constant_count_ > constants_before;
+    CachedPlan& cached = plans[(format >> 3) % kCachedPlans];
+    PrintfPlan local;
+    PrintfPlan* plan = &local;
+    if (constant && cached.format == format) {
+        plan = &cached.plan;
+    } else {
+        char text[kReadLimit];
+        const std::size_t length = format_text(format, text);
+        if (length == 0) {
+            return;
+        }
+        plan_printf(text, length, local);
+        if (constant) {
+            cached.format = format;
+            cached.plan = local;
+        }
+    }
+    va_list walk;
+    va_copy(walk, arguments);
+    for (int index = 0; index < plan->count; ++index) {
+        take(plan->taken[index], walk);
+    }
+    va_end(walk);
+}
+
+void Traced::scanf_arguments(std::uintptr_t format, va_list arguments) {
+    string(format);
+    char text[kReadLimit];
+    const std::size_t length = format_text(format, text);
+    if (length == 0) {
+        return;
+    }
+    plan_scanf(text, length, scanf_);
+    scanning_ = true;
+    va_list walk;
+    va_copy(walk, arguments);
+    for (int index = 0; index < scanf_.pointers; ++index) {
+        pointers_[index] = va_arg(walk, std::uintptr_t);
+        integer(pointers_[index]);
+    }
+    va_end(walk);
+}
+
+void Traced::enter() {
+    const FileState state = state_of(stream_);
+    write_entry(state.descriptor);
+    ThreadState& self = this_thread();
+    self.pending[self.depth++] = {state.descriptor, 0};
+    if (state.readable) {
+        flockfile(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
+        locked_ = true;
+    }
+    before_ = state_of(stream_);
+    errno = saved_errno_;
+}
+
+void Traced::leave(std::uint64_t result) {
+    saved_errno_ = errno;
+    ThreadState& self = this_thread();
+    const std::uint64_t written = self.pending[self.depth - 1].written;
+    const FileState after = state_of(stream_);
+    span_count_ = 0;
+    if (reads_) {
+        stored_spans(result, after);
+    } else {
+        produced_span(after, written);
+    }
+    const Counted counted = count_call();
+    if (counted != Counted::past_bound) {
+        write_return(result, after, counted == Counted::reached_bound);
+    }
+    if (locked_) {
+        funlockfile(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
+    }
+    --self.depth;
+    errno = saved_errno_;
+}
+
+SpanEnd Traced::string_end(std::size_t length, bool nul) {
+    if (nul) {
+        return SpanEnd::nul;
+    }
+    return length == kReadLimit ? SpanEnd::cut : SpanEnd::short_read;
+}
+
+void Traced::add_item(ItemValue value) {
+    if (item_count_ < kMaxItems) {
+        items_[item_count_++] = value;
+    }
+}
+
+std::size_t Traced::format_text(std::uintptr_t format, char* text) {
+    bool nul = false;
+    const std::size_t length = measure_string(format, kReadLimit, nul);
+    copy_readable(text, format, length);
+    return nul ? length - 1 : length;
+}
+
+void Traced::take(Take taken, va_list& walk) {
+    switch (taken) {
+    case Take::word: integer(va_arg(walk, unsigned long)); return;
+    case Take::two_words:
+        if (kWord == 4) {
+            const unsigned long long both = va_arg(walk, unsigned long long);
+            integer(both & 0xffffffffULL);
+            integer(both >> 32);
+        } else {
+            integer(va_arg(walk, unsigned long));
+            integer(va_arg(walk, unsigned long));
+        }
+        return;
+    case Take::floating: {
+        const double value = va_arg(walk, double);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        add_item({Item::floating, bits, 0});
+        return;
+    }
+    case Take::long_double: {
+        const long double value = va_arg(walk, long double);
+        std::uint64_t halves[2] = {0, 0};
+        std::memcpy(halves, &value, sizeof value < sizeof halves ? sizeof value : sizeof halves);
+        add_item({Item::long_double, halves[0], halves[1]});
+        return;
+    }
+    case Take::string: {
+        const auto address = va_arg(walk, std::uintptr_t);
+        integer(address);
+        string(address);
+        return;
+    }
+    case Take::wide_string: {
+        const auto address = va_arg(walk, std::uintptr_t);
+        integer(address);
+        wide_string(address);
+        return;
+    }
+    }
+}
+
+std::size_t Traced::item_words() const {
+    std::size_t words = 0;
+    for (int index = 0; index < item_count_; ++index) {
+        words += items_[index].tag == Item::long_double ? 2 : 1;
+    }
+    return words;
+}
+
+std::size_t Traced::spans_size() const {
+    std::size_t size = 0;
+    for (int index = 0; index < span_count_; ++index) {
+        size += sizeof(SpanHead) + padded(spans_[index].head.length);
+    }
+    return size;
+}
+
+void Traced::write_spans(Out& out) const {
+    for (int index = 0; index < span_count_; ++index) {
+        const SpanSource& span = spans_[index];
+        std::memcpy(out.at, &span.head, sizeof span.head);
+        out.at += sizeof span.head;
+        copy_readable(out.at, span.head.address + span.head.offset, span.head.length, span.known);
+        out.at += padded(span.head.length);
+    }
+}
+
+void Traced::write_entry(int descriptor) {
+    const std::size_t size =
+        sizeof(RecordHead) +
+        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_) + item_words()) +
+        padded(item_count_) + spans_size();
+    const auto counts =
+        static_cast<std::uint32_t>(frames_.count) | static_cast<std::uint32_t>(item_count_) << 8 |
+        static_cast<std::uint32_t>(span_count_) << 16 | static_cast<std::uint32_t>(constant_count_) << 24;
+    RecordHead* head = reserve(size, static_cast<std::uint8_t>(function_), counts);
+    if (head == nullptr) {
+        return;
+    }
+    Out out{reinterpret_cast<char*>(head + 1)};
+    out.word(frames_.back);
+    out.word(stream_);
+    out.word(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)));
+    for (int index = 0; index < frames_.count; ++index) {
+        out.word(frames_.found[index]);
+    }
+    for (int index = 0; index < constant_count_; ++index) {
+        out.word(constants_[index]);
+    }
+    std::uint8_t tags[kMaxItems];
+    for (int index = 0; index < item_count_; ++index) {
+        tags[index] = static_cast<std::uint8_t>(items_[index].tag);
+    }
+    out.bytes(tags, static_cast<std::size_t>(item_count_));
+    for (int index = 0; index < item_count_; ++index) {
+        out.word(items_[index].low);
+        if (items_[index].tag == Item::long_double) {
+            out.word(items_[index].high);
+        }
+    }
+    write_spans(out);
+    finish(head, Kind::entry);
+    mark(head);
+}
+
+void Traced::write_return(std::uint64_t result, const FileState& after, bool reached_bound) {
+    const std::size_t size = sizeof(RecordHead) + kLogWord * (3 + (reads_ ? 6 : 4)) + spans_size();
+    RecordHead* head =
+        reserve(size, static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
+    if (head == nullptr) {
+        return;
+    }
+    Out out{reinterpret_cast<char*>(head + 1)};
+    out.word(result);
+    out.word((before_.readable ? 1U : 0U) | (after.readable ? 2U : 0U));
+    out.word(count_);
+    for (const FileState* state : {static_cast<const FileState*>(&before_), &after}) {
+        if (reads_) {
+            out.word(state->read_pointer);
+            out.word(state->read_end);
+            out.word(state->read_base);
+        } else {
+            out.word(state->write_base);
+            out.word(state->write_pointer);
+        }
+    }
+    write_spans(out);
+    finish(head, Kind::returned);
+    mark(head);
+    if (reached_bound) {
+        RecordHead* bound = reserve(sizeof(RecordHead));
+        if (bound != nullptr) {
+            finish(bound, Kind::bound);
+            mark(bound);  // the writes after it go unrecorded, as the tracer's do
+        }
+    }
+}
+
+void Traced::produced_span(const FileState& after, std::uint64_t written) {
+    if (!after.readable) {
+        return;
+    }
+    const Known buffer{after.buffer_start, after.buffer_end};
+    const FileState& before = before_;
+    if (written == 0 && before.readable && before.write_base == after.write_base && before.write_base != 0 &&
+        after.write_pointer >= before.write_pointer) {
+        const std::size_t total = after.write_pointer - before.write_pointer;
+        const std::size_t kept = total < kReadLimit ? total : kReadLimit;
+        const std::size_t readable = measure_readable(before.write_pointer, kept, buffer);
+        add_span(before.write_pointer, readable < kept ? readable : total, 0, readable,
+                 readable < kept ? SpanEnd::short_read : SpanEnd::window, buffer);
+        return;
+    }
+    const std::uint64_t waiting =
+        before.readable && before.write_base != 0 && before.write_pointer >= before.write_base
+            ? before.write_pointer - before.write_base
+            : 0;
+    const std::uint64_t held = after.write_pointer - after.write_base;
+    if (after.write_base == 0 || after.write_pointer < after.write_base || held > (std::uint64_t{1} << 24)) {
+        return;
+    }
+    // produced is (written + held)[waiting:][:limit]: the held bytes in that window.
+    const std::uint64_t from = waiting > written ? waiting - written : 0;
+    const std::uint64_t shown_written = written > waiting ? written - waiting : 0;
+    const std::uint64_t room = shown_written >= kReadLimit ? 0 : kReadLimit - shown_written;
+    const std::uint64_t available = held > from ? held - from : 0;
+    const std::size_t length = available < room ? available : room;
+    const std::size_t readable = measure_readable(after.write_base + from, length, buffer);
+    add_span(after.write_base, readable < length ? from + readable : held, from, readable,
+             readable < length ? SpanEnd::short_read : SpanEnd::window, buffer);
+}
+
+void Traced::bytes_span(std::uintptr_t address, std::size_t length) {
+    const std::size_t readable = measure_readable(address, length);
+    add_span(address, readable, 0, readable, readable < length ? SpanEnd::short_read : SpanEnd::whole);
+}
+
+void Traced::string_and_bytes(std::uintptr_t address, std::size_t length) {
+    bool nul = false;
+    const std::size_t string = measure_string(address, kReadLimit, nul);
+    const bool short_string = !nul && string < kReadLimit;
+    const std::size_t wanted = length > string ? length : string;
+    const std::size_t readable = short_string ? string : measure_readable(address, wanted);
+    add_span(address, readable, 0, readable, readable < wanted ? SpanEnd::short_read : SpanEnd::whole);
+}
+
+void Traced::stored_spans(std::uint64_t result, const FileState& after) {
+    if (scanning_) {
+        scanf_spans(static_cast<std::int64_t>(static_cast<int>(result)));
+        return;
+    }
+    if (function_ != Function::fgets || result == 0) {
+        return;
+    }
+    // What the read took from its buffer, as stdio_calls' consumed() reckons it.
+    std::size_t wanted = 0;
+    if (before_.readable && after.readable) {
+        const std::uint64_t consumed =
+            after.read_base == before_.read_base && after.read_end == before_.read_end &&
+                    after.read_pointer >= before_.read_pointer
+                ? after.read_pointer - before_.read_pointer
+                : (before_.read_end - before_.read_pointer) + (after.read_pointer - after.read_base);
+        const auto count = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<int>(count_)));
+        if (static_cast<std::int64_t>(consumed) < static_cast<std::int64_t>(count)) {
+            wanted = static_cast<std::size_t>(consumed) + 1;
+        }
+    }
+    string_and_bytes(static_cast<std::uintptr_t>(result), wanted);
+}
+
+void Traced::scanf_spans(std::int64_t result) {
+    if (result <= 0) {
+        return;
+    }
+    std::int64_t assigned = 0;
+    for (int index = 0; index < scanf_.count; ++index) {
+        const ScanfItem& item = scanf_.stored[index];
+        if (!item.counts) {
+            if (assigned == result) {
+                break;
+            }
+            ++assigned;
+        }
+        std::uintptr_t address = pointers_[item.destination];
+        if (item.allocates) {
+            bytes_span(address, kWord);
+            std::uintptr_t allocated = 0;
+            if (measure_readable(address, kWord) == kWord) {
+                copy_readable(&allocated, address, kWord);
+            }
+            address = allocated;
+        }
+        if (item.width != 0) {
+            bytes_span(address, item.width);
+        } else if (item.wide) {
+            wide_string(address);
+        } else {
+            string(address);
+        }
+    }
+}
+
+}  // namespace road_recorder

@@ -1,0 +1,150 @@
+// One traced call, from the entry the recorder stands in front of to its
+// return: its arguments taken by the format's conversions and recorded with
+// the strings they point at; the stream locked around the real call, so that
+// what its buffer gained is the call's own even beside other threads; what it
+// produced or stored and its result, recorded before the stream is let go.
+#pragma once
+
+// The C library's FILE is read at glibc's offsets, as the gdb tracer reads
+// it (tools/road/tracer/streams.py), not by its header's fields.
+#include <stdio.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "calls.hpp"
+#include "formats.hpp"
+#include "memory.hpp"
+#include "recording.hpp"
+
+namespace road_recorder {
+
+using File = _IO_FILE;
+inline constexpr std::size_t kWord = sizeof(void*);
+inline constexpr int kMaxItems = 72;
+inline constexpr int kMaxSpans = 64;
+inline constexpr int kMaxFrames = 16;
+
+struct ItemValue {
+    Item tag;
+    std::uint64_t low;
+    std::uint64_t high;
+};
+
+struct SpanSource {
+    SpanHead head;
+    Known known;
+};
+
+struct Frames {
+    std::uintptr_t back;
+    std::uintptr_t found[kMaxFrames];
+    int count;
+    bool reached;
+};
+
+// A FILE's fields as words, at glibc's offsets: what stdio_calls reads of it.
+struct FileState {
+    bool readable = false;
+    std::uintptr_t read_pointer = 0;
+    std::uintptr_t read_end = 0;
+    std::uintptr_t read_base = 0;
+    std::uintptr_t write_base = 0;
+    std::uintptr_t write_pointer = 0;
+    std::uintptr_t buffer_start = 0;
+    std::uintptr_t buffer_end = 0;
+    int descriptor = -1;
+};
+
+class Traced {
+public:
+    Traced(Function function, void* back, File* stream, bool reads);
+
+    bool on() const { return on_; }
+
+    void integer(std::uint64_t value) { add_item({Item::integer, value, 0}); }
+    void stream(File* stream) { stream_ = reinterpret_cast<std::uintptr_t>(stream); }
+
+    // The string at address: named by its address where it is a constant
+    // already recorded, else kept.
+    void string(std::uintptr_t address);
+
+    void wide_string(std::uintptr_t address);
+
+    // The format's arguments, each at the type its conversion reads.
+    void printf_arguments(std::uintptr_t format, va_list arguments);
+
+    void scanf_arguments(std::uintptr_t format, va_list arguments);
+
+    void count(std::uint64_t value) { count_ = value; }
+
+    // The entry recorded; the stream locked and its state read. errno is the
+    // program's again.
+    void enter();
+
+    // The return recorded, the stream let go; errno left as the call left it.
+    void leave(std::uint64_t result);
+
+private:
+    static SpanEnd string_end(std::size_t length, bool nul);
+
+    void add_item(ItemValue value);
+
+    // The format's bytes, up to its NUL or the read limit.
+    static std::size_t format_text(std::uintptr_t format, char* text);
+
+    void take(Take taken, va_list& walk);
+
+    std::size_t item_words() const;
+
+    std::size_t spans_size() const;
+
+    void write_spans(Out& out) const;
+
+    // back, stream, descriptor; the frames, the constants named, the items'
+    // tags and then their words, the spans kept.
+    void write_entry(int descriptor);
+
+    // result, which states were read, count; the stream's write or read
+    // state before and after; the spans kept.
+    void write_return(std::uint64_t result, const FileState& after, bool reached_bound);
+
+    void add_span(std::uintptr_t address, std::size_t total, std::size_t offset, std::size_t length,
+                  SpanEnd end, Known known = {});
+
+    // The bytes stdio_calls' produced() will read of the stream's buffer:
+    // those it gained, where nothing was written on the way; else those it
+    // holds that follow the call's written ones, past what waited before.
+    void produced_span(const FileState& after, std::uint64_t written);
+
+    void bytes_span(std::uintptr_t address, std::size_t length);
+
+    // At least length bytes at address, and the string there up to its NUL.
+    void string_and_bytes(std::uintptr_t address, std::size_t length);
+
+    void stored_spans(std::uint64_t result, const FileState& after);
+
+    void scanf_spans(std::int64_t result);
+
+    Function function_;
+    bool reads_;
+    bool on_ = false;
+    bool locked_ = false;
+    bool scanning_ = false;
+    int saved_errno_ = 0;
+    std::uintptr_t stream_;
+    std::uint64_t count_ = 0;
+    Frames frames_;
+    ItemValue items_[kMaxItems];
+    int item_count_ = 0;
+    SpanSource spans_[kMaxSpans];
+    int span_count_ = 0;
+    FileState before_;
+    ScanfPlan scanf_;
+    std::uintptr_t pointers_[kMaxScanned];
+    std::uintptr_t constants_[kMaxSpans];
+    int constant_count_ = 0;
+};
+
+}  // namespace road_recorder

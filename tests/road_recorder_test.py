@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The recorder beside the gdb tracer: each road fixture and each of the
+kit's programs run once under each, and the recorder's trace held to gdb's
+call for call and byte for byte, its writes, totals, ending and bound with
+them. Addresses are left out as road.compare leaves them out (gdb runs a
+program with its addresses unmoved, the recorder as a user runs it), and so
+are addresses a program printed. And where the recorder cannot serve a
+program, it says why.
+
+    road_recorder_test.py FIXTURE-DIR GDB [--platform PRESET]
+
+FIXTURE-DIR holds the road fixtures (build/default/tests/road, or a
+preset's build/PRESET/tests/road, where the presets build none yet); the
+kit's programs are read from the build it lies in.
+Skipped (77) where gdb or the preset's recorder is not built."""
+
+import argparse
+import contextlib
+import dataclasses
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from road import compare, debugger, kit, platforms, recorder, runner
+
+OPTIONS = argparse.ArgumentParser()
+OPTIONS.add_argument("fixtures")
+OPTIONS.add_argument("gdb", nargs="?", default="")
+OPTIONS.add_argument("--platform", default="default")
+ARGUMENTS = OPTIONS.parse_args()
+SKIP = 77
+# An address a program printed (%p): where gdb and a user's run put a
+# program's stack and libraries differ.
+PRINTED_ADDRESS = re.compile(rb"0x[0-9a-f]{6,}")
+
+# (fixture, its input, --max-calls, its arguments, a file its folder holds,
+# --timeout): how each is run, the same under both.
+FIXTURES = [
+    ("args", b"", 500, ("one", "two words"), None, 10.0),
+    ("closed_stdout", b"", 500, (), None, 10.0),
+    ("conversions", b"12 hello\n", 500, (), None, 10.0),
+    ("crash", b"", 500, (), None, 10.0),
+    ("cwd", b"", 500, (), ("scores.txt", b"12\n34\n"), 10.0),
+    ("direct", b"", 500, (), None, 10.0),
+    ("endless", b"", 500, (), None, 1.0),
+    ("env", b"", 500, (), None, 10.0),
+    ("environment", b"", 500, (), None, 10.0),
+    ("exec_echo", b"", 500, (), None, 10.0),
+    ("exec_shell", b"", 500, (), None, 10.0),
+    ("fatal_printf", b"", 500, (), None, 10.0),
+    ("fatal_scanf", b"7\n", 500, (), None, 10.0),
+    ("files", b"", 500, (), None, 10.0),
+    ("fork", b"", 500, (), None, 10.0),
+    ("lines-10000", b"", 500, (), None, 30.0),
+    ("lines-100000", b"", 7, (), None, 30.0),
+    ("long_line", b"", 500, (), None, 10.0),
+    ("null_string", b"", 500, (), None, 10.0),
+    ("reads", b"12 hello\nabc", 500, (), None, 10.0),
+    ("reads", b"x", 500, (), None, 10.0),
+    ("reads", b"1 \xc3\xa9\n", 3, (), None, 10.0),
+    ("streams", b"", 500, (), None, 10.0),
+    ("streams-static", b"", 500, (), None, 10.0),
+    ("tail_call", b"", 500, (), None, 10.0),
+    ("threads", b"", 500, (), None, 10.0),
+    ("threads-4", b"", 500, (), None, 10.0),
+    ("threads-8", b"", 500, (), None, 10.0),
+    ("threads-fixed", b"", 500, (), None, 10.0),
+    ("threads-pointer", b"", 500, (), None, 10.0),
+    ("threads_held", b"", 500, (), None, 10.0),
+    ("unbuffered", b"", 500, (), None, 10.0),
+]
+PROGRAM_INPUT = {"data-block": b""}
+
+
+def masked(data):
+    return None if data is None else PRINTED_ADDRESS.sub(b"0x?", data)
+
+
+def call_key(call, bytes_too: bool = True) -> tuple:
+    """All a call's record holds but addresses; with bytes_too, its bytes."""
+    result = bool(call.result) if call.function == "fgets" else call.result
+    arguments = tuple(compare.argument_key(argument) for argument in call.arguments)
+    made = (call.thread, call.function, call.symbol, call.routine, call.caller, call.through)
+    ended = (result, call.reads, call.stored, call.returned, call.signal)
+    return (
+        made
+        + (arguments,)
+        + ended
+        + ((masked(call.produced), call.more, call.told_apart) if bytes_too else ())
+    )
+
+
+def write_key(write) -> tuple:
+    fields = (write.descriptor, masked(write.data), write.more, write.during_call, write.after_main)
+    return (write.thread, *fields, write.result, write.error, write.calls_before)
+
+
+def threaded(trace) -> bool:
+    return len(trace.threads) > 1
+
+
+def calls_of(trace, reference) -> list:
+    """The calls' keys: each thread's in its order where threads ran, as
+    they interleave differently from run to run. A call gdb could not tell
+    apart from another thread's has no bytes of its own there, where the
+    recorder, holding the stream, has them: its bytes are not compared."""
+    keys = [
+        call_key(call, theirs.told_apart) for call, theirs in zip(trace.calls, reference.calls, strict=False)
+    ]
+    keys += [call_key(call) for call in trace.calls[len(reference.calls) :]]
+    return sorted(keys, key=lambda key: key[0]) if threaded(reference) else keys
+
+
+def writes_of(trace) -> list:
+    """The writes' keys; where threads ran, each descriptor's bytes in
+    sorted order, as the threads' order decides what each write holds."""
+    if not threaded(trace):
+        return [write_key(write) for write in trace.writes]
+    found = {}
+    for write in trace.writes:
+        found[write.descriptor] = found.get(write.descriptor, b"") + masked(write.data)
+    return sorted((descriptor, bytes(sorted(data))) for descriptor, data in found.items())
+
+
+def run_facts(run) -> dict:
+    trace = run.trace
+    out = bytes(sorted(masked(run.out))) if threaded(trace) else masked(run.out)
+    return {
+        "complete": trace.complete,
+        "bound": trace.bound,
+        "totals": trace.totals,
+        "status": trace.status,
+        "signal": trace.signal,
+        "forks": trace.forks,
+        "executed": trace.executed,
+        "out": out,
+        "err": run.err,
+        "ending": (run.ending.status, run.ending.signal, bool(run.ending.stopped_after)),
+        "errors": run.debugger_error,
+    }
+
+
+@contextlib.contextmanager
+def folder_with(held):
+    """A folder to run in, holding the file held names, if any."""
+    with tempfile.TemporaryDirectory() as folder:
+        if held:
+            with open(os.path.join(folder, held[0]), "wb") as stream:
+                stream.write(held[1])
+        yield folder
+
+
+class Beside(unittest.TestCase):
+    def assert_same_run(self, program: str, given: bytes, max_calls: int, arguments, held, timeout: float):
+        with folder_with(held) as folder:
+            options = {"max_calls": max_calls, "timeout": timeout, "cwd": folder, "arguments": arguments}
+            traced = runner.trace_program(PLATFORM, program, given, **options)
+            recorded = recorder.record_program(PLATFORM, program, given, **options)
+        self.assertNotIsInstance(recorded, str, recorded)
+        self.assertEqual(calls_of(recorded.trace, traced.trace), calls_of(traced.trace, traced.trace))
+        self.assertEqual(writes_of(recorded.trace), writes_of(traced.trace))
+        self.assertEqual(run_facts(recorded), run_facts(traced))
+
+    def test_each_fixture_as_gdb_reads_it(self):
+        if not FIXTURE_NAMES:
+            self.skipTest(f"{ARGUMENTS.platform} builds no road fixtures")
+        for name, given, max_calls, arguments, held, timeout in FIXTURES:
+            if name not in FIXTURE_NAMES:
+                continue
+            with self.subTest(fixture=name, given=given, max_calls=max_calls):
+                program = os.path.join(ARGUMENTS.fixtures, f"road-{name}")
+                self.assert_same_run(program, given, max_calls, arguments, held, timeout)
+
+    def test_each_program_of_the_kit_as_gdb_reads_it(self):
+        for name in kit.PROGRAMS:
+            with self.subTest(program=name):
+                program = PLATFORM.program(name, BUILD)
+                self.assert_same_run(program, PROGRAM_INPUT.get(name, b""), 500, (), None, 10.0)
+
+    def test_a_run_the_recorder_cannot_serve_says_why(self):
+        windows = next(p for p in platforms.PLATFORMS if p.windows)
+        with tempfile.TemporaryDirectory() as folder:
+            stripped = os.path.join(folder, "stripped")
+            shutil.copy(PLATFORM.program("hello", BUILD), stripped)
+            strip = shutil.which("strip")
+            if strip and not PLATFORM.stub:
+                subprocess.run([strip, stripped], check=True)
+            alone = os.path.join(folder, "alone")
+            shutil.copy(PLATFORM.program("hello", BUILD), alone)
+            script = os.path.join(folder, "run.sh")
+            with open(script, "w", encoding="ascii") as stream:
+                stream.write("#!/bin/sh\necho hi\n")
+            os.chmod(script, stat.S_IRWXU)
+            unbuilt = dataclasses.replace(PLATFORM, preset="unbuilt", toolchain="")
+            cases = [
+                (windows, windows.program("hello"), "a Windows program, under Wine, is read by gdb"),
+                (PLATFORM, script, "is a script (/bin/sh)"),
+                (PLATFORM, "/sbin/ldconfig", "is linked statically"),
+                (unbuilt, alone, "the recorder is not built for unbuilt: cmake --build --preset unbuilt"),
+            ]
+            if strip and not PLATFORM.stub:
+                cases.append((PLATFORM, stripped, "the program is stripped"))
+            for platform, program, words in cases:
+                with self.subTest(program=program):
+                    said = recorder.record_program(platform, program)
+                    self.assertIsInstance(said, str)
+                    self.assertIn(words, said)
+
+
+def fixture_names() -> set:
+    if not os.path.isdir(ARGUMENTS.fixtures):
+        return set()
+    return {name[len("road-") :] for name in os.listdir(ARGUMENTS.fixtures) if name.startswith("road-")}
+
+
+def platform_of(preset: str, gdb: str):
+    found = platforms.by_preset(preset)
+    return dataclasses.replace(found, debugger=gdb) if gdb else found
+
+
+if __name__ == "__main__":
+    PLATFORM = platform_of(ARGUMENTS.platform, ARGUMENTS.gdb if ARGUMENTS.platform == "default" else "")
+    FIXTURE_NAMES = fixture_names()
+    BUILD = debugger.build_tree_of(os.path.join(ARGUMENTS.fixtures, "x")) or PLATFORM.build_dir
+    if not shutil.which(PLATFORM.debugger):
+        print(f"skipped: {PLATFORM.debugger} not found; install Debian's {PLATFORM.debugger} package")
+        sys.exit(SKIP)
+    if not recorder.library_of(PLATFORM, PLATFORM.program("hello", BUILD)):
+        print(f"skipped: the recorder is not built for {PLATFORM.preset}")
+        sys.exit(SKIP)
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,240 @@
+"""The recorder's log (recorder/log.hpp), made for a run and read back: its
+header and zones, written before the program starts, and its records, read
+once it has ended, as the raw values the recorder took inside the program.
+recorder_events turns those into the gdb tracer's events. The numbers here
+are log.hpp's; the two must agree."""
+
+import os
+import re
+import struct
+from dataclasses import dataclass
+
+MAGIC = b"roadlog1"
+VERSION = 1
+ZONES_OFFSET = 4096
+RECORDS_OFFSET = 65536
+MAX_ZONES = (RECORDS_OFFSET - ZONES_OFFSET) // 16
+HEADER = "8sIIQQQII"  # magic, version, zones, capacity, max calls, end, full, loaded
+RECORD_HEAD = "IBBHII"  # size, kind, function, spare, thread, count
+SPAN_HEAD = "QIIII"  # address, total, offset, length, end
+
+KINDS = {
+    1: "start",
+    2: "module",
+    3: "function",
+    4: "constant",
+    5: "thread",
+    6: "entry",
+    7: "returned",
+    8: "write",
+    9: "write-result",
+    10: "main-returned",
+    11: "bound",
+    13: "forked",
+    14: "executing",
+    15: "exec-failed",
+}
+ENTRY, RETURNED = 6, 7
+# How a span of memory ends (log.hpp's SpanEnd).
+WHOLE, NUL, CUT, SHORT, WINDOW, CONSTANT = range(6)
+ITEM_INTEGER, ITEM_FLOATING, ITEM_LONG_DOUBLE = 1, 2, 3
+
+
+class LogError(ValueError):
+    pass
+
+
+def capacity_for(word: int) -> int:
+    """The log's size: sparse, so only what is written takes room; as much as
+    the program's address space spares."""
+    return (1 << 33) if word == 8 else (1 << 29)
+
+
+def make_log(descriptor: int, word: int, big_endian: bool, max_calls: int, zones) -> None:
+    """The log's header and zones, in the program's byte order, written to an
+    empty file the runner hands the recorder."""
+    order = ">" if big_endian else "<"
+    zones = list(zones)[:MAX_ZONES]
+    capacity = capacity_for(word)
+    os.ftruncate(descriptor, capacity)
+    header = struct.pack(
+        order + HEADER, MAGIC, VERSION, len(zones), capacity, max_calls, RECORDS_OFFSET, 0, 0
+    )
+    os.pwrite(descriptor, header, 0)
+    table = b"".join(struct.pack(order + "QQ", start, end) for start, end in zones)
+    os.pwrite(descriptor, table, ZONES_OFFSET)
+
+
+class Span:
+    """Memory a record kept: at address, a run of total bytes of which data
+    holds those from offset on (all of them, but for a window). One is read
+    for each call: a plain class, which is made fastest."""
+
+    __slots__ = ("address", "total", "offset", "data", "end")
+
+    def __init__(self, address: int, total: int, offset: int, data: bytes, end: int):
+        self.address = address
+        self.total = total
+        self.offset = offset
+        self.data = data
+        self.end = end
+
+    def contents(self) -> bytes:
+        if self.end != WINDOW:
+            return self.data
+        return bytes(self.offset) + self.data + bytes(max(self.total - self.offset - len(self.data), 0))
+
+
+@dataclass(frozen=True)
+class Log:
+    data: bytes  # the records, one after another
+    order: str  # the program's byte order, for struct
+    loaded: bool  # the recorder took the log
+    full: bool  # a record did not fit: the run went on unrecorded
+
+    @property
+    def pid(self) -> int:
+        """The program's process id, from its start record; 0 where none."""
+        for kind, _, _, _, start, _ in record_starts(self.data, self.order):
+            if kind == 1:
+                return struct.unpack_from(self.order + "Q", self.data, start)[0]
+        return 0
+
+    @property
+    def records(self) -> list:
+        return list(records_of(self.data, self.order))
+
+
+SPAN_HEADS = {order: struct.Struct(order + SPAN_HEAD) for order in "<>"}
+
+
+def spans_at(body, at: int, count: int, order: str) -> list:
+    """count spans of a body from at on."""
+    head = SPAN_HEADS[order]
+    found = []
+    for _ in range(count):
+        address, total, offset, length, end = head.unpack_from(body, at)
+        at += 24
+        found.append(Span(address, total, offset, body[at : at + length], end))
+        at += (length + 7) & ~7
+    return found
+
+
+def read_log(descriptor: int, big_endian: bool) -> Log:
+    order = ">" if big_endian else "<"
+    head = os.pread(descriptor, struct.calcsize(order + HEADER), 0)
+    magic, version, _, capacity, _, end, full, loaded = struct.unpack(order + HEADER, head)
+    if magic != MAGIC or version != VERSION:
+        raise LogError("the recorder's log has no header of this version")
+    end = min(end, capacity)
+    data = os.pread(descriptor, end - RECORDS_OFFSET, RECORDS_OFFSET) if end > RECORDS_OFFSET else b""
+    return Log(data, order, bool(loaded), bool(full))
+
+
+def record_starts(data: bytes, order: str):
+    """(kind, function, thread, count, where its body starts, where it ends) of
+    each whole record, in the order they were reserved; one a killed program
+    had not finished (its kind not yet stored) is left out, and so is all
+    after a head it had not written."""
+    head = struct.Struct(order + RECORD_HEAD)
+    at, end = 0, len(data)
+    while at + 16 <= end:
+        size, kind, function, _, thread, count = head.unpack_from(data, at)
+        if size < 16 or at + size > end:
+            return
+        if kind in KINDS:
+            yield kind, function, thread, count, at + 16, at + size
+        at += size
+
+
+def records_of(data: bytes, order: str):
+    """(kind's name, function, thread, count, body) of each whole record."""
+    view = memoryview(data)
+    for kind, function, thread, count, start, end in record_starts(data, order):
+        yield KINDS[kind], function, thread, count, view[start:end]
+
+
+class Body:
+    """A record's body, read word by word in the program's byte order."""
+
+    def __init__(self, body, order: str):
+        self.body = body
+        self.order = order
+        self.at = 0
+
+    def words(self, count: int) -> tuple:
+        found = struct.unpack_from(f"{self.order}{count}Q", self.body, self.at)
+        self.at += 8 * count
+        return found
+
+    def word(self) -> int:
+        return self.words(1)[0]
+
+    def signed(self) -> int:
+        value = self.word()
+        return value - (1 << 64) if value >> 63 else value
+
+    def text(self) -> str:
+        raw = bytes(self.body[self.at :])
+        return raw.split(b"\0", 1)[0].decode("utf-8", "surrogateescape")
+
+    def bytes(self, length: int) -> bytes:
+        data = bytes(self.body[self.at : self.at + length])
+        self.at += (length + 7) & ~7
+        return data
+
+    def span(self) -> Span:
+        address, total, offset, length, end = struct.unpack_from(self.order + SPAN_HEAD, self.body, self.at)
+        self.at += struct.calcsize(self.order + SPAN_HEAD)
+        return Span(address, total, offset, self.bytes(length), end)
+
+    def spans(self, count: int) -> list:
+        return [self.span() for _ in range(count)]
+
+    def rest(self) -> bytes:
+        return bytes(self.body[self.at :])
+
+
+# A line of qemu-user's log of the program's system calls (-d strace):
+# "4397 write(1,0x212a0,5) = 5", "4397 close(-90) = -1 errno=9 (...)".
+SYSTEM_CALL = re.compile(rb"^(\d+) (\w+)\(([^)]*)\) = (-?\d+|0x[0-9a-f]+)(?: errno=(\d+))?", re.MULTILINE)
+WRITES = (b"write", b"pwrite64", b"writev", b"pwritev", b"pwritev2")
+
+
+@dataclass(frozen=True)
+class LoggedWrite:
+    descriptor: int
+    length: int | None  # None where the call gathers vectors, whose lengths qemu does not log
+    result: int
+    data: bytes | None  # None where what it wrote cannot be known
+
+
+def logged_writes(log: bytes, pid: int, outputs: dict) -> dict:
+    """{the log offset of the record a mark named: the writes after it, up to
+    the next mark} from qemu's log of a run's system calls. The bytes of a
+    write to a descriptor outputs holds ({1: the standard output's file's
+    bytes, 2: ...}) are those it put there, in turn, every process's writes
+    counted; another's cannot be known."""
+    found: dict = {}
+    current = None  # before the start's mark, the program had not reached main
+    written = dict.fromkeys(outputs, 0)
+    for match in SYSTEM_CALL.finditer(log):
+        process, name, arguments, result = int(match[1]), match[2], match[3].split(b","), int(match[4], 0)
+        if match[5]:
+            result = -int(match[5])  # as the kernel returns a failure
+        if name == b"close" and process == pid and arguments[0].startswith(b"-"):
+            current = (-int(arguments[0]) - 2) * 8
+            found.setdefault(current, [])
+            continue
+        if name not in WRITES:
+            continue
+        descriptor = int(arguments[0])
+        gathers = name.endswith(b"v") or name.endswith(b"v2")
+        length = None if gathers else int(arguments[2], 0)
+        data = None
+        if descriptor in outputs and result >= 0:
+            data = outputs[descriptor][written[descriptor] : written[descriptor] + result]
+            written[descriptor] += result
+        if process == pid and current is not None:
+            found[current].append(LoggedWrite(descriptor, length, result, data))
+    return found
