@@ -298,9 +298,10 @@ class PlatformsCompared(unittest.TestCase):
                 'here: print_newline  printf("%s", cNewLine "\\r\\n") -> 2',
             ),
             (
+                # The same words: the bytes tell them apart.
                 printf("print_newline", "%s", cnewline(), b"\n", result=2),
-                'two-numbers call 2: print_newline  printf("%s", cNewLine "\\r\\n") -> 2; '
-                'here: print_newline  printf("%s", cNewLine "\\r\\n") -> 2',
+                'two-numbers call 2: print_newline  printf("%s", cNewLine "\\r\\n") -> 2, produced 0a; '
+                'here: print_newline  printf("%s", cNewLine "\\r\\n") -> 2, produced 0d 0a',
             ),
         ]
         for changed, row in cases:
@@ -351,6 +352,75 @@ class PlatformsCompared(unittest.TestCase):
         )
         self.assertIn("    linux-z    LINUX-Z       not read: qemu-z could not be started", lines)
         self.assertIn("    linux-z           two-numbers: not read", lines)
+
+    def test_each_row_says_what_it_knows_and_no_more(self):
+        def windows_run(out, name="two-numbers", system=()):
+            found = report_of((*TWO_NUMBERS, *system), name=name, preset="windows-x")
+            return model.ProgramReport(**{**found.__dict__, "out": out})
+
+        def system_write(data):
+            return protocol.SystemWrite(1, "WriteFile", 0x10, 1, len(data), data, 0, False)
+
+        crashed = model.ProgramReport(
+            **{**report_of(TWO_NUMBERS).__dict__, "ending": model.Ending(None, "SIGSEGV")}
+        )
+        hello = report_of(TWO_NUMBERS, name="hello")
+        started = protocol.ThreadStarted("pthread_create", 1)
+        threaded = report_of((*TWO_NUMBERS[:2], started, *TWO_NUMBERS[-2:]), preset="linux-x")
+        cases = [
+            # (this machine's reports, the columns, lines there, lines not there)
+            (
+                [report_of(TWO_NUMBERS)],
+                [column("windows-x", [windows_run(b"10\n\r\n20\r\r\n")], windows=True)],
+                [],
+                ["text mode: each 0a reaches the file as 0d 0a"],  # not each 0a did
+            ),
+            (
+                [crashed],
+                [column("linux-x", [report_of(TWO_NUMBERS, preset="linux-x")])],
+                [
+                    "    default  this machine  31 30 0d 0a 32 30 0d 0a  exit status killed by SIGSEGV "
+                    "(shell status 139)"
+                ],
+                [],
+            ),
+            (
+                [report_of(TWO_NUMBERS), hello],
+                [
+                    column(
+                        "windows-x",
+                        [
+                            windows_run(b"10", system=(system_write(b"10\r\r\n"),)),
+                            windows_run(b"hi", "hello", (system_write(b"hi"),)),
+                        ],
+                        windows=True,
+                    )
+                ],
+                [
+                    " " * 22 + "two-numbers: 1 write of 5 bytes reaching the system through kernelbase: "
+                    "31 30 0d 0d 0a",
+                    " " * 22 + "hello: 1 write of 2 bytes reaching the system through kernelbase: 68 69",
+                ],
+                [],
+            ),
+            (
+                [report_of(TWO_NUMBERS)],
+                [column("linux-x", [threaded])],
+                [
+                    "    linux-x           two-numbers: 1 call before its first thread, as natively, "
+                    "the rest untraced"
+                ],
+                ["NOT as natively"],
+            ),
+        ]
+        for natives, columns, wanted, unwanted in cases:
+            with self.subTest(wanted=wanted[:1], unwanted=unwanted):
+                found, _ = side(columns, natives)
+                lines = text.side_by_side_lines(found, natives, PLAIN)
+                for line in wanted:
+                    self.assertIn(line, lines)
+                for words in unwanted:
+                    self.assertFalse([line for line in lines if words in line], lines)
 
 
 def unreturned(signal):

@@ -336,11 +336,16 @@ class NamesAndBuilds(unittest.TestCase):
                     ["x=" + fixture("args"), "--gdb", "/bin/false", "--reader", "gdb"],
                     "x: nothing of it could be read: gdb failed: /bin/false ended with status 1",
                 ),
+                # The page's file is checked before any program runs: no report comes first.
+                (["x=" + fixture("args"), "--html", os.path.join(scratch, "none", "p.html")], "no folder"),
+                (["x=" + fixture("args"), "--html", scratch], "is a folder; give the page's file"),
             ]
             for arguments, words in cases:
                 with self.subTest(arguments=arguments):
                     done = job(*arguments)
                     errors = done.stderr.decode()
+                    if "--html" in arguments:
+                        self.assertEqual(done.stdout, b"")
                     self.assertEqual(done.returncode, 2, errors)
                     self.assertEqual(len(errors.strip().splitlines()), 1, errors)
                     self.assertIn(words, errors)

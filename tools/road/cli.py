@@ -381,6 +381,17 @@ def with_machine_code(report, options):
     return dataclasses.replace(report, machine_code=job.machine_code_of(report, native_build))
 
 
+def writable_page(path: str) -> None:
+    """A Mistake, before any program runs, where the page could not be written."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        raise Mistake(f"--html: {path} is a folder; give the page's file")
+    if not os.path.isdir(folder):
+        raise Mistake(f"--html: {path}: no folder {folder}")
+    if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
+        raise Mistake(f"--html: {path} cannot be written: permission denied")
+
+
 def write_page(report, path: str) -> None:
     try:
         with open(path, "w", encoding="utf-8") as stream:
@@ -422,6 +433,8 @@ def run(arguments) -> int:
     colour = options.colour == "always" or (options.colour == "auto" and render.use_colour(sys.stdout))
     painter = render.Painter(colour and options.format == "text", utf8=render.use_utf8(sys.stdout))
     options.given = given_input(options)
+    if options.html:
+        writable_page(options.html)
     named = named_programs(options)
     options.gdb = checked_gdb(options)
     if not options.gdb:
@@ -434,7 +447,11 @@ def run(arguments) -> int:
         if options.machine_code or options.html:
             report = with_machine_code(report, options)
         if options.machine_code:
-            for line in text.machine_code_lines(report.machine_code, painter):
+            # This machine's, or with --platform each preset's: the page and
+            # the JSON have every shown preset's.
+            wanted = [platforms.NATIVE.preset] if options.platform is None else job.shown_presets(report)
+            codes = [code for code in report.machine_code if code.preset in wanted]
+            for line in text.machine_code_lines(codes, painter):
                 print(line)
     if options.html:
         write_page(report, options.html)

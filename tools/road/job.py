@@ -164,12 +164,16 @@ def built_for(platform, name: str, source: str):
         return model.not_built(name, source, platform.preset, str(error))
 
 
-def programs_on(platform, sources) -> dict:
+def programs_on(platform, sources, progress: Progress) -> dict:
     """name -> path on platform: the kit's programs, or the user's built
     from sources (name -> source file), a report where one did not build."""
     if sources is None:
         return {name: platform.program(name) for name in kit.PROGRAMS}
-    return {name: built_for(platform, name, source) for name, source in sources.items()}
+    found = {}
+    for name, source in sources.items():
+        progress.say(f"building {name} from {source} for {platform.preset} ...")
+        found[name] = built_for(platform, name, source)
+    return found
 
 
 def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
@@ -181,7 +185,9 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
     to_build = [p for p in platforms.FOREIGN if not states[p.preset] and not is_built(p)]
     for number, platform in enumerate(to_build, 1):
         states[platform.preset] = build_platform(platform, f"{number} of {len(to_build)}", progress)
-    programs = {p.preset: programs_on(p, sources) for p in platforms.FOREIGN if not states[p.preset]}
+    programs = {
+        p.preset: programs_on(p, sources, progress) for p in platforms.FOREIGN if not states[p.preset]
+    }
     shown = [p for p in platforms.FOREIGN if not states[p.preset]]
     kit_block = sources is None
     with contextlib.ExitStack() as stack:

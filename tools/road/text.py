@@ -214,7 +214,8 @@ def byte_lines(side, native_reports, painter) -> list:
     shown = [column for column in side.columns if not column.not_shown]
     for native in native_reports:
         lines.append(f"  {native.name}")
-        results = [(side.native, side.native_title, *built_or_not(native, ""))]
+        native_note = "" if native.not_built else ending_note(native)
+        results = [(side.native, side.native_title, *built_or_not(native, native_note))]
         for column in shown:
             report = next((p for p in column.programs if p.name == native.name), None)
             if report is None:
@@ -223,9 +224,12 @@ def byte_lines(side, native_reports, painter) -> list:
             if report.not_built:
                 results.append((column.preset, column.title, *built_or_not(report, "")))
                 continue
-            status = exit_words(report.ending)
-            note = "" if status == "0" else (status if report.ending.exception else f"exit status {status}")
-            if column.windows and report.out != native.out:
+            note = ending_note(report)
+            if (
+                column.windows
+                and report.out != native.out
+                and report.out == native.out.replace(b"\n", b"\r\n")
+            ):
                 note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
             results.append((column.preset, column.title, report.out, note))
         lines += render.table(
@@ -234,6 +238,12 @@ def byte_lines(side, native_reports, painter) -> list:
             indent="    ",
         )
     return lines
+
+
+def ending_note(report) -> str:
+    """How a run ended, where not with status 0."""
+    status = exit_words(report.ending)
+    return "" if status == "0" else (status if report.ending.exception else f"exit status {status}")
 
 
 def built_or_not(report, note: str) -> tuple:
@@ -249,12 +259,32 @@ def call_words(call) -> str:
     return f"{render.made_by(call)}  {described} -> {render.describe_result(call)}"
 
 
+def bytes_words(call) -> str:
+    """The bytes a call produced and stored: where two calls' words are the
+    same, what differs is there (a line break's bytes, a byte order)."""
+    produced = f", produced {call.produced.hex(' ')}" if call.produced is not None else ""
+    stored = f", stored {call.stored.hex(' ')}" if call.stored is not None else ""
+    return produced + stored
+
+
+def both_words(theirs, ours) -> tuple:
+    """The words of a platform's call and this machine's, with their bytes
+    where the words alone are the same."""
+    mine = call_words(theirs) if theirs else "(no call)"
+    here = call_words(ours) if ours else "(no call)"
+    if theirs and ours and mine == here:
+        mine, here = mine + bytes_words(theirs), here + bytes_words(ours)
+    return mine, here
+
+
 def differing_rows(name: str, calls, reference, limit: int = 5) -> list:
     """The calls of a platform that are not this machine's, row by row."""
     lines = [
-        f"{name} call {number}: {call_words(theirs) if theirs else '(no call)'}; "
-        f"here: {call_words(ours) if ours else '(no call)'}"
-        for number, theirs, ours in compare.differing(calls, reference)
+        f"{name} call {number}: {mine}; here: {here}"
+        for number, mine, here in (
+            (number, *both_words(theirs, ours))
+            for number, theirs, ours in compare.differing(calls, reference)
+        )
     ]
     return lines[:limit] + ([f"{name}: {len(lines) - limit} more calls differ"] if len(lines) > limit else [])
 
@@ -317,6 +347,19 @@ def call_summary_lines(side, native_reports) -> list:
                 parts.append(f"{name}: not read")
                 continue
             calls, reference = report.trace.calls, native.trace.calls
+            if report.trace.thread_started:
+                # Its calls after the first thread went untraced: only those before compare.
+                alike = compare.same_calls(calls, reference[: len(calls)])
+                parts.append(
+                    f"{name}: {plural(len(calls), 'call')} before its first thread"
+                    f"{', as natively' if alike else ', NOT as natively'}, the rest untraced"
+                )
+                rows += (
+                    []
+                    if alike
+                    else [pad + line for line in differing_rows(name, calls, reference[: len(calls)])]
+                )
+                continue
             alike = compare.same_calls(calls, reference)
             parts.append(
                 f"{name}: {plural(len(calls), 'call')}{', as natively' if alike else ', NOT as natively'}, "
@@ -325,14 +368,15 @@ def call_summary_lines(side, native_reports) -> list:
             rows += [] if alike else [pad + line for line in differing_rows(name, calls, reference)]
         lines.append(f"    {column.preset:<{COLUMN}} " + "; ".join(parts))
         lines += rows
+        for report in (reports.get(name) for name in natives):
+            if column.windows and traced_well(report) and report.trace.system_writes:
+                system = report.trace.system_writes
+                lines.append(
+                    f"{pad}{report.name}: {plural(len(system), 'write')} of "
+                    f"{plural(sum(w.length for w in system), 'byte')} reaching the system through "
+                    "kernelbase: " + joined_bytes(system)
+                )
         first = reports.get(next(iter(natives), ""))
-        if column.windows and traced_well(first) and first.trace.system_writes:
-            system = first.trace.system_writes
-            lines.append(
-                f"{pad}{first.name}: {plural(len(system), 'write')} of "
-                f"{plural(sum(w.length for w in system), 'byte')} reaching the system through kernelbase: "
-                + joined_bytes(system)
-            )
         if column.windows and first is not None and not first.real_run:
             lines.append(
                 f"{pad}the traced run: Wine's debugger gives the program a console of its own, "
