@@ -5,8 +5,11 @@ bytes and strings shown as text wherever a program puts them, the data
 island that no program's output can end, the block's changed cells, the
 addresses of the programs' parts and the machine code a call links to."""
 
+import html
 import io
 import json
+import os
+import re
 import unittest
 from dataclasses import dataclass, replace
 from html.parser import HTMLParser
@@ -14,6 +17,7 @@ from html.parser import HTMLParser
 from road import data_block, model, page, protocol, render, steps, text
 from road.render import Painter
 
+DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "page.md")
 HOSTILE = '</script><script>window.injected=1</script><img src=x onerror="window.injected=2">'
 
 
@@ -103,16 +107,16 @@ TWO_NUMBERS = [printf(b"10"), printf(b"\r\n"), printf(b"20"), printf(b"\r\n")]
 
 
 class Steps(unittest.TestCase):
-    """(what, the calls, the writes, the file's bytes, at each step from 0
-    to the run's end: stdout's buffer, or None where not known, and what
-    had reached the system)."""
+    """(what, the calls, the writes, the report's fields besides (its file's
+    bytes, its trace's), at each step from 0 to the run's end: stdout's
+    buffer, or None where not known, and what had reached the system)."""
 
     CASES = [
         (
             "held until main returned",
             TWO_NUMBERS,
             [write(b"10\r\n20\r\n", 4)],
-            None,
+            {},
             ["", "31 30", "31 30 0d 0a", "31 30 0d 0a 32 30", "31 30 0d 0a 32 30 0d 0a", ""],
             ["", "", "", "", "", "31 30 0d 0a 32 30 0d 0a"],
         ),
@@ -120,7 +124,7 @@ class Steps(unittest.TestCase):
             "a full buffer written inside a call, its own bytes split",
             [printf(b"abc"), printf(b"defg")],
             [write(b"abcde", 1, during=True), write(b"fg", 2)],
-            None,
+            {},
             ["", "61 62 63", "66 67", ""],
             ["", "", "61 62 63 64 65", "61 62 63 64 65 66 67"],
         ),
@@ -128,7 +132,7 @@ class Steps(unittest.TestCase):
             "unbuffered: each call's bytes written inside it",
             [printf(b"4"), printf(b"\n")],
             [write(b"4", 0, during=True), write(b"\n", 1, during=True)],
-            None,
+            {},
             ["", "", "", ""],
             ["", "34", "34 0a", "34 0a"],
         ),
@@ -136,7 +140,7 @@ class Steps(unittest.TestCase):
             "a flush between calls comes at the next step",
             [printf(b"a"), printf(b"b"), printf(b"c")],
             [write(b"a", 1), write(b"bc", 3)],
-            None,
+            {},
             ["", "61", "62", "62 63", ""],
             ["", "", "61", "61", "61 62 63"],
         ),
@@ -144,7 +148,7 @@ class Steps(unittest.TestCase):
             "a read stores, and leaves the buffer as it was",
             [printf(b"?"), scanf(b"\x2a\0\0\0"), printf(b"42")],
             [write(b"?42", 3)],
-            None,
+            {},
             ["", "3f", "3f", "3f 34 32", ""],
             ["", "", "", "", "3f 34 32"],
         ),
@@ -152,7 +156,7 @@ class Steps(unittest.TestCase):
             "standard error's bytes are not stdout's",
             [printf(b"o"), on_stream("stderr", b"e"), on_stream("stdout", b"k")],
             [write(b"e", 1, descriptor=2, during=True), write(b"ok", 3)],
-            None,
+            {},
             ["", "6f", "6f", "6f 6b", ""],
             ["", "", "", "", "6f 6b"],
         ),
@@ -160,7 +164,7 @@ class Steps(unittest.TestCase):
             "a call whose bytes were not told apart: the buffer is not known from it on",
             [printf(b"a"), printf(None, told_apart=False, thread=2), printf(b"c")],
             [write(b"abc", 3)],
-            None,
+            {},
             ["", "61", None, None, None],
             ["", "", "", "", "61 62 63"],
         ),
@@ -168,7 +172,7 @@ class Steps(unittest.TestCase):
             "a failed write takes the bytes out of the buffer and reaches nothing",
             [printf(b"gone\n")],
             [write(b"gone\n", 1, result=-1, error="EBADF")],
-            b"",
+            {"out": b""},
             ["", "67 6f 6e 65 0a", ""],
             ["", "", ""],
         ),
@@ -176,7 +180,7 @@ class Steps(unittest.TestCase):
             "a short write, then the rest",
             [printf(b"abcd")],
             [write(b"abcd", 1, result=2), write(b"cd", 1)],
-            None,
+            {},
             ["", "61 62 63 64", ""],
             ["", "", "61 62 63 64"],
         ),
@@ -184,7 +188,7 @@ class Steps(unittest.TestCase):
             "the bytes past those read come from the write, then the file",
             [printf(b"ab", more=2)],
             [write(b"abc", 1, more=1)],
-            b"abcd",
+            {"out": b"abcd"},
             ["", "61 62 63 64", ""],
             ["", "", "61 62 63 64"],
         ),
@@ -192,17 +196,59 @@ class Steps(unittest.TestCase):
             "a program killed with bytes in the buffer: they never reach the system",
             [printf(b"1")],
             [],
-            b"",
+            {"out": b""},
             ["", "31", "31"],
+            ["", "", ""],
+        ),
+        (
+            "an untraced function's bytes between two calls: the buffer is not known from the next call",
+            [printf(b"A\n"), printf(b"5")],
+            [write(b"A\nhidden\n5", 2)],
+            {},
+            ["", "41 0a", None, None],
+            ["", "", "", "41 0a 68 69 64 64 65 6e 0a 35"],
+        ),
+        (
+            "another thread's bytes while it held the stream",
+            [printf(b"go\n"), printf(b"0"), printf(b"1"), printf(b"2")],
+            [write(b"go\n01xxx2", 4)],
+            {},
+            ["", "67 6f 0a", "67 6f 0a 30", "67 6f 0a 30 31", None, None],
+            ["", "", "", "", "", "67 6f 0a 30 31 78 78 78 32"],
+        ),
+        (
+            "a write inside a call that carried bytes no call had put there yet",
+            [printf(b"ab"), printf(b"cd")],
+            [write(b"abcd", 0, during=True)],
+            {},
+            ["", None, None, None],
+            ["", "61 62 63 64", "61 62 63 64", "61 62 63 64"],
+        ),
+        (
+            "bytes after the last call's: the buffer is not known at the end",
+            [printf(b"a")],
+            [write(b"ab", 1)],
+            {},
+            ["", "61", None],
+            ["", "", "61 62"],
+        ),
+        (
+            "a bound: what the buffer held once the run went on untraced is not known",
+            [printf(b"1")],
+            [],
+            {"out": b"1\n2\n", "bound": 1},
+            ["", "31", None],
             ["", "", ""],
         ),
     ]
 
     def test_cases(self):
-        for what, calls, writes, out, buffers, reached in self.CASES:
+        for what, calls, writes, fields, buffers, reached in self.CASES:
             with self.subTest(what):
-                strip = steps.stream_strip(report(calls, writes, out), "stdout", 1)
-                states = [steps.state(strip, step) for step in steps.steps(strip, len(calls))]
+                found = report(calls, writes, **fields)
+                strip = steps.stream_strip(found, "stdout", 1)
+                progress = steps.steps(strip, len(calls), found.trace.untraced_rest)
+                states = [steps.state(strip, step) for step in progress]
                 self.assertEqual(
                     [None if s.buffer is None else steps.hex_words(s.buffer) for s in states], buffers
                 )
@@ -210,7 +256,9 @@ class Steps(unittest.TestCase):
 
     def test_what_a_bound_left_untraced_is_the_file_s(self):
         strip = steps.stream_strip(
-            report([printf(b"1\n")], [write(b"1\n2\n", 0, during=True)], b"1\n2\n3\n"), "stdout", 1
+            report([printf(b"1\n"), printf(b"2\n")], [write(b"1\n2\n", 2)], b"1\n2\n3\n", bound=2),
+            "stdout",
+            1,
         )
         self.assertEqual((strip.traced, steps.hex_words(strip.data)), (4, "31 0a 32 0a 33 0a"))
 
@@ -340,12 +388,335 @@ class WhatIsMissingIsSaid(unittest.TestCase):
             ),
             "the first 1 call traced (--max-calls); the program then ran untraced to its end",
         ),
+        (
+            "bytes no traced call put on the stream",
+            report([printf(b"A\n"), printf(b"5")], [write(b"A\nhidden\n5", 2)]),
+            "not known from call 2 on: bytes came on the stream that no traced call put there (byte 2 on): "
+            "an untraced function or another thread",
+        ),
     ]
 
     def test_cases(self):
         for what, found, words in self.CASES:
             with self.subTest(what):
                 self.assertIn(words, " ".join(" ".join(Elements(page_of(job_of(found))).words).split()))
+
+
+class TheRunsEnd(unittest.TestCase):
+    """(what, the report, the run's end as (label, words) rows): the text
+    report's lines on how the run ended and went untraced."""
+
+    CASES = [
+        ("an exit", report([printf(b"1")], [write(b"1", 1)]), [("exit status", "0")]),
+        (
+            "a thread through a gdb stub",
+            report([printf(b"1")], [write(b"1", 1)], thread_started="pthread_create"),
+            [
+                ("exit status", "0"),
+                (
+                    "threads",
+                    "the program started a thread (pthread_create) after 1 call: through a gdb stub a "
+                    "breakpoint another thread meets would end the program, so the rest of the run went "
+                    "untraced; the bytes and the ending above are the whole run's",
+                ),
+            ],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, rows in self.CASES:
+            with self.subTest(what):
+                end = page_of(job_of(found)).split('<dl class="facts end">')[1].split("</dl>")[0]
+                cells = [html.unescape(c.split("</")[0]) for c in re.split(r"<d[td]>", end)[1:]]
+                self.assertEqual(list(zip(cells[::2], cells[1::2])), rows)
+
+
+class CreditedBytes(unittest.TestCase):
+    """(what, the calls, the writes, each call placed on stdout's strip as
+    (number, start, length)): a call is never credited with bytes it did
+    not make."""
+
+    CASES = [
+        (
+            "every call's bytes as the write carried them",
+            TWO_NUMBERS,
+            [write(b"10\r\n20\r\n", 4)],
+            [(1, 0, 2), (2, 2, 2), (3, 4, 2), (4, 6, 2)],
+        ),
+        (
+            "an untraced function's bytes after the first call",
+            [printf(b"A\n"), printf(b"5")],
+            [write(b"A\nhidden\n5", 2)],
+            [(1, 0, 2)],
+        ),
+        (
+            "another thread's bytes after the third",
+            [printf(b"go\n"), printf(b"0"), printf(b"1"), printf(b"2")],
+            [write(b"go\n01xxx2", 4)],
+            [(1, 0, 3), (2, 3, 1), (3, 4, 1)],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, calls, writes, placed in self.CASES:
+            with self.subTest(what):
+                (island,) = Elements(page_of(job_of(report(calls, writes)))).islands()
+                spans = island["strips"][0]["c"]
+                self.assertEqual([tuple(spans[i : i + 3]) for i in range(0, len(spans), 3)], placed)
+
+
+def system_write(data, descriptor=1, handle=0xC, more=0, calls_before=1):
+    return model.SystemWrite("WriteFile", handle, descriptor, data, more, 1, False, False, calls_before)
+
+
+class WhatReachedTheSystem(unittest.TestCase):
+    """(what, a Windows program's system writes, its file, each system
+    strip as (its name, its bytes, its writes' numbers)): every WriteFile,
+    in its order, the file's bytes only where it holds just these."""
+
+    CASES = [
+        (
+            "the program's own WriteFile on stdout's handle, before the C library's",
+            [system_write(b"direct\n", None), system_write(b"windows only\r\n")],
+            b"direct\nwindows only\r\n",
+            [("stdout", "direct\nwindows only\r\n", (1, 2))],
+        ),
+        (
+            "a handle no C library write names",
+            [system_write(b"ok\r\n"), system_write(b"own", None, handle=0x20)],
+            b"ok\r\n",
+            [("stdout", "ok\r\n", (1,)), ("handle 0x20", "own", (2,))],
+        ),
+        (
+            "bytes the tracer did not read, from a file that holds these writes",
+            [system_write(b"ab", more=2)],
+            b"abcd",
+            [("stdout", "abcd", (1,))],
+        ),
+        (
+            "a file whose bytes are not these writes': none of its bytes taken",
+            [system_write(b"ab", more=2)],
+            b"xbcd",
+            [("stdout", "ab??", (1,))],
+        ),
+        (
+            "a file that holds more than these writes: none of its bytes taken",
+            [system_write(b"ab", more=2)],
+            b"abcdef",
+            [("stdout", "ab??", (1,))],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, system, out, expected in self.CASES:
+            with self.subTest(what):
+                trace = model.Trace(system_writes=tuple(system), windows=True, complete=True)
+                found = model.ProgramReport("w", "w.exe", "windows-i686", out, b"", model.Ending(0), trace)
+                strips = [s for s in steps.strips(found) if s.system]
+                self.assertEqual(
+                    [
+                        (
+                            s.stream,
+                            "".join("?" if b is None else chr(b) for b in s.data),
+                            tuple(w.number for w in s.writes),
+                        )
+                        for s in strips
+                    ],
+                    expected,
+                )
+
+
+class TheBound(unittest.TestCase):
+    """(what, the traced bytes, the file's, the bytes a strip holds, those
+    counted past them): past its traced part a strip holds a fixed number
+    of bytes, so that an endless run's page opens."""
+
+    CASES = [
+        (
+            "a file far past the traced bytes",
+            5,
+            5 + steps.BEYOND_TRACED + 1000,
+            5 + steps.BEYOND_TRACED,
+            1000,
+        ),
+        ("a file within the bound", 5, 5 + 100, 105, 0),
+    ]
+
+    def test_cases(self):
+        for what, traced, size, held, cut in self.CASES:
+            with self.subTest(what):
+                out = bytes(48 + i % 10 for i in range(size))
+                found = report([printf(out[:traced])], [write(out[:traced], 1)], out, bound=1)
+                strip = steps.stream_strip(found, "stdout", 1)
+                self.assertEqual((len(strip.data), strip.cut), (held, cut))
+                shown = Elements(page_of(job_of(found)))
+                (island,) = shown.islands()
+                self.assertEqual(
+                    (len(island["strips"][0]["hex"]) // 2, island["strips"][0]["m"]), (held, cut)
+                )
+                self.assertEqual(
+                    f"… {cut} more bytes, not shown" in "".join(shown.words),
+                    bool(cut),
+                    "the dump counts the rest",
+                )
+
+
+def key_of(found) -> list:
+    """The lines that say what each strip's hex dump holds, strip by strip."""
+    keys = page_of(job_of(found)).split('<div class="dump-key">')[1:]
+    return [
+        [html.unescape(item.split("</li>")[0]) for item in key.split("</ul>")[0].split("<li>")[1:]]
+        for key in keys
+    ]
+
+
+class WhatTheDumpHolds(unittest.TestCase):
+    """(what, the report, the lines over each hex dump): the dump is read
+    without the script, and says what each run of its bytes is."""
+
+    CASES = [
+        (
+            "a program killed with a byte in the buffer",
+            replace(report([printf(b"1")], [], b""), ending=model.Ending(signal="SIGSEGV")),
+            [
+                [
+                    "000000: put on the stream by the calls, left in the C library's buffer at the end: "
+                    "no write carried them"
+                ]
+            ],
+        ),
+        (
+            "a failed write, then one that reached the system",
+            report(
+                [printf(b"ab"), printf(b"c")],
+                [write(b"ab", 1, result=-1, error="EBADF"), write(b"c", 2)],
+                b"c",
+            ),
+            [
+                [
+                    "000000–000001: taken by a failed write(2): reached nothing",
+                    "000002: reached the system by write(2)",
+                ]
+            ],
+        ),
+        (
+            "a child's bytes in the file",
+            report([printf(b"p\n")], [write(b"p\n", 1)], b"p\nc\n", forks=1),
+            [
+                [
+                    "000000–000001: reached the system by write(2)",
+                    "the file holds 4 bytes, not only these: a child process's too",
+                ]
+            ],
+        ),
+        (
+            "a bound: the buffer when the tracing stopped, then the file",
+            report([printf(b"1\n")], [], b"1\n2\n", bound=1),
+            [
+                [
+                    "000000–000001: put on the stream by the calls, in the C library's buffer when the "
+                    "tracing stopped: the rest of the run went untraced",
+                    "000002–000003: from the file: written once the run went on untraced",
+                ]
+            ],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, lines in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(key_of(found), lines)
+
+
+def windows_report(name, data):
+    found = report([printf(data)], [write(data, 1)], name=name)
+    system = (system_write(data.replace(b"\n", b"\r\n")),)
+    return replace(found, trace=replace(found.trace, windows=True, system_writes=system))
+
+
+def beside_words(natives, *columns) -> str:
+    """The words of the side by side of natives and the columns beside them."""
+    side = model.SideBySide("default", "this machine", tuple(columns), with_block=False)
+    page = page_of(job_of(*natives, side_by_side=side))
+    return " ".join(" ".join(Elements(page.split('<section class="beside"')[1]).words).split())
+
+
+def column(preset, *programs, windows=False, **fields):
+    return model.PlatformColumn(preset, preset, windows, tuple(programs), **fields)
+
+
+class ThePlatformsSideBySide(unittest.TestCase):
+    """(what, this machine's programs, the columns beside, words the side by
+    side says, words it does not): in the text's side by side's words."""
+
+    CASES = [
+        (
+            "each Windows program's writes that reached the system",
+            [report([], name="a"), report([], name="b")],
+            [column("windows-i686", windows_report("a", b"a\n"), windows_report("b", b"bb\n"), windows=True)],
+            [
+                "1 write of 3 bytes reaching the system through kernelbase: 61 0d 0a",
+                "1 write of 4 bytes reaching the system through kernelbase: 62 62 0d 0a",
+            ],
+            [],
+        ),
+        (
+            "a source that did not build here",
+            [model.not_built("d", "d.cpp", "default", "error: expected ';'")],
+            [column("linux-i686", report([printf(b"1")], [write(b"1", 1)], name="d"))],
+            ["did not build: error: expected ';'"],
+            ["not read"],
+        ),
+        (
+            "a program of this machine's only, named as an executable beside a source",
+            [report([], name="s"), report([], name="e")],
+            [column("linux-i686", report([], name="s"))],
+            ["this machine's only: e (named as executables, not sources: no other platform has them)"],
+            ["not read"],
+        ),
+        (
+            "nothing left out and nothing unread: no row of notes",
+            [report([], name="s")],
+            [column("linux-i686", report([], name="s"))],
+            [],
+            ["not shown, and what could not be read"],
+        ),
+        (
+            "this machine's ending",
+            [replace(report([], name="k"), ending=model.Ending(signal="SIGSEGV"))],
+            [column("linux-i686", report([], name="k"))],
+            ["exit status killed by SIGSEGV (shell status 139)"],
+            [],
+        ),
+        (
+            "a Windows file that is not this machine's with each 0a as 0d 0a: no text mode said",
+            [report([], out=b"a\n", name="w")],
+            [column("windows-i686", replace(windows_report("w", b"b\n"), out=b"b\r\n"), windows=True)],
+            [],
+            ["text mode"],
+        ),
+        (
+            "a run let go at its first thread, compared up to it",
+            [report([printf(b"1"), printf(b"2")], name="t")],
+            [column("linux-aarch64", report([printf(b"1")], name="t", thread_started="pthread_create"))],
+            ["1 call before its first thread, as natively, the rest untraced"],
+            ["NOT as natively"],
+        ),
+        (
+            "a platform left out says why",
+            [report([], name="s")],
+            [column("linux-i686", report([], name="s")), column("linux-s390x", not_shown="not built")],
+            ["not shown: not built"],
+            [],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, natives, columns, said, unsaid in self.CASES:
+            with self.subTest(what):
+                words = beside_words(natives, *columns)
+                self.assertEqual([w for w in said if w not in words], [])
+                self.assertEqual([w for w in unsaid if w in words], [])
 
 
 class WhenAWriteCame(unittest.TestCase):
@@ -538,6 +909,18 @@ class Addresses(unittest.TestCase):
                 found = Elements(page_of(job))
                 self.assertEqual([a["id"] for a in found.of_class("program")], keys)
                 self.assertEqual(list(page.program_keys(job).values()), keys)
+
+    def test_the_doc_s_addresses_lead_to_a_program(self):
+        # --platform all's sections, where linux-i686 and linux-s390x are built.
+        sections = tuple(
+            model.Section(preset, "", "gdb-multiarch", "qemu", (report([], name="hello"),))
+            for preset in ("linux-i686", "linux-s390x")
+        )
+        keys = set(page.program_keys(model.JobReport(sections, by_platform=True)).values())
+        with open(DOC, encoding="utf-8") as stream:
+            addresses = re.findall(r"`(?:road\.html#)?([A-Za-z0-9_.+-]+@[a-z0-9-]+)/[0-9]+`", stream.read())
+        self.assertTrue(addresses, "the doc shows a section's address")
+        self.assertEqual([a for a in addresses if a not in keys], [])
 
 
 if __name__ == "__main__":

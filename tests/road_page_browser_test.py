@@ -6,8 +6,10 @@ markup. Choosing a call marks exactly its bytes and the writes that carried
 them; the arrow keys step call by call and the step shows what stdout's
 buffer holds and what has reached the system, as the JSON report of the
 same run says; the block's changed cells are those the text report marks;
-the markup adds no element and runs nothing; nothing is fetched and
-nothing is logged as an error. Each test leaves a screenshot behind.
+the markup adds no element and runs nothing; a call that never returned and
+a run that went on untraced are worded as the text report words them;
+without the script the dumps show and the legend does not; nothing is
+fetched and nothing is logged as an error. Each test leaves a screenshot behind.
 
     road_page_browser_test.py FIXTURE-DIR GDB [SCREENSHOT-DIR]
 
@@ -52,6 +54,13 @@ PAGES = {
         "--no-platforms",
     ],
     "injection": ["injection=" + os.path.join(FIXTURES, "road-injection"), "--no-platforms"],
+    "fatal": ["fatal=" + os.path.join(FIXTURES, "road-fatal_printf"), "--no-platforms"],
+    "bound": [
+        "lines=" + os.path.join(FIXTURES, "road-lines-10000"),
+        "--max-calls",
+        "50",
+        "--no-platforms",
+    ],
 }
 # The first contentful paint's time, once the browser has recorded it.
 FIRST_PAINT = """
@@ -227,6 +236,81 @@ class SteppingWithTheArrowKeys(Page):
             (self.shown("two-numbers", "reached"), out), ("31 30 0d 0a 32 30 0d 0a", b"10\r\n20\r\n")
         )
         self.assertEqual(self.shown("two-numbers", "buffer"), "")
+
+
+def untraced_words(report) -> str:
+    """The bound's words at the run's end, from the kernel's count in the JSON report."""
+    trace = report["trace"]
+    totals = trace["totals"]
+    return (
+        f"not known: the first {trace['bound']} calls traced (--max-calls); the program then ran untraced to "
+        f"its end: {totals['writes'] - totals['writes_traced']} more write(2) calls followed, of all the "
+        f"run's {totals['bytes']} bytes written; its later calls were not counted"
+    )
+
+
+class TheStepsWords(Page):
+    """(page, program, step, the step's words, the words of stdout's buffer
+    at it, or None where any): as the text report words the call or the end."""
+
+    CASES = [
+        ("kit", "two-numbers", 5, "Step 5 of 5: the run's end; exit status: 0.", "empty"),
+        (
+            "fatal",
+            "fatal",
+            2,
+            'Step 2 of 3: call 2 did not return: main called printf directly, printf("%s\\n", 0x3039 '
+            "(unreadable)): killed by SIGSEGV inside this call",
+            None,
+        ),
+        (
+            "bound",
+            "lines",
+            51,
+            "Step 51 of 51: the run's end, past the traced calls: the run went on untraced; exit status: 0.",
+            untraced_words,
+        ),
+    ]
+
+    def test_cases(self):
+        for page, key, step, words, buffer in self.CASES:
+            with self.subTest(f"{key} at step {step}"):
+                document = self.open(page, f"#{key}/{step}")
+                section = self.section(key)
+                self.assertEqual(section.find_element(By.CSS_SELECTOR, ".step-words").text, words)
+                state = section.find_element(By.CSS_SELECTOR, 'dl.state dd.buffer[data-stream="stdout"]')
+                if callable(buffer):
+                    buffer = buffer(program(document, key))
+                if buffer is not None:
+                    self.assertEqual(state.get_attribute("textContent"), buffer)
+                label = self.script("return arguments[0].previousElementSibling.textContent", state)
+                self.assertEqual(label, "stdout's buffer", "nothing is said left in the buffer")
+                self.shoot(f"{key}-words-{step}")
+
+
+class WithoutTheScript(Page):
+    """(what, a selector, whether the page without its script shows it)."""
+
+    CASES = [
+        ("the hex dumps", "section.program .dump", True),
+        ("what each run of a dump's bytes is", "section.program .dump-key", True),
+        ("the strips, drawn by the script", "section.program .strip", False),
+        ("the strips' legend", "section.program .legend", False),
+        ("the stepping", "section.program .stepper", False),
+    ]
+
+    def test_cases(self):
+        self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.open("kit", "#two-numbers")
+            for what, selector, shown in self.CASES:
+                with self.subTest(what):
+                    found = self.browser.find_elements(By.CSS_SELECTOR, selector)
+                    self.assertTrue(found, selector)
+                    self.assertEqual({element.is_displayed() for element in found}, {shown})
+            self.shoot("no-script")
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
 
 class TheKeyboard(Page):

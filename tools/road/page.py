@@ -68,7 +68,7 @@ def strip_title(strip, windows: bool) -> str:
 
 def strip_data(strip, report) -> dict:
     trace, calls = report.trace, len(report.trace.calls)
-    progress = steps.steps(strip, calls)
+    progress = steps.steps(strip, calls, trace.untraced_rest)
     if strip.system:
         labels = [trace.system_writes[w.number - 1].function for w in strip.writes]
     else:
@@ -83,26 +83,80 @@ def strip_data(strip, report) -> dict:
         "f": None if strip.system else [step.filled for step in progress],
         "d": [step.done for step in progress],
         "u": strip.traced,
-        "nw": unplaced_words(report, strip.unplaced) if strip.unplaced else "",
+        "nw": unknown_words(report, strip),
+        "m": strip.cut,
     }
 
 
-def unplaced_words(report, number: int) -> str:
-    """Why the buffer is not known from a call on, in the text report's words."""
-    call = report.trace.calls[number - 1]
-    why = render.no_return_words(call, bool(report.ending.stopped_after)) or (
-        render.NOT_TOLD_APART if not call.told_apart else "(not read)"
-    )
-    return f"not known from call {number} on: {why}"
+FOREIGN = "bytes came on the stream that no traced call put there"
+
+
+def from_step(step: int, calls: int) -> str:
+    if step == 0:
+        return "not known from main's start"
+    return "not known at the run's end" if step > calls else f"not known from call {step} on"
+
+
+def unknown_words(report, strip) -> str:
+    """Why the buffer is not known from a step on, in the text report's words."""
+    if strip.unknown_from < 0:
+        return ""
+    whys = []
+    if strip.unplaced == strip.unknown_from:
+        call = report.trace.calls[strip.unplaced - 1]
+        whys.append(
+            render.no_return_words(call, bool(report.ending.stopped_after))
+            or (render.NOT_TOLD_APART if not call.told_apart else "(not read)")
+        )
+    if strip.foreign >= 0:
+        whys.append(f"{FOREIGN} (byte {strip.foreign} on): an untraced function or another thread")
+    return f"{from_step(strip.unknown_from, len(report.trace.calls))}: {'; '.join(whys)}"
+
+
+def cut_words(count: int) -> str:
+    return f"… {count} more bytes, not shown"
 
 
 def dump_lines(strip) -> list:
-    """The strip as lines of a hex dump: offset, bytes, characters."""
+    """The strip as lines of a hex dump: offset, bytes, characters; then
+    the bytes past those held, counted."""
     lines = []
     for at in range(0, len(strip.data), ROW_BYTES):
         row = strip.data[at : at + ROW_BYTES]
         lines.append((f"{at:06x}", steps.hex_words(row), "".join(character(b) for b in row)))
+    if strip.cut:
+        lines.append(("", "", cut_words(strip.cut)))
     return lines
+
+
+def file_words(strip, report) -> str:
+    """What the file holds besides the bytes that reached it on the strip."""
+    trace = report.trace
+    if trace.windows and not strip.system or strip.stream not in ("stdout", "stderr"):
+        return ""
+    shown = report.out if strip.stream == "stdout" else report.err
+    reached = bytes(
+        b for w in strip.writes for b in strip.data[w.start : w.start + w.written] if b is not None
+    )
+    if reached == shown or (trace.untraced_rest and shown.startswith(reached)):
+        return ""
+    if trace.forks:
+        whose = "a child process's too" if trace.forks == 1 else "its child processes' too"
+    else:
+        whose = "the program's it became by exec too" if trace.executed else "bytes no traced write carried"
+    return f"the file holds {render.plural(len(shown), 'byte')}, not only these: {whose}"
+
+
+def offsets(start: int, end: int) -> str:
+    return f"{start:06x}" if end - start == 1 else f"{start:06x}–{end - 1:06x}"
+
+
+def dump_key(strip, report) -> list:
+    """What the hex dump holds, exactly, run by run, as lines."""
+    lines = [f"{offsets(start, end)}: {words}" for start, end, words in steps.parts(strip, report.trace)]
+    lines += ["?? a byte the tracer did not read"] if None in strip.data else []
+    lines += [cut_words(strip.cut)] if strip.cut else []
+    return lines + [words for words in (file_words(strip, report),) if words]
 
 
 def call_table(report, code_ids: set) -> dict:
@@ -172,6 +226,14 @@ def labelled(line: str) -> tuple:
     return label, line[len(label) :].strip()
 
 
+def rest_words(report) -> str:
+    """How the run went on untraced, in the text report's words, or ""."""
+    trace = report.trace
+    if trace.bound:
+        return labelled(text.bound_line(trace, report.ending))[1]
+    return labelled(text.thread_line(trace))[1] if trace.thread_started else ""
+
+
 def end_lines(report) -> list:
     """The run's end in the text report's words: how it ended, its bound,
     the job's stop, the processes that ran untraced."""
@@ -181,6 +243,8 @@ def end_lines(report) -> list:
         return lines
     if trace.bound:
         lines.append(labelled(text.bound_line(trace, report.ending)))
+    if trace.thread_started:
+        lines.append(labelled(text.thread_line(trace)))
     told = [labelled(line) for line in text.trace_lines(report, PLAIN)]
     lines += [pair for pair in told if pair[0] in ("stopped", "the traced run:")]
     lines += [labelled(line) for line in render_writes.untraced_process_lines(trace, indent="")]
@@ -227,9 +291,20 @@ def program_view(report, key: str, code_ids: set) -> dict:
         return view
     laid = steps.strips(report)
     calls = len(trace.calls)
-    view["strips"] = [(strip_title(s, trace.windows), dump_lines(s)) for s in laid]
+    view["strips"] = [
+        {
+            "title": strip_title(s, trace.windows),
+            "note": unknown_words(report, s),
+            "key": dump_key(s, report),
+            "lines": dump_lines(s),
+        }
+        for s in laid
+    ]
+    view["untraced"] = rest_words(report)
+    view["unknown"] = trace.untraced_rest or any(s.unknown_from >= 0 for s in laid)
     view["steppable"] = bool(trace.calls or laid)
     view["calls"] = call_table(report, code_ids) if trace.calls else None
+    view["reader"] = text.reader_words(report)
     view["writes"] = write_rows(trace)
     view["writes_caption"] = render_writes.write_lines(trace, PLAIN, indent="")[0]
     view["system_writes"] = system_write_rows(trace)
@@ -240,6 +315,7 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "key": key,
             "n": calls,
             "end": text.exit_words(report.ending),
+            "rest": view["untraced"],
             "strips": [strip_data(s, report) for s in laid],
             "reads": reads,
         }

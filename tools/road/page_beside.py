@@ -29,9 +29,8 @@ def platform_bytes(column, native) -> dict:
         return byte_cell(None, None, "; ".join(text.column_notes(column)))
     if report.not_built:
         return byte_cell(None, *text.built_or_not(report, ""))
-    status = text.exit_words(report.ending)
-    note = "" if status == "0" else (status if report.ending.exception else f"exit status {status}")
-    if column.windows and report.out != native.out:
+    note = text.ending_note(report)
+    if column.windows and report.out != native.out and report.out == native.out.replace(b"\n", b"\r\n"):
         note = (note + "; " if note else "") + WINDOWS_TEXT_MODE
     return byte_cell(reference, report.out, note)
 
@@ -41,23 +40,52 @@ def platform_calls(column, native) -> tuple:
     against this machine's."""
     report = next((p for p in column.programs if p.name == native.name), None)
     if report is not None and report.not_built:
-        return "did not build", []
+        return "did not build", [], ""
     if not text.traced_well(report) or (native.trace is None and not native.not_built):
-        return "not read", []
-    calls = report.trace.calls
+        return "not read", [], ""
+    calls, system = report.trace.calls, system_words(column, report)
     if native.not_built:
-        return f"{render.plural(len(calls), 'call')}, " + text.written_words(report.trace), []
-    reference = native.trace.calls
+        return f"{render.plural(len(calls), 'call')}, " + text.written_words(report.trace), [], system
+    # A run let go at its first thread is compared up to it.
+    let_go = bool(report.trace.thread_started)
+    reference = native.trace.calls[: len(calls)] if let_go else native.trace.calls
     alike = compare.same_calls(calls, reference)
-    words = f"{render.plural(len(calls), 'call')}, {'as natively' if alike else 'NOT as natively'}, "
+    words = f"{render.plural(len(calls), 'call')}" + (" before its first thread" if let_go else "")
+    words += f", {'as natively' if alike else 'NOT as natively'}, "
+    words += "the rest untraced" if let_go else text.written_words(report.trace)
     rows = text.differing_rows(native.name, calls, reference, limit=len(calls) + len(reference))
-    return words + text.written_words(report.trace), rows
+    return words, rows, system
+
+
+def system_words(column, report) -> str:
+    """A Windows program's writes that reached the system, as the text's
+    side by side counts them."""
+    system = report.trace.system_writes
+    if not column.windows or not system:
+        return ""
+    return (
+        f"{render.plural(len(system), 'write')} of {render.plural(sum(w.length for w in system), 'byte')} "
+        "reaching the system through kernelbase: " + text.joined_bytes(system)
+    )
 
 
 def native_calls(native) -> tuple:
-    if native.not_built or native.trace is None:
-        return "not read", []
-    return f"{render.plural(len(native.trace.calls), 'call')}, " + text.written_words(native.trace), []
+    if native.not_built:
+        return "did not build", [], ""
+    if native.trace is None:
+        return "not read", [], ""
+    return f"{render.plural(len(native.trace.calls), 'call')}, " + text.written_words(native.trace), [], ""
+
+
+def only_here(side, natives) -> list:
+    """This machine's programs that no platform beside has: named as
+    executables beside sources, which the text's side by side leaves out.
+    Where a platform's programs could not all be read, none is taken for one."""
+    shown = [column for column in side.columns if not column.not_shown]
+    present = {report.name for column in shown for report in column.programs}
+    if not present or any(column.notes for column in shown):
+        return []
+    return [native.name for native in natives if native.name not in present]
 
 
 def block_words(programs) -> str:
@@ -67,6 +95,8 @@ def block_words(programs) -> str:
 
 def view(side, natives) -> dict:
     """The columns, this machine's first, and the rows of bytes and of calls."""
+    here_only = only_here(side, natives)
+    natives = [native for native in natives if native.name not in here_only]
     shown = [column for column in side.columns if not column.not_shown]
     columns = [{"preset": side.native, "title": side.native_title, "not_shown": "", "notes": []}]
     columns += [
@@ -78,7 +108,9 @@ def view(side, natives) -> dict:
         entry["block"] = "" if column.not_shown else block_words(column.programs)
     byte_rows, call_rows = [], []
     for native in natives:
-        mine = byte_cell(None, *text.built_or_not(native, ""))
+        mine = byte_cell(
+            None, *text.built_or_not(native, "" if native.not_built else text.ending_note(native))
+        )
         byte_rows.append(
             (native.name, [mine] + [None if c.not_shown else platform_bytes(c, native) for c in side.columns])
         )
@@ -91,4 +123,6 @@ def view(side, natives) -> dict:
         "bytes": byte_rows,
         "calls": call_rows,
         "with_block": side.with_block and bool(shown),
+        "with_notes": any(column["not_shown"] or column["notes"] for column in columns),
+        "only_here": (text.only_here_lines(here_only) or [""])[0].strip(),
     }

@@ -90,6 +90,7 @@
       box.appendChild(chunk);
       observer.observe(chunk);
     }
+    if (data.m) box.appendChild(element("p", "cut", "\u2026 " + data.m + " more bytes, not shown"));
     box.addEventListener("click", function (event) {
       var cell = event.target.closest(".cell");
       if (cell) chooseByte(strip, Number(cell.dataset.i));
@@ -259,12 +260,21 @@
     var last = program.last;
     var head = "Step " + step + " of " + last + ": ";
     if (step === 0) return head + "main has started; no call has returned yet.";
-    if (step === last) return head + "the run's end; exit status: " + program.data.end + ".";
-    var cells = program.rows[step - 1].cells;
+    if (step === last) {
+      var untraced = program.data.rest ? ", past the traced calls: the run went on untraced" : "";
+      return head + "the run's end" + untraced + "; exit status: " + program.data.end + ".";
+    }
+    var row = program.rows[step - 1];
+    var cells = row.cells;
     var first = program.threaded ? 2 : 1;
-    var words = head + "call " + step + " has returned: " + cells[first].textContent + ", " + cells[first + 1].textContent;
+    var call = cells[first].textContent + ", " + cells[first + 1].textContent;
+    var thread = program.threaded ? " (thread " + cells[1].textContent + ")" : "";
+    if (row.classList.contains("no-return")) {
+      var why = cells[first + 2].textContent.replace(/^no return: /, "");
+      return head + "call " + step + " did not return: " + call + ": " + why + thread;
+    }
     var result = cells[first + 3].textContent || cells[first + 2].textContent;
-    return words + " \u2192 " + result + (program.threaded ? " (thread " + cells[1].textContent + ")" : "");
+    return head + "call " + step + " has returned: " + call + " \u2192 " + result + thread;
   }
 
   function bytesLine(list, label, count, words, stream) {
@@ -297,24 +307,36 @@
     return { count: plural(total, "byte"), words: (earlier > 0 ? "\u2026 (" + earlier + " earlier bytes) " : "") + pieces.join(" ") };
   }
 
+  function named(program, name, system) {
+    return program.strips.filter(function (s) { return s.data.sys === system && s.data.s === name; })[0];
+  }
+
+  // Each stream's buffer and what reached the system on it; a handle the
+  // program wrote to itself, what reached the system on it alone.
   function showState(program, step) {
     var list = program.state;
     list.textContent = "";
+    // Past the traced calls the buffer is not known: the run went on untraced.
+    var rest = step === program.last ? program.data.rest : "";
     program.strips.forEach(function (strip) {
-      if (strip.data.sys) return;
       var name = strip.data.s;
-      var look = strip.look;
+      if (strip.data.sys && named(program, name, false)) return;
       var stream = { name: name, kind: "buffer" };
-      if (look.filled === null) {
+      var look = strip.look;
+      if (strip.data.sys) {
+        // No C library buffer of its own: what reached the system is below.
+      } else if (rest) {
+        bytesLine(list, name + "'s buffer", "not known: " + rest, "", stream);
+      } else if (look.filled === null) {
         bytesLine(list, name + "'s buffer", strip.data.nw, "", stream);
       } else {
         var held = Math.max(look.filled - look.emptied, 0);
         var label = step === program.last && held ? "left in " + name + "'s buffer at the end" : name + "'s buffer";
         bytesLine(list, label, held ? plural(held, "byte") : "empty", hexWords(strip, look.emptied, look.emptied + held), stream);
       }
-      var system = program.strips.filter(function (s) { return s.data.sys && s.data.s === name; })[0] || strip;
-      var reached = reachedWords(system, step);
-      bytesLine(list, "reached the system on " + name, reached.count, reached.words, { name: name, kind: "reached" });
+      var reached = reachedWords(named(program, name, true) || strip, step);
+      var count = reached.count + (rest ? " by the traced writes" : "");
+      bytesLine(list, "reached the system on " + name, count, reached.words, { name: name, kind: "reached" });
     });
     var read = program.data.reads[String(step)];
     if (read !== undefined && step !== program.last) bytesLine(list, "the read", read, "", { name: "stdin", kind: "read" });
