@@ -689,9 +689,16 @@ class ThePlatformsSideBySide(unittest.TestCase):
             [],
         ),
         (
-            "a Windows file that is not this machine's with each 0a as 0d 0a: no text mode said",
+            "a Windows file that is its own _write's bytes with each 0a as 0d 0a: text mode said",
             [report([], out=b"a\n", name="w")],
             [column("windows-i686", replace(windows_report("w", b"b\n"), out=b"b\r\n"), windows=True)],
+            ["text mode"],
+            [],
+        ),
+        (
+            "a Windows file whose 0a did not become 0d 0a: no text mode said",
+            [report([], out=b"b\n", name="w")],
+            [column("windows-i686", replace(windows_report("w", b"b\n"), out=b"c\n"), windows=True)],
             [],
             ["text mode"],
         ),

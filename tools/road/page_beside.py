@@ -7,7 +7,6 @@ be read. In the text report's words, from the model alone."""
 from . import compare, kit, render, render_block, text
 
 BYTES_SHOWN = 512  # the most bytes a cell shows; the rest are counted
-WINDOWS_TEXT_MODE = "text mode: each 0a reaches the file as 0d 0a"
 PLAIN = render.Painter(False)
 
 
@@ -29,10 +28,7 @@ def platform_bytes(column, native) -> dict:
         return byte_cell(None, None, "; ".join(text.column_notes(column)))
     if report.not_built:
         return byte_cell(None, *text.built_or_not(report, ""))
-    note = text.ending_note(report)
-    if column.windows and report.out != native.out and report.out == native.out.replace(b"\n", b"\r\n"):
-        note = (note + "; " if note else "") + WINDOWS_TEXT_MODE
-    return byte_cell(reference, report.out, note)
+    return byte_cell(reference, report.out, text.platform_note(column, report, native))
 
 
 def platform_calls(column, native) -> tuple:

@@ -224,20 +224,34 @@ def byte_lines(side, native_reports, painter) -> list:
             if report.not_built:
                 results.append((column.preset, column.title, *built_or_not(report, "")))
                 continue
-            note = ending_note(report)
-            if (
-                column.windows
-                and report.out != native.out
-                and report.out == native.out.replace(b"\n", b"\r\n")
-            ):
-                note = (note + "; " if note else "") + "text mode: each 0a reaches the file as 0d 0a"
-            results.append((column.preset, column.title, report.out, note))
+            results.append((column.preset, column.title, report.out, platform_note(column, report, native)))
         lines += render.table(
             render.platform_rows(None if native.not_built else native.out, results, painter),
             ("preset", "platform", "bytes in the file"),
             indent="    ",
         )
     return lines
+
+
+def in_text_mode(report, native) -> bool:
+    """Whether a Windows program's file holds what it handed the C runtime,
+    each 0a become 0d 0a: its own _write calls' bytes where they were read
+    whole, else this machine's bytes."""
+    writes = [w for w in report.trace.writes if w.descriptor == 1] if report.trace else []
+    handed = b"".join(w.data for w in writes) if writes and not any(w.more for w in writes) else native.out
+    return b"\n" in handed and report.out == handed.replace(b"\n", b"\r\n")
+
+
+TEXT_MODE = "text mode: each 0a reaches the file as 0d 0a"
+
+
+def platform_note(column, report, native) -> str:
+    """What a platform's row of bytes says beside them: how the run ended,
+    where not with status 0, and Windows text mode, where it made them."""
+    note = ending_note(report)
+    if column.windows and in_text_mode(report, native):
+        note = (note + "; " if note else "") + TEXT_MODE
+    return note
 
 
 def ending_note(report) -> str:
