@@ -27,7 +27,7 @@ from .recorder_log import (
     spans_at,
 )
 from .tracer import processes
-from .tracer.memory import READ_LIMIT
+from .tracer.writes import write_seen
 from .tracer.threads import Pending
 
 
@@ -287,23 +287,9 @@ class Decoder:
         descriptor, asked, _, kept = body.words(4)
         descriptor = descriptor - (1 << 64) if descriptor >> 63 else descriptor
         data = body.bytes(kept)
-        stack = [pending for pending in self.pending.get(thread, []) if pending is not None]
-        for pending in stack:
-            if pending.descriptor == descriptor:
-                pending.written += data
         self.writes += 1
         self.last_write[thread] = asked
-        shown = data[:READ_LIMIT]
-        self.emit(
-            protocol.Write(
-                thread=thread,
-                descriptor=descriptor,
-                length=asked,
-                data=shown,
-                more=asked - len(shown),
-                during_call=bool(stack),
-            )
-        )
+        self.emit(write_seen(self.in_flight().get(thread, []), thread, descriptor, asked, data))
 
     def on_logged_write(self, thread: int, write) -> None:
         """A write qemu logged, as the tracer under qemu reads it: its bytes
@@ -312,22 +298,8 @@ class Decoder:
             return
         length = write.length if write.length is not None else max(write.result, 0)
         data = write.data or b""
-        stack = [pending for pending in self.pending.get(thread, []) if pending is not None]
-        for pending in stack:
-            if pending.descriptor == write.descriptor:
-                pending.written += data
         self.writes += 1
-        shown = data[:READ_LIMIT]
-        self.emit(
-            protocol.Write(
-                thread=thread,
-                descriptor=write.descriptor,
-                length=length,
-                data=shown,
-                more=length - len(shown),
-                during_call=bool(stack),
-            )
-        )
+        self.emit(write_seen(self.in_flight().get(thread, []), thread, write.descriptor, length, data))
         result = processes.write_result(thread, write.result, length, 8)
         if result is not None:
             self.emit(result)

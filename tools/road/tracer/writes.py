@@ -12,6 +12,24 @@ from .memory import READ_LIMIT
 WRITE_READ_LIMIT = 1 << 20
 
 
+def write_seen(in_flight, thread: int, descriptor: int, length: int, data: bytes) -> protocol.Write:
+    """A write(2) of length bytes, data those read of it, as the road records
+    it whoever read it: its bytes go to each call in flight on its descriptor
+    (whose buffer it emptied), and its event keeps the first READ_LIMIT."""
+    for pending in in_flight:
+        if pending.descriptor == descriptor:
+            pending.written += data
+    shown = data[:READ_LIMIT]
+    return protocol.Write(
+        thread=thread,
+        descriptor=descriptor,
+        length=length,
+        data=shown,
+        more=length - len(shown),
+        during_call=bool(in_flight),
+    )
+
+
 class Writes:
     """The Tracer's handlers of the writes; the Tracer holds their state
     (bounded, threads, memory, writing, asked, writes, calls)."""
@@ -26,21 +44,8 @@ class Writes:
         self.writing[thread] = descriptor
         self.asked[thread] = length
         data = self.memory.readable_prefix(buffer, min(length, WRITE_READ_LIMIT))
-        for pending in self.threads.inside(thread):
-            if pending.descriptor == descriptor:
-                pending.written += data
         self.writes += 1
-        shown = data[:READ_LIMIT]
-        self.emit(
-            protocol.Write(
-                thread=thread,
-                descriptor=descriptor,
-                length=length,
-                data=shown,
-                more=length - len(shown),
-                during_call=bool(self.threads.inside(thread)),
-            )
-        )
+        self.emit(write_seen(self.threads.inside(thread), thread, descriptor, length, data))
 
     def on_write_return(self) -> None:
         thread = self.threads.current()
