@@ -3,6 +3,7 @@
 through a line and back, the settings through the environment and back, and
 each line that is not one of the protocol's refused with what is wrong."""
 
+import dataclasses
 import unittest
 
 from road import protocol
@@ -98,6 +99,40 @@ class Events(unittest.TestCase):
                 with self.assertRaises(protocol.ProtocolError) as caught:
                     protocol.from_line(line)
                 self.assertIn(words, str(caught.exception))
+
+
+class MadeFromFields(unittest.TestCase):
+    def test_every_kind_made_from_its_fields_is_the_same_event(self):
+        for event in EVERY_EVENT:
+            with self.subTest(event=type(event).__name__):
+                given = {f.name: getattr(event, f.name) for f in dataclasses.fields(event)}
+                first = dict(list(given.items())[:1])
+                made = protocol.made_from(type(event), first, given)
+                self.assertEqual((made, hash(made)), (event, hash(event)))
+                with self.assertRaises(dataclasses.FrozenInstanceError):
+                    made.KIND_OF = 1
+
+    def test_fields_left_out_keep_their_defaults(self):
+        made = protocol.made_from(
+            protocol.Call,
+            {"thread": 1, "function": "puts", "symbol": "puts"},
+            {"routine": "", "caller": "main", "arguments": (), "result": 3},
+        )
+        self.assertEqual(made, protocol.Call(1, "puts", "puts", "", "main", (), 3))
+
+    def test_a_field_unknown_or_lacking_is_refused_by_name(self):
+        fields = {"thread": 1, "function": "puts", "symbol": "puts", "routine": "", "caller": "main"}
+        cases = [
+            ({**fields, "arguments": (), "result": 1, "colour": 2}, "call: no field 'colour'"),
+            ({**fields, "arguments": ()}, "call: lacks field 'result'"),
+            ({"kind": "string", "txt": "a"}, "Argument: no field 'txt'"),
+        ]
+        for given, words in cases:
+            with self.subTest(words=words):
+                record = protocol.Argument if "Argument" in words else protocol.Call
+                with self.assertRaises(protocol.ProtocolError) as caught:
+                    protocol.made_from(record, given)
+                self.assertEqual(str(caught.exception), words)
 
 
 class SettingsThroughTheEnvironment(unittest.TestCase):

@@ -10,6 +10,7 @@ An event line is the marker, the protocol's version and the record as JSON:
 A field that a record does not have, or one that it needs and lacks, is an
 error that names it: nothing is dropped or guessed."""
 
+import functools
 import json
 import typing
 from dataclasses import MISSING, dataclass, fields
@@ -331,6 +332,35 @@ def _encode(value):
             if f.default is MISSING or getattr(value, f.name) != f.default
         }
     return value
+
+
+@functools.cache
+def _shape(record: type) -> tuple:
+    """(each field's default, of those that have one; how many fields)."""
+    return {f.name: f.default for f in fields(record) if f.default is not MISSING}, len(fields(record))
+
+
+def made_from(record: type, *parts: dict):
+    """A record from dicts of its fields, made without its dataclass __init__:
+    a frozen one sets each field through object.__setattr__, and so made, the
+    calls of a 200,000-call run took a seventh of its decoding. Fields no part
+    holds keep their defaults. A field the record does not have, or one it
+    needs and no part holds, is a ProtocolError."""
+    made = object.__new__(record)
+    state = made.__dict__
+    defaults, count = _shape(record)
+    state.update(defaults)
+    for part in parts:
+        state.update(part)
+    if len(state) != count:
+        known = {f.name for f in fields(record)}
+        unknown = sorted(set(state) - known)
+        lacking = sorted(known - set(state))
+        where = getattr(record, "KIND", record.__name__)
+        raise ProtocolError(
+            f"{where}: no field {unknown[0]!r}" if unknown else f"{where}: lacks field {lacking[0]!r}"
+        )
+    return made
 
 
 def to_line(event) -> str:

@@ -75,6 +75,12 @@ class RecordedReader(variadic.ArgumentReader):
         self.items = items
         self.taken = 0
 
+    def start(self, convention, items) -> None:
+        """Set to read another call's arguments, from the first."""
+        self.convention = convention
+        self.items = items
+        self.taken = self.integers = self.floats = self.slots = 0
+
     def next_item(self, tag: int):
         if self.taken >= len(self.items) or self.items[self.taken][0] != tag:
             kind = {ITEM_INTEGER: "an integer", ITEM_FLOATING: "a double"}.get(tag, "a long double")

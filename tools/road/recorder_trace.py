@@ -56,7 +56,9 @@ class Decoder:
         self.reads: dict = {}  # id -> whether the function reads
         # One memory for every return, its spans each return's own: made once, for speed.
         self.return_memory = RecordedMemory(word, big_endian, [])
-        self.reader = RecordedReader(convention, self.return_memory, [])
+        self.entry_memory = RecordedMemory(word, big_endian, [])
+        self.three_words, self.seven_words, self.nine_words = (self.words(n).unpack_from for n in (3, 7, 9))
+        self.reader = RecordedReader(convention, self.entry_memory, [])
         self.misses: dict = {}  # function -> entries read that were not kept before
         self.records: dict = {}  # (thread, frames, the kept entry) -> the call's fields known at entry
         self.made: dict = {}  # (those fields, what its return read) -> the Call
@@ -99,11 +101,14 @@ class Decoder:
         head = struct.Struct(order + RECORD_HEAD).unpack_from
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         at, end = 0, len(data)
+        last_tid = thread = None
         while at + 16 <= end:
             size, kind, function, _, tid, count = head(data, at)
             if size < 16 or at + size > end:
                 break  # a head the program had not written
-            thread = numbered.get(tid) or numbered.setdefault(tid, len(numbered) + 1)
+            if tid != last_tid:
+                thread = numbered.get(tid) or numbered.setdefault(tid, len(numbered) + 1)
+                last_tid = tid
             if kind == ENTRY:
                 entry(function, thread, count, data, at + 16, at + size)
             elif kind == RETURNED:
@@ -176,7 +181,7 @@ class Decoder:
             back, stream, descriptor, *frames = self.words(3 + frame_count).unpack_from(data, start)
             frames = tuple(frames)
         else:
-            back, stream, descriptor = self.words(3).unpack_from(data, start)
+            back, stream, descriptor = self.three_words(data, start)
             frames = (back,)
         stack = self.pending.setdefault(thread, [])
         found = self.site.of(thread, frames, any(stack))
@@ -185,20 +190,22 @@ class Decoder:
             return
         key = (function, stream, data[start + 8 * (3 + frame_count) : end])
         found_entry = self.entries.get(key)
-        if found_entry is None:
+        kept = found_entry is not None
+        if not kept:
             found_entry = self.read_entry(function, stream, counts, key[2])
             # Kept for the entries that come again (print_newline's); a
             # function whose every entry differs (print_int's) is not kept past
             # a while.
-            self.misses[function] = self.misses.get(function, 0) + 1
-            if self.misses[function] < MAX_MISSES:
+            misses = self.misses[function] = self.misses.get(function, 0) + 1
+            if misses < MAX_MISSES:
                 self.entries[key] = found_entry
+                kept = True
         arguments, after = found_entry
         if arguments is None:
             stack.append(None)
             return
-        record_key = (thread, frames, id(found_entry))
-        entry = self.records.get(record_key)
+        record_key = (thread, frames, id(found_entry)) if kept else None
+        entry = self.records.get(record_key) if kept else None
         if entry is None:
             known, symbol = self.function_of(function)
             routine, caller, through = found
@@ -207,7 +214,7 @@ class Decoder:
             if through:
                 entry["through"] = through
             entry["arguments"] = arguments
-            if key in self.entries:
+            if kept:
                 self.records[record_key] = entry
                 self.kept_records.add(id(entry))
         pending = Pending(entry, 0, after)
@@ -229,11 +236,15 @@ class Decoder:
         for tag in tags:
             items.append((tag, words[taken], words[taken + 1] if tag == ITEM_LONG_DOUBLE else 0))
             taken += 2 if tag == ITEM_LONG_DOUBLE else 1
-        spans = spans_at(rest, at, span_count, self.order)
-        spans += [self.constants[address] for address in named if address in self.constants]
-        memory = RecordedMemory(self.word, self.big_endian, spans)
+        spans = spans_at(rest, at, span_count, self.order) if span_count else []
+        if named:
+            constants = self.constants
+            spans += [constants[address] for address in named if address in constants]
+        # Nothing read keeps the memory or the reader: one of each serves every entry.
+        memory = self.entry_memory
+        memory.spans = spans
         reader = self.reader
-        reader.__init__(self.convention, memory, items)
+        reader.start(self.convention, items)
         self.streams.hold(stream, None, None, None)
         try:
             arguments, after = self.function_of(function)[0].read_entry(
@@ -252,12 +263,10 @@ class Decoder:
         if pending is None:
             return
         after = pending.after
-        reads = (
-            self.reads[function]
-            if function in self.reads
-            else self.reads.setdefault(function, after["function"].reads)
-        )
-        words = self.words(9 if reads else 7).unpack_from(data, start)
+        reads = self.reads.get(function)
+        if reads is None:
+            reads = self.reads[function] = after["function"].reads
+        words = (self.nine_words if reads else self.seven_words)(data, start)
         result, valid = words[0], words[1]
         if reads:
             before, after_state = words[3:6], words[6:9]
@@ -271,14 +280,15 @@ class Decoder:
         memory.spans = spans_at(data, start + 8 * len(words), span_count, self.order) if span_count else []
         self.streams.hold(after["stream"], states[2], states[3], pending.descriptor)
         returned = after["function"].read_return(result, pending, memory, self.streams)
-        # A call the same as one before (print_newline's) is that call's record again.
-        call_key = (id(pending.record), *returned.values())
-        call = self.made.get(call_key)
-        if call is None:
-            call = protocol.Call(**pending.record, **returned)
-            if id(pending.record) in self.kept_records:
-                self.made[call_key] = call
-        self.emit(call)
+        if id(pending.record) in self.kept_records:
+            # A call the same as one before (print_newline's) is that call's record again.
+            call_key = (id(pending.record), *returned.values())
+            call = self.made.get(call_key)
+            if call is None:
+                call = self.made[call_key] = protocol.made_from(protocol.Call, pending.record, returned)
+        else:
+            call = protocol.made_from(protocol.Call, pending.record, returned)
+        self.events.append(call)
         self.calls += 1
 
     # The writes.

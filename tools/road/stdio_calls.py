@@ -41,6 +41,11 @@ def string_argument(memory, address: int, symbols, conversion: str = "") -> prot
 # The most characters of a wide string read at an address.
 WIDE_LIMIT = 1024
 WIDE_PIECE = 64
+# The formats a program passes again and again, each read once: a printf
+# format's arguments in the order they are passed, and whether it has %m; a
+# format's own argument, by its bytes and whether they were cut.
+PLANS: dict = {}
+FORMATS: dict = {}
 
 
 def wide_string(memory, address: int, unit: int) -> tuple | None:
@@ -119,7 +124,13 @@ def formatted_arguments(reader, memory, conversion: bytes, symbols) -> list:
     "not-decoded" one for the rest where what they are is not known, and
     one for %m, which takes none but writes errno's message."""
     found = []
-    for item, role in printf_arguments(printf_conversions(conversion)):
+    plan = PLANS.get(conversion)
+    if plan is None:
+        plan = PLANS[conversion] = (
+            printf_arguments(printf_conversions(conversion)),
+            b"%m" in conversion.replace(b"%%", b""),
+        )
+    for item, role in plan[0]:
         if role == "rest":
             found.append(protocol.Argument("not-decoded", conversion=item.text))
             break
@@ -127,7 +138,7 @@ def formatted_arguments(reader, memory, conversion: bytes, symbols) -> list:
             found.append(value_argument(reader, memory, item, symbols))
         else:
             found.append(protocol.Argument("number", value=as_signed(reader.integer()), conversion="*"))
-    if b"%m" in conversion.replace(b"%%", b""):
+    if plan[1]:
         found.append(protocol.Argument("errno-message", conversion="%m"))
     return found
 
@@ -165,7 +176,10 @@ def fixed_argument(letter: str, value: int, streams, memory, symbols) -> protoco
 def format_argument(address: int, found) -> protocol.Argument:
     if found is None:
         return protocol.Argument("unreadable", address=address)
-    return protocol.Argument("format", text=found[0].decode("latin-1"), cut=found[1])
+    argument = FORMATS.get(found)
+    if argument is None:
+        argument = FORMATS[found] = protocol.Argument("format", text=found[0].decode("latin-1"), cut=found[1])
+    return argument
 
 
 class Function:
@@ -179,10 +193,8 @@ class Function:
         # X __printf_chk's flag, and those of fixed_argument
         self.shape = shape
         self.stream = stream  # "stdout" or "stdin" where the stream is implied
-
-    @property
-    def reads(self) -> bool:
-        return "scanf" in self.name or self.name in ("fgets", "getchar", "getc", "fgetc")
+        self.reads = "scanf" in name or name in ("fgets", "getchar", "getc", "fgetc")
+        self.unsigned = name in ("fgets", "fwrite")  # its result: an address, a size_t
 
     def read_entry(self, reader, memory, streams, symbols=lambda address: ""):
         """(the arguments, as protocol.Argument records; what to keep for
@@ -225,9 +237,13 @@ class Function:
         """What the call did, as protocol.Call's fields: result, reads,
         produced, more and stored, and told_apart where it is not."""
         after = pending.after
-        unsigned = self.name in ("fgets", "fwrite")  # an address, a size_t
-        found = {"result": result if unsigned else as_signed(result), "reads": self.reads}
-        found.update(produced=None, more=0, stored=None)
+        found = {
+            "result": result if self.unsigned else as_signed(result),
+            "reads": self.reads,
+            "produced": None,
+            "more": 0,
+            "stored": None,
+        }
         if self.reads:
             found["stored"] = self.stored(found["result"], after, memory, streams)
             return found
