@@ -223,6 +223,14 @@ bool is_constant(std::uintptr_t address) {
 
 void set_stack_top(std::uintptr_t top) { thread_stack_top = top; }
 
+const void* directly_readable(std::uintptr_t address, std::size_t length) {
+    std::uintptr_t end = 0;
+    if (readable_known(address, end, {}) && length <= end - address) {
+        return reinterpret_cast<const void*>(address);  // NOLINT(performance-no-int-to-ptr)
+    }
+    return nullptr;
+}
+
 std::size_t measure_readable(std::uintptr_t address, std::size_t length, Known known) {
     const int saved = errno;
     std::size_t done = 0;

@@ -22,11 +22,17 @@ bool is_constant(std::uintptr_t address);
 // start, so that what lies on its stack is read directly.
 void set_stack_top(std::uintptr_t top);
 
-// A span the caller knows to be mapped, read directly: a stream's own buffer.
+// A span the caller knows to be mapped, read directly: a stream's own buffer;
+// {} for none. Left trivial, so that a call's table of spans costs nothing to make.
 struct Known {
-    std::uintptr_t start = 0;
-    std::uintptr_t end = 0;
+    std::uintptr_t start;
+    std::uintptr_t end;
 };
+
+// address itself, where all length bytes there lie in memory known to be
+// mapped (a module's, this thread's stack, the heap); else nullptr, and they
+// must be measured and copied.
+const void* directly_readable(std::uintptr_t address, std::size_t length);
 
 // How many of length bytes at address can be read.
 std::size_t measure_readable(std::uintptr_t address, std::size_t length, Known known = {});

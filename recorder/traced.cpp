@@ -1,5 +1,6 @@
 #include "traced.hpp"
 
+#include <sys/single_threaded.h>
 #include <unwind.h>
 
 #include <cerrno>
@@ -14,7 +15,7 @@ struct CachedPlan {
     std::uintptr_t format;
     PrintfPlan plan;
 };
-constexpr std::size_t kCachedPlans = 16;
+constexpr std::size_t kCachedPlans = 16;  // the top four bits of the address's hash
 [[gnu::tls_model("initial-exec")]] constinit thread_local CachedPlan plans[kCachedPlans] = {};
 
 _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
@@ -37,10 +38,13 @@ FileState state_of(std::uintptr_t stream) {
     FileState state;
     constexpr std::size_t kFields = 15;
     std::uintptr_t words[kFields];
-    if (stream == 0 || measure_readable(stream, sizeof words) != sizeof words) {
+    if (const void* direct = stream != 0 ? directly_readable(stream, sizeof words) : nullptr) {
+        std::memcpy(words, direct, sizeof words);
+    } else if (stream == 0 || measure_readable(stream, sizeof words) != sizeof words) {
         return state;
+    } else {
+        copy_readable(words, stream, sizeof words);
     }
-    copy_readable(words, stream, sizeof words);
     state.readable = true;
     state.read_pointer = words[1];
     state.read_end = words[2];
@@ -131,7 +135,8 @@ void Traced::printf_arguments(std::uintptr_t format, va_list arguments) {
     const int constants_before = constant_count_;
     string(format);
     const bool constant = constant_count_ > constants_before;
-    CachedPlan& cached = plans[(format >> 3) % kCachedPlans];
+    // Formats lie next to each other, a few bytes apart: every bit of the address picks the slot.
+    CachedPlan& cached = plans[(std::uint64_t{format} * 0x9E3779B97F4A7C15ULL) >> 60];
     PrintfPlan local;
     PrintfPlan* plan = &local;
     if (constant && cached.format == format) {
@@ -179,11 +184,15 @@ void Traced::enter() {
     write_entry(state.descriptor);
     ThreadState& self = this_thread();
     self.pending[self.depth++] = {state.descriptor, 0};
-    if (state.readable) {
+    // With one thread, nothing can move the stream between the entry's read
+    // and the call: that read serves, and there is no other to keep out.
+    if (state.readable && __libc_single_threaded == 0) {
         flockfile(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
         locked_ = true;
+        before_ = state_of(stream_);
+    } else {
+        before_ = state;
     }
-    before_ = state_of(stream_);
     errno = saved_errno_;
 }
 
