@@ -321,6 +321,22 @@ class NamesAndBuilds(unittest.TestCase):
                     self, done, [heading, r'^  wrote        "\'a\' is 4 bytes\\n"$', r"^  exit status  0$"]
                 )
 
+    def test_a_source_changed_to_an_older_time_is_built_again(self):
+        # Copied with its time kept (cp -p): older than the program built from the first.
+        with tempfile.TemporaryDirectory() as scratch:
+            source = os.path.join(scratch, "edited.c")
+            name = f"edited-{os.getpid()}"
+            for count, when in ((1, None), (22, 946684800)):
+                with self.subTest(count=count):
+                    with open(source, "w", encoding="ascii") as stream:
+                        stream.write(
+                            f'#include <stdio.h>\nint main(void) {{ printf("{count}\\n"); return 0; }}\n'
+                        )
+                    if when:
+                        os.utime(source, (when, when))
+                    done = job(f"{name}={source}")
+                    road_report.assert_shows(self, done, [rf'^  wrote        "{count}\\n"$'])
+
     def test_each_mistake_is_one_line_and_status_2(self):
         with tempfile.TemporaryDirectory() as scratch:
             cases = [

@@ -86,11 +86,35 @@ def build(platform, name: str, source: str) -> str:
     ]
     if platform.toolchain:
         configure.append(f"-DCMAKE_TOOLCHAIN_FILE={platform.toolchain}")
-    for step, command in (
-        ("configuring", configure),
-        ("building", ["cmake", "--build", os.path.join(folder, "build")]),
-    ):
+    # The build tool goes by the files' times, and a source copied with its
+    # time kept (cp -p, an editor's restore) can be older than the program
+    # built from another: where its bytes changed since the last build, it is
+    # built again whole.
+    stamp = os.path.join(folder, "source.sha256")
+    digest = source_digest(source)
+    building = ["cmake", "--build", os.path.join(folder, "build")]
+    if read_stamp(stamp) != digest:
+        building.append("--clean-first")
+    for step, command in (("configuring", configure), ("building", building)):
         done = subprocess.run(command, capture_output=True, text=True, errors="replace", check=False)
         if done.returncode:
             raise BuildFailed(first_error(done.stdout + "\n" + done.stderr, step))
+    with open(stamp, "w", encoding="ascii") as stream:
+        stream.write(digest)
     return os.path.join(folder, "build", platform.file_name(target))
+
+
+def source_digest(source: str) -> str:
+    try:
+        with open(source, "rb") as stream:
+            return hashlib.sha256(stream.read()).hexdigest()
+    except OSError:
+        return ""  # the build says what is wrong with it
+
+
+def read_stamp(path: str) -> str:
+    try:
+        with open(path, encoding="ascii") as stream:
+            return stream.read().strip()
+    except (OSError, ValueError):
+        return ""
