@@ -279,17 +279,18 @@ class Sources(unittest.TestCase):
             done, _ = road_report.run_job("--platform", "all", "--format", "json", f"own={threads}")
             self.assertEqual(done.returncode, 0, done.stderr)
             sections = json.loads(done.stdout)["sections"]
-            # The recorder reads each Linux preset's, gdb each Windows one's.
+            # The recorder reads every preset's.
             self.assertEqual(
                 {s["preset"]: s["programs"][0]["reader"] for s in sections},
-                {s["preset"]: "gdb" if s["stub"] == "winedbg" else "the recorder" for s in sections},
+                {s["preset"]: "the recorder" for s in sections},
             )
-            # And gdb through qemu's stub, where it reads the calls.
-            done, _ = road_report.run_job(
-                "--platform", ARM, "--reader", "gdb", "--format", "json", f"own={threads}"
-            )
-            self.assertEqual(done.returncode, 0, done.stderr)
-            sections += json.loads(done.stdout)["sections"]
+            # And gdb through qemu's stub and Wine's, where it reads the calls.
+            for stubbed in (ARM, WINDOWS):
+                done, _ = road_report.run_job(
+                    "--platform", stubbed, "--reader", "gdb", "--format", "json", f"own={threads}"
+                )
+                self.assertEqual(done.returncode, 0, done.stderr)
+                sections += json.loads(done.stdout)["sections"]
             for section in sections:
                 with self.subTest(preset=section["preset"]):
                     program = section["programs"][0]
@@ -325,10 +326,10 @@ class Sources(unittest.TestCase):
                     self.assertEqual((ending["status"], ending["signal"], ending["exception"]), (None, "", 0))
                     self.assertGreaterEqual(ending["stopped_after"], 2.0)
                     self.assertLess(ending["stopped_after"], 2.5)
-                    # Counted apart where a gdb stub starts the program (Wine's); the
-                    # recorder's run, like gdb's natively, starts at once.
-                    through_stub = program["reader"] == "gdb" and bool(section["stub"])
-                    self.assertEqual(ending["start"] > 0.0, through_stub)
+                    # Counted apart where an emulator starts the program (qemu, Wine), from
+                    # main's first call traced or the recorder's taking its log; a
+                    # program of this machine starts at once.
+                    self.assertEqual(ending["start"] > 0.0, bool(section["stub"]))
                     # Killed with its bytes still in the C library's buffer: the calls made them.
                     produced = [bytes.fromhex(call["produced"]) for call in program["trace"]["calls"]]
                     self.assertEqual((program["out"], produced), ("", [b"1", b"\r\n"]))

@@ -9,9 +9,20 @@ program, it says why.
 
     road_recorder_test.py FIXTURE-DIR GDB [--platform PRESET]
 
-FIXTURE-DIR holds the road fixtures (build/default/tests/road, or a
-preset's build/PRESET/tests/road, where the presets build none yet); the
-kit's programs are read from the build it lies in.
+FIXTURE-DIR holds the road fixtures: build/default/tests/road, or a Linux
+preset's build/PRESET/tests/road; the kit's programs are read from the build
+it lies in. Every fixture runs on every Linux preset: linux-i686 under gdb
+natively, the others through qemu-user's gdb stub. Where gdb there cannot
+see what the recorder does, road_recorder_allowances names the allowance,
+for its family of platforms, and it is taken only for a run its fault shows
+in: the recorder is held to what gdb does see, and its whole trace to the
+fixture's known facts. Through qemu's stub gdb lets go of the run at the
+first thread, sees no fork nor exec, and finds the program's descriptors
+shifted past the stub's socket, and the recorder has the bytes of none but
+standard output's and error's writes; on s390x gdb breaks at the program's
+stubs alone, naming each call by its stub and missing the shared C++
+library's calls; on i686 gdb reads no write(2) result, nor the totals of a
+run that became a 64-bit program.
 Skipped (77) where gdb or the preset's recorder is not built."""
 
 import argparse
@@ -26,7 +37,19 @@ import sys
 import tempfile
 import unittest
 
-from road import compare, debugger, kit, platforms, recorder, runner
+import road_recorder_allowances as allowed
+from road_recorder_allowances import (
+    DESCRIPTORS,
+    EXEC,
+    EXEC_TOTALS,
+    FIRST_THREAD,
+    FORK,
+    LIBRARY_CALLS,
+    LOGGED_BYTES,
+    STUB_SYMBOL,
+)
+
+from road import compare, debugger, executables, kit, platforms, recorder, runner
 
 OPTIONS = argparse.ArgumentParser()
 OPTIONS.add_argument("fixtures")
@@ -116,21 +139,23 @@ def calls_of(trace, reference) -> list:
     return sorted(keys, key=lambda key: key[0]) if threaded(reference) else keys
 
 
-def writes_of(trace) -> list:
-    """The writes' keys; where threads ran, each descriptor's bytes in
-    sorted order, as the threads' order decides what each write holds."""
+def writes_of(trace, taken) -> list:
+    """The writes' keys, as both readers know them under the allowances
+    taken; where threads ran, each descriptor's bytes in sorted order, as
+    the threads' order decides what each write holds."""
+    writes = allowed.comparable_writes(trace.writes, taken)
     if not threaded(trace):
-        return [write_key(write) for write in trace.writes]
+        return [write_key(write) for write in writes]
     found = {}
-    for write in trace.writes:
+    for write in writes:
         found[write.descriptor] = found.get(write.descriptor, b"") + masked(write.data)
     return sorted((descriptor, bytes(sorted(data))) for descriptor, data in found.items())
 
 
-def run_facts(run) -> dict:
+def run_facts(run, sort_out: bool, left_out=()) -> dict:
     trace = run.trace
-    out = bytes(sorted(masked(run.out))) if threaded(trace) else masked(run.out)
-    return {
+    out = bytes(sorted(masked(run.out))) if sort_out else masked(run.out)
+    facts = {
         "complete": trace.complete,
         "bound": trace.bound,
         "totals": trace.totals,
@@ -143,6 +168,7 @@ def run_facts(run) -> dict:
         "ending": (run.ending.status, run.ending.signal, bool(run.ending.stopped_after)),
         "errors": run.debugger_error,
     }
+    return {name: fact for name, fact in facts.items() if name not in left_out}
 
 
 @contextlib.contextmanager
@@ -156,31 +182,79 @@ def folder_with(held):
 
 
 class Beside(unittest.TestCase):
-    def assert_same_run(self, program: str, given: bytes, max_calls: int, arguments, held, timeout: float):
+    def assert_same_run(self, name, program, given: bytes, max_calls: int, arguments, held, timeout: float):
         with folder_with(held) as folder:
             options = {"max_calls": max_calls, "timeout": timeout, "cwd": folder, "arguments": arguments}
             traced = runner.trace_program(PLATFORM, program, given, **options)
             recorded = recorder.record_program(PLATFORM, program, given, **options)
         self.assertNotIsInstance(recorded, str, recorded)
-        self.assertEqual(calls_of(recorded.trace, traced.trace), calls_of(traced.trace, traced.trace))
-        self.assertEqual(writes_of(recorded.trace), writes_of(traced.trace))
-        self.assertEqual(run_facts(recorded), run_facts(traced))
+        taken = allowed.allowances_taken(IN_FORCE, name, traced, recorded)
+        seen = self.as_gdb_sees(program, recorded.trace, traced.trace, taken)
+        self.assertEqual(calls_of(seen, traced.trace), calls_of(traced.trace, traced.trace))
+        self.assertEqual(writes_of(seen, taken), writes_of(traced.trace, taken))
+        sort_out = threaded(recorded.trace) or threaded(traced.trace)
+        left_out = [fact for allowance in taken for fact in allowed.FACTS_UNSEEN.get(allowance, ())]
+        self.assertEqual(run_facts(recorded, sort_out, left_out), run_facts(traced, sort_out, left_out))
+        self.assert_known_facts(name, recorded, taken)
+
+    def as_gdb_sees(self, program: str, recorded, traced, taken):
+        """The recorder's trace less what gdb could not see of the run under
+        the allowances taken."""
+        if STUB_SYMBOL in taken:
+            named = tuple(allowed.stub_named(call, PLATFORM.sysroot) for call in recorded.calls)
+            recorded = dataclasses.replace(recorded, calls=named)
+        if LIBRARY_CALLS in taken:
+            unseen = allowed.unseen_by_gdb(recorded.calls, traced.calls, call_key)
+            shared = any(name.startswith("libstdc++") for name in allowed.shared_libraries(program))
+            for index in unseen:
+                call = recorded.calls[index]
+                self.assertTrue(shared and call.through, f"gdb did not see {call}")
+            recorded = allowed.without_calls(recorded, unseen)
+        if FIRST_THREAD in taken:
+            calls, writes = recorded.calls[: len(traced.calls)], recorded.writes[: len(traced.writes)]
+            recorded = dataclasses.replace(recorded, calls=calls, writes=writes)
+        return recorded
+
+    def assert_known_facts(self, name: str, run, taken) -> None:
+        """The recorder's whole run held to what the fixture is known to do,
+        where gdb could not see it."""
+        trace = run.trace
+        if FIRST_THREAD in taken or LIBRARY_CALLS in taken:
+            self.assertEqual(allowed.bytes_on(trace.calls, "stdout"), run.out)
+            self.assertEqual(allowed.bytes_on(trace.calls, "stderr"), run.err)
+        if FIRST_THREAD in taken:
+            counted = {}
+            for call in trace.calls:
+                counted[call.thread] = counted.get(call.thread, 0) + 1
+            self.assertEqual(counted, allowed.THREAD_CALLS[name])
+        if EXEC in taken:
+            path, status = allowed.EXECS[name]
+            self.assertEqual([os.path.realpath(found) for found in trace.executed], [os.path.realpath(path)])
+            self.assertEqual((trace.status, run.ending.status), (status, status))
+        if FORK in taken:
+            self.assertEqual(trace.forks, allowed.FORKS[name])
+        if LOGGED_BYTES in taken:
+            self.assertTrue(recorder.how_writes_are_known(PLATFORM))
+            # No bytes rather than bytes of another write's.
+            self.assertEqual(b"".join(w.data for w in trace.writes if not allowed.logs_bytes(w)), b"")
+        if DESCRIPTORS in taken:
+            found = sorted({write.descriptor for write in trace.writes if write.descriptor > 2})
+            self.assertEqual(found, allowed.FILE_DESCRIPTORS[name])
+        if EXEC_TOTALS in taken:
+            self.assertEqual(trace.totals.bytes, len(run.out) + len(run.err))
 
     def test_each_fixture_as_gdb_reads_it(self):
-        if not FIXTURE_NAMES:
-            self.skipTest(f"{ARGUMENTS.platform} builds no road fixtures")
         for name, given, max_calls, arguments, held, timeout in FIXTURES:
-            if name not in FIXTURE_NAMES:
-                continue
             with self.subTest(fixture=name, given=given, max_calls=max_calls):
                 program = os.path.join(ARGUMENTS.fixtures, f"road-{name}")
-                self.assert_same_run(program, given, max_calls, arguments, held, timeout)
+                self.assertTrue(os.path.isfile(program), f"{program} is not built")
+                self.assert_same_run(name, program, given, max_calls, arguments, held, timeout)
 
     def test_each_program_of_the_kit_as_gdb_reads_it(self):
         for name in kit.PROGRAMS:
             with self.subTest(program=name):
                 program = PLATFORM.program(name, BUILD)
-                self.assert_same_run(program, PROGRAM_INPUT.get(name, b""), 500, (), None, 10.0)
+                self.assert_same_run(name, program, PROGRAM_INPUT.get(name, b""), 500, (), None, 10.0)
 
     def test_a_run_the_recorder_cannot_serve_says_why(self):
         windows = next(p for p in platforms.PLATFORMS if p.windows)
@@ -198,7 +272,11 @@ class Beside(unittest.TestCase):
             os.chmod(script, stat.S_IRWXU)
             unbuilt = dataclasses.replace(PLATFORM, preset="unbuilt", toolchain="")
             cases = [
-                (windows, windows.program("hello"), "a Windows program, under Wine, is read by gdb"),
+                (
+                    windows,
+                    windows.program("hello"),
+                    "a Windows program is read by its Windows build, which the launcher loads into it",
+                ),
                 (PLATFORM, script, "is a script (/bin/sh)"),
                 (PLATFORM, "/sbin/ldconfig", "is linked statically"),
                 (unbuilt, alone, "the recorder is not built for unbuilt: cmake --build --preset unbuilt"),
@@ -212,12 +290,6 @@ class Beside(unittest.TestCase):
                     self.assertIn(words, said)
 
 
-def fixture_names() -> set:
-    if not os.path.isdir(ARGUMENTS.fixtures):
-        return set()
-    return {name[len("road-") :] for name in os.listdir(ARGUMENTS.fixtures) if name.startswith("road-")}
-
-
 def platform_of(preset: str, gdb: str):
     found = platforms.by_preset(preset)
     return dataclasses.replace(found, debugger=gdb) if gdb else found
@@ -225,7 +297,6 @@ def platform_of(preset: str, gdb: str):
 
 if __name__ == "__main__":
     PLATFORM = platform_of(ARGUMENTS.platform, ARGUMENTS.gdb if ARGUMENTS.platform == "default" else "")
-    FIXTURE_NAMES = fixture_names()
     BUILD = debugger.build_tree_of(os.path.join(ARGUMENTS.fixtures, "x")) or PLATFORM.build_dir
     if not shutil.which(PLATFORM.debugger):
         print(f"skipped: {PLATFORM.debugger} not found; install Debian's {PLATFORM.debugger} package")
@@ -233,4 +304,5 @@ if __name__ == "__main__":
     if not recorder.library_of(PLATFORM, PLATFORM.program("hello", BUILD)):
         print(f"skipped: the recorder is not built for {PLATFORM.preset}")
         sys.exit(SKIP)
+    IN_FORCE = allowed.in_force(PLATFORM, executables.examine(PLATFORM.program("hello", BUILD)).machine)
     unittest.main(argv=sys.argv[:1])

@@ -797,6 +797,10 @@ AARCH64_WRITE = """   0x0000fffff7e8a1c4 <+36>:\tmov\tx8, #0x40
    0x0000fffff7e8a1c8 <+40>:\tsvc\t#0x0
    0x0000fffff7e8a1cc <+44>:\tcmn\tx0, #0x1, lsl #12"""
 
+I386_WRITE = """   0xf7e9accc <+44>:\tcall   *%gs:0x10
+   0xf7e9acd3 <+51>:\tcmp    $0xfffff000,%eax
+   0xf7e9ace8 <+72>:\tcall   0xf7e13e40 <__libc_enable_asynccancel>"""
+
 
 class CallsWritesAndProcesses(unittest.TestCase):
     """What the tracer reads of a call in flight as the program ends, of a
@@ -806,6 +810,7 @@ class CallsWritesAndProcesses(unittest.TestCase):
         cases = [
             ("x86-64, two system calls", X86_64_WRITE, [0x7FFFF7EC4A70, 0x7FFFF7EC4AAF]),
             ("aarch64", AARCH64_WRITE, [0xFFFFF7E8A1CC]),
+            ("i386, through the vDSO's entry", I386_WRITE, [0xF7E9ACD3]),
             ("no system call", "   0x1000 <+0>:\tjmp    0x2000 <write>", []),
         ]
         for name, disassembly, expected in cases:

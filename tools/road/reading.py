@@ -7,7 +7,7 @@ ended, and why a stripped program's calls or a block are not shown."""
 import signal
 import subprocess
 
-from . import data_block, executables, model, protocol, recorder, runner
+from . import data_block, executables, model, protocol, recorder, recorder_windows, runner
 
 GDB = "gdb"
 RECORDER = "the recorder"
@@ -87,8 +87,9 @@ def read_program(
     if is_stripped(path):
         return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
     traced, read_by, note = None, GDB, ""
-    if reader == "auto" and not block_wanted and not platform.windows:
-        recorded = recorder.record_program(
+    if reader == "auto" and not block_wanted:
+        recording = recorder_windows if platform.windows else recorder
+        recorded = recording.record_program(
             platform,
             path,
             given,
@@ -100,7 +101,7 @@ def read_program(
         if isinstance(recorded, str):
             note = f"read by gdb, not the recorder: {recorded}"
         else:
-            traced, read_by, note = recorded, RECORDER, recorder.how_writes_are_known(platform)
+            traced, read_by, note = recorded, RECORDER, recording.how_writes_are_known(platform)
     if traced is None:
         block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
         traced = runner.trace_program(

@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass
 
 from . import abi, debugger, elf_symbols, executables, kit, model, runner
-from .recorder_log import LogError, logged_writes, make_log, read_log
+from .recorder_log import LogError, log_taken, logged_writes, make_log, read_log
 from .recorder_sites import Module, ProgramView, program_module
 from .recorder_trace import Decoder
 from .tracer import sites
@@ -63,7 +63,7 @@ def why_not(platform, program: str) -> str:
     if platform.windows:
         return (
             "the recorder is a shared library loaded with LD_PRELOAD into a Linux program linked against "
-            "glibc: a Windows program, under Wine, is read by gdb"
+            "glibc: a Windows program is read by its Windows build, which the launcher loads into it"
         )
     try:
         found = executables.examine(program)
@@ -200,7 +200,7 @@ def record_program(
             logged = os.path.join(scratch, "system-calls")
             library = library_of(platform, program)
             command, settings = command_of(platform, found.path, library, descriptor, arguments, logged)
-            ran = run(platform, command, settings, descriptor, given, timeout, cwd)
+            ran = run(platform, command, settings, (descriptor, elf.order == ">"), given, timeout, cwd)
             try:
                 log = read_log(descriptor, elf.order == ">")
             except LogError as error:
@@ -245,7 +245,8 @@ def traced_run(platform, found, elf, log, ran, writes) -> runner.TracedRun:
         )
     status = trace.status
     stopped = ran.stopped if status is None else 0.0
-    ending = model.Ending(status, trace.signal if status is None else "", stopped)
+    start = ran.start if stopped and platform.stub else 0.0
+    ending = model.Ending(status, trace.signal if status is None else "", stopped, 0, start)
     err = runner.emulator_message(platform, ran.err)[0]
     return runner.TracedRun(trace, ran.out, err, ending, real_run=True, debugger_error=failure)
 
@@ -276,22 +277,33 @@ def failed_run(out: bytes, err: bytes, why: str):
 @dataclass(frozen=True)
 class Ran:
     returncode: int | None
-    stopped: float  # the seconds after which the job stopped it, or 0
+    stopped: float  # the seconds from main after which the job stopped it, or 0
     totals: tuple | None  # the kernel's (write calls, bytes written) of a run that exited
     out: bytes
     err: bytes
+    start: float = 0.0  # where the job stopped it, its start to main
 
 
-def ended(process, deadline: float) -> bool:
-    """Waits for the process to end, leaving it unreaped, until deadline;
-    whether it ended."""
+def waited(process, descriptor: int, big_endian: bool, timeout: float) -> tuple:
+    """Waits for the process to end, leaving it unreaped: timeout seconds
+    from the recorder's taking the log, as the tracer counts them from main,
+    and before that runner.START_LIMIT. (Whether it ended; where it did
+    not, the seconds from main it had, and its start to main.)"""
+    started = time.monotonic()
+    at_main = None
     pause = 0.0002
-    while time.monotonic() < deadline:
+    while True:
+        now = time.monotonic()
+        if at_main is None and log_taken(descriptor, big_endian):
+            at_main = now
         if os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG):
-            return True
+            return True, 0.0, 0.0
+        deadline = started + runner.START_LIMIT if at_main is None else at_main + timeout
+        if now >= deadline:
+            from_main = started if at_main is None else at_main
+            return False, now - from_main, from_main - started
         time.sleep(pause)
         pause = min(pause * 2, 0.01)
-    return False
 
 
 def io_totals(pid: int):
@@ -306,16 +318,15 @@ def io_totals(pid: int):
     return int(counts["syscw"]), int(counts["wchar"])
 
 
-def run(platform, command, settings, descriptor: int, given: bytes, timeout: float, cwd: str) -> tuple:
-    """The program run to its end or until timeout: (its return code, the
-    seconds after which the job stopped it or 0, the kernel's totals of its
-    writes where it exited, its output, its errors)."""
+def run(platform, command, settings, log: tuple, given: bytes, timeout: float, cwd: str) -> Ran:
+    """The program run to its end or until timeout seconds from main; log:
+    its descriptor and whether the program is big-endian."""
+    descriptor, big_endian = log
     with tempfile.TemporaryDirectory() as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
         with open(runner.write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
             err_path, "wb"
         ) as stderr:
-            started = time.monotonic()
             process = debugger.PROCESSES.start(
                 command,
                 os.path.basename(command[-1]),
@@ -328,13 +339,12 @@ def run(platform, command, settings, descriptor: int, given: bytes, timeout: flo
                 cwd=runner.folder_of_run(cwd),
                 pass_fds=(descriptor,),
             )
-            stopped, totals = 0.0, None
+            totals = None
             try:
-                if ended(process, started + timeout):
+                done, stopped, start = waited(process, descriptor, big_endian, timeout)
+                if done:
                     totals = io_totals(process.pid)
-                else:
-                    stopped = time.monotonic() - started
             finally:
                 debugger.PROCESSES.end(process)
             returncode = process.returncode
-        return Ran(returncode, stopped, totals, runner.read_file(out_path), runner.read_file(err_path))
+        return Ran(returncode, stopped, totals, runner.read_file(out_path), runner.read_file(err_path), start)

@@ -15,6 +15,7 @@ ZONES_OFFSET = 4096
 RECORDS_OFFSET = 65536
 MAX_ZONES = (RECORDS_OFFSET - ZONES_OFFSET) // 16
 HEADER = "8sIIQQQII"  # magic, version, zones, capacity, max calls, end, full, loaded
+LOADED_AT = struct.calcsize("<8sIIQQQI")  # where the header's loaded flag lies
 RECORD_HEAD = "IBBHII"  # size, kind, function, spare, thread, count
 SPAN_HEAD = "QIIII"  # address, total, offset, length, end
 
@@ -136,6 +137,13 @@ def spans_at(body, at: int, count: int, order: str) -> list:
         found.append(Span(address, total, offset, body[at : at + length], end))
         at += (length + 7) & ~7
     return found
+
+
+def log_taken(descriptor: int, big_endian: bool) -> bool:
+    """Whether the recorder has taken the log: the program is at main, or
+    on Windows about to start."""
+    flag = os.pread(descriptor, 4, LOADED_AT)
+    return len(flag) == 4 and struct.unpack((">" if big_endian else "<") + "I", flag)[0] != 0
 
 
 def read_log(descriptor: int, big_endian: bool) -> Log:

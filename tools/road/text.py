@@ -178,9 +178,10 @@ def program_lines(report, painter) -> list:
 
 def section_heading(section) -> list:
     debugger = f"{section.debugger}" + (f" through {section.stub}'s gdb stub" if section.stub else "")
-    # Windows programs are read by gdb alone; Linux ones by the recorder where it serves.
-    readers = debugger if section.stub == "winedbg" else f"the recorder or {debugger}, as each program says"
-    return [f"On {section.preset}: {section.title}, read by {readers}", ""]
+    return [
+        f"On {section.preset}: {section.title}, read by the recorder or {debugger}, as each program says",
+        "",
+    ]
 
 
 # The platforms side by side.
@@ -335,9 +336,9 @@ def joined_bytes(writes, limit: int = render.SUMMARY_BYTES_LIMIT) -> str:
 
 def call_summary_lines(side, native_reports) -> list:
     lines = [
-        "  calls and write(2), read by the recorder inside each Linux program where it serves (natively "
-        "and under qemu-user), else by the platform's gdb; on Windows by gdb-multiarch through Wine's "
-        "debugger (winedbg --gdb)"
+        "  calls and write(2), read by the recorder inside each program where it serves (natively, under "
+        "qemu-user and under Wine), else by the platform's gdb; on Windows that is gdb-multiarch through "
+        "Wine's debugger (winedbg --gdb)"
     ]
     natives = {report.name: report for report in native_reports if report.name != BLOCK_PROGRAM}
     pad = f"    {'':<{COLUMN}} "

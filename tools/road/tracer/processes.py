@@ -11,16 +11,26 @@ from .. import protocol
 from ..conversions import as_signed
 
 # The instructions that enter the kernel, as gdb writes them: the result is
-# in the result register, a negative errno where the call failed.
+# in the result register, a negative errno where the call failed. i386's C
+# library enters it through the vDSO's entry, whose address it keeps at
+# %gs:0x10.
 SYSTEM_CALLS = frozenset({"syscall", "svc", "ecall"})
-INSTRUCTION = re.compile(r"^\s*(?:=>\s*)?(0x[0-9a-f]+)(?:\s+<[^>]*>)?:\s+(\S+)", re.MULTILINE)
+VDSO_ENTRY = ("call", "*%gs:0x10")
+INSTRUCTION = re.compile(r"^\s*(?:=>\s*)?(0x[0-9a-f]+)(?:\s+<[^>]*>)?:\s+(\S+)[ \t]*([^\n]*)", re.MULTILINE)
 
 
 def after_system_calls(disassembly: str) -> list:
     """The address of each instruction that follows one entering the kernel,
     in gdb's disassembly of a function."""
-    found = [(int(address, 16), mnemonic) for address, mnemonic in INSTRUCTION.findall(disassembly)]
-    return [found[i + 1][0] for i in range(len(found) - 1) if found[i][1] in SYSTEM_CALLS]
+    found = [
+        (int(address, 16), mnemonic, operands.strip())
+        for address, mnemonic, operands in INSTRUCTION.findall(disassembly)
+    ]
+    return [
+        found[i + 1][0]
+        for i in range(len(found) - 1)
+        if found[i][1] in SYSTEM_CALLS or found[i][1:] == VDSO_ENTRY
+    ]
 
 
 def write_result(thread: int, raw: int, asked: int, word: int):

@@ -1,0 +1,535 @@
+// One traced call on Windows, as the Linux recorder's traced.cpp reads one:
+// the same records from the same plans, but msvcrt's FILE read at its own
+// offsets, msvcrt's lock held around the real call, the frames found by the
+// system's unwinder, and every integer argument a whole slot wide, as
+// msvcrt's va_arg takes it (long is narrower than a word on 64-bit Windows).
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include "../traced.hpp"
+#include "windows_recorder.hpp"
+
+namespace road_recorder {
+namespace {
+
+using LockFile = void(__cdecl*)(File*);
+
+struct Locks {
+    LockFile lock;
+    LockFile unlock;
+};
+
+Locks locks() {
+    static constinit Locks found = {};
+    if (found.lock == nullptr) {
+        found.unlock =
+            reinterpret_cast<LockFile>(reinterpret_cast<void*>(GetProcAddress(msvcrt(), "_unlock_file")));
+        found.lock =
+            reinterpret_cast<LockFile>(reinterpret_cast<void*>(GetProcAddress(msvcrt(), "_lock_file")));
+    }
+    return found;
+}
+
+// msvcrt's FILE: _ptr, _cnt, _base, _flag, _file, _charbuf, _bufsiz, each
+// int after a pointer padded to a word; the read ahead ends _cnt past _ptr.
+FileState state_of(std::uintptr_t stream) {
+    FileState state;
+    constexpr std::size_t kSize = 3 * kWord + 16;  // up to _bufsiz's end
+    unsigned char bytes[kSize];
+    if (stream == 0 || measure_readable(stream, kSize) != kSize) {
+        return state;
+    }
+    copy_readable(bytes, stream, kSize);
+    std::uintptr_t pointer = 0;
+    std::uintptr_t buffer = 0;
+    int count = 0;
+    int descriptor = 0;
+    int size = 0;
+    std::memcpy(&pointer, bytes, kWord);
+    std::memcpy(&count, bytes + kWord, sizeof count);
+    std::memcpy(&buffer, bytes + 2 * kWord, kWord);
+    std::memcpy(&descriptor, bytes + 3 * kWord + 4, sizeof descriptor);
+    std::memcpy(&size, bytes + 3 * kWord + 12, sizeof size);
+    state.readable = true;
+    state.read_pointer = pointer;
+    state.read_end = pointer + static_cast<std::uintptr_t>(count > 0 ? count : 0);
+    state.read_base = buffer;
+    state.write_base = buffer;
+    state.write_pointer = pointer;
+    state.buffer_start = buffer;
+    state.buffer_end = buffer + static_cast<std::uintptr_t>(size > 0 ? size : 0);
+    state.descriptor = descriptor;
+    return state;
+}
+
+// Whether address follows a call instruction of the program's: a direct
+// call, or one through a slot or a register.
+bool after_call(std::uintptr_t address) {
+    if (!in_program(address - 6) || !in_program(address - 1)) {
+        return false;
+    }
+    const auto* code = reinterpret_cast<const unsigned char*>(address);
+    return code[-5] == 0xE8 || (code[-6] == 0xFF && (code[-5] & 0x38) == 0x10) ||
+           (code[-2] == 0xFF && (code[-1] & 0xF8) == 0xD0) || (code[-3] == 0xFF && (code[-2] & 0x38) == 0x10);
+}
+
+// The frames above the recorder's own, from the return address on, up to
+// the first in the program's code outside the zones. 64-bit code is
+// unwound by its tables; 32-bit code keeps no frame pointers, and its
+// return addresses are found on the stack, each one a word that follows a
+// call of the program's, from above on: past the Traced, whose frames
+// would be read back as they are found.
+void find_frames(Frames& frames, std::uintptr_t above) {
+    if constexpr (sizeof(void*) == 8) {
+        void* found[kMaxFrames + 8];
+        const USHORT count = RtlCaptureStackBackTrace(1, kMaxFrames + 8, found, nullptr);
+        for (USHORT index = 0; index < count && frames.count < kMaxFrames; ++index) {
+            const auto address = reinterpret_cast<std::uintptr_t>(found[index]);
+            frames.reached = frames.reached || address == frames.back;
+            if (!frames.reached) {
+                continue;
+            }
+            frames.found[frames.count++] = address;
+            if (frames.count > 1 && !needs_frames(address)) {
+                return;
+            }
+        }
+        return;
+    }
+    std::uintptr_t top = 0;  // the thread's stack base, the TIB's second word
+#if defined(__i386__)
+    asm("movl %%fs:4, %0" : "=r"(top));
+#endif
+    for (std::uintptr_t at = (above + sizeof(std::uintptr_t) - 1) & ~(sizeof(std::uintptr_t) - 1);
+         at + sizeof(std::uintptr_t) <= top && frames.count < kMaxFrames; at += sizeof(std::uintptr_t)) {
+        std::uintptr_t word = 0;
+        std::memcpy(&word, reinterpret_cast<const void*>(at), sizeof word);
+        frames.reached = frames.reached || word == frames.back;
+        if (!frames.reached || (frames.count > 0 && !after_call(word))) {
+            continue;
+        }
+        frames.found[frames.count++] = word;
+        if (frames.count > 1 && !needs_frames(word)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Traced::Traced(Function function, void* back, File* stream, bool reads)
+    : function_(function), reads_(reads), stream_(reinterpret_cast<std::uintptr_t>(stream)) {
+    saved_errno_ = errno;
+    frames_.count = 0;
+    frames_.reached = false;
+    if (!functions_resolved()) {
+        resolve_functions();
+    }
+    on_ = recording();
+    if (!on_) {
+        return;
+    }
+    ThreadState& self = this_thread();
+    frames_.back = reinterpret_cast<std::uintptr_t>(back);
+    const bool from_library = needs_frames(frames_.back);
+    // A library's own call inside a traced one (the C library's, the C++
+    // library's) is that call's.
+    if (self.depth >= kMaxDepth || (self.depth > 0 && from_library)) {
+        on_ = false;
+        return;
+    }
+    if (from_library) {
+        find_frames(frames_, reinterpret_cast<std::uintptr_t>(this + 1));
+    }
+    if (frames_.count == 0) {
+        frames_.found[0] = frames_.back;
+        frames_.count = 1;
+    }
+}
+
+void Traced::add_span(std::uintptr_t address, std::size_t total, std::size_t offset, std::size_t length,
+                      SpanEnd end, Known known) {
+    if (span_count_ < kMaxSpans) {
+        spans_[span_count_++] = {
+            {address, static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(offset),
+             static_cast<std::uint32_t>(length), end},
+            known};
+    }
+}
+
+void Traced::string(std::uintptr_t address) {
+    if (address == 0 || span_count_ >= kMaxSpans) {
+        return;
+    }
+    if (constant_recorded(address)) {
+        constants_[constant_count_++] = address;
+        return;
+    }
+    SpanSource& span = spans_[span_count_++];
+    bool nul = false;
+    const std::size_t length = measure_string(address, kReadLimit, nul);
+    span.head = {address, static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(length),
+                 string_end(length, nul)};
+    span.known = {};
+}
+
+void Traced::wide_string(std::uintptr_t address) {
+    if (address == 0 || span_count_ >= kMaxSpans) {
+        return;
+    }
+    SpanSource& span = spans_[span_count_++];
+    bool nul = false;
+    const std::size_t length =
+        measure_wide_string(address, sizeof(wchar_t), kWideLimit * sizeof(wchar_t), nul);
+    span.head = {
+        address, static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(length),
+        nul ? SpanEnd::nul : (length == kWideLimit * sizeof(wchar_t) ? SpanEnd::cut : SpanEnd::short_read)};
+    span.known = {};
+}
+
+void Traced::printf_arguments(std::uintptr_t format, va_list arguments) {
+    const int constants_before = constant_count_;
+    string(format);
+    const bool constant = constant_count_ > constants_before;
+    // Formats lie next to each other, a few bytes apart: every bit of the address picks the slot.
+    CachedPlan& cached = thread_plans()[(std::uint64_t{format} * 0x9E3779B97F4A7C15ULL) >> 60];
+    PrintfPlan local;
+    PrintfPlan* plan = &local;
+    if (constant && cached.format == format) {
+        plan = &cached.plan;
+    } else {
+        char text[kReadLimit];
+        const std::size_t length = format_text(format, text);
+        if (length == 0) {
+            return;
+        }
+        plan_printf(text, length, local);
+        if (constant) {
+            cached.format = format;
+            cached.plan = local;
+        }
+    }
+    va_list walk;
+    va_copy(walk, arguments);
+    for (int index = 0; index < plan->count; ++index) {
+        take(plan->taken[index], walk);
+    }
+    va_end(walk);
+}
+
+void Traced::scanf_arguments(std::uintptr_t format, va_list arguments) {
+    string(format);
+    char text[kReadLimit];
+    const std::size_t length = format_text(format, text);
+    if (length == 0) {
+        return;
+    }
+    plan_scanf(text, length, scanf_);
+    scanning_ = true;
+    va_list walk;
+    va_copy(walk, arguments);
+    for (int index = 0; index < scanf_.pointers; ++index) {
+        pointers_[index] = va_arg(walk, std::uintptr_t);
+        integer(pointers_[index]);
+    }
+    va_end(walk);
+}
+
+void Traced::enter() {
+    const FileState state = state_of(stream_);
+    write_entry(state.descriptor);
+    ThreadState& self = this_thread();
+    self.pending[self.depth++] = {state.descriptor, 0};
+    if (state.readable) {
+        locks().lock(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
+        locked_ = true;
+    }
+    before_ = state_of(stream_);
+    errno = saved_errno_;
+}
+
+void Traced::leave(std::uint64_t result) {
+    saved_errno_ = errno;
+    ThreadState& self = this_thread();
+    const std::uint64_t written = self.pending[self.depth - 1].written;
+    const FileState after = state_of(stream_);
+    span_count_ = 0;
+    if (reads_) {
+        stored_spans(result, after);
+    } else {
+        produced_span(after, written);
+    }
+    const Counted counted = count_call();
+    if (counted != Counted::past_bound) {
+        write_return(result, after, counted == Counted::reached_bound);
+    }
+    if (locked_) {
+        locks().unlock(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
+    }
+    --self.depth;
+    errno = saved_errno_;
+}
+
+SpanEnd Traced::string_end(std::size_t length, bool nul) {
+    if (nul) {
+        return SpanEnd::nul;
+    }
+    return length == kReadLimit ? SpanEnd::cut : SpanEnd::short_read;
+}
+
+void Traced::add_item(ItemValue value) {
+    if (item_count_ < kMaxItems) {
+        items_[item_count_++] = value;
+    }
+}
+
+std::size_t Traced::format_text(std::uintptr_t format, char* text) {
+    bool nul = false;
+    const std::size_t length = measure_string(format, kReadLimit, nul);
+    copy_readable(text, format, length);
+    return nul ? length - 1 : length;
+}
+
+void Traced::take(Take taken, va_list& walk) {
+    switch (taken) {
+    case Take::word: integer(va_arg(walk, std::uintptr_t)); return;
+    case Take::two_words:
+        // The plan reckons a long's width as a word's; an integer wider
+        // than a long is one slot of 64-bit Windows.
+        if (kWord == 4) {
+            const unsigned long long both = va_arg(walk, unsigned long long);
+            integer(both & 0xffffffffULL);
+            integer(both >> 32);
+        } else {
+            integer(va_arg(walk, std::uintptr_t));
+        }
+        return;
+    case Take::floating:
+    case Take::long_double: {
+        // msvcrt's long double is a double.
+        const double value = va_arg(walk, double);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        add_item({Item::floating, bits, 0});
+        return;
+    }
+    case Take::string: {
+        const auto address = va_arg(walk, std::uintptr_t);
+        integer(address);
+        string(address);
+        return;
+    }
+    case Take::wide_string: {
+        const auto address = va_arg(walk, std::uintptr_t);
+        integer(address);
+        wide_string(address);
+        return;
+    }
+    }
+}
+
+std::size_t Traced::item_words() const {
+    std::size_t words = 0;
+    for (int index = 0; index < item_count_; ++index) {
+        words += items_[index].tag == Item::long_double ? 2 : 1;
+    }
+    return words;
+}
+
+std::size_t Traced::spans_size() const {
+    std::size_t size = 0;
+    for (int index = 0; index < span_count_; ++index) {
+        size += sizeof(SpanHead) + padded(spans_[index].head.length);
+    }
+    return size;
+}
+
+void Traced::write_spans(Out& out) const {
+    for (int index = 0; index < span_count_; ++index) {
+        const SpanSource& span = spans_[index];
+        std::memcpy(out.at, &span.head, sizeof span.head);
+        out.at += sizeof span.head;
+        copy_readable(out.at, span.head.address + span.head.offset, span.head.length, span.known);
+        out.at += padded(span.head.length);
+    }
+}
+
+void Traced::write_entry(int descriptor) {
+    const std::size_t size =
+        sizeof(RecordHead) +
+        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_) + item_words()) +
+        padded(item_count_) + spans_size();
+    const auto counts =
+        static_cast<std::uint32_t>(frames_.count) | static_cast<std::uint32_t>(item_count_) << 8 |
+        static_cast<std::uint32_t>(span_count_) << 16 | static_cast<std::uint32_t>(constant_count_) << 24;
+    RecordHead* head = reserve(size, static_cast<std::uint8_t>(function_), counts);
+    if (head == nullptr) {
+        return;
+    }
+    Out out{reinterpret_cast<char*>(head + 1)};
+    out.word(frames_.back);
+    out.word(stream_);
+    out.word(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)));
+    for (int index = 0; index < frames_.count; ++index) {
+        out.word(frames_.found[index]);
+    }
+    for (int index = 0; index < constant_count_; ++index) {
+        out.word(constants_[index]);
+    }
+    std::uint8_t tags[kMaxItems];
+    for (int index = 0; index < item_count_; ++index) {
+        tags[index] = static_cast<std::uint8_t>(items_[index].tag);
+    }
+    out.bytes(tags, static_cast<std::size_t>(item_count_));
+    for (int index = 0; index < item_count_; ++index) {
+        out.word(items_[index].low);
+        if (items_[index].tag == Item::long_double) {
+            out.word(items_[index].high);
+        }
+    }
+    write_spans(out);
+    finish(head, Kind::entry);
+    mark(head);
+}
+
+void Traced::write_return(std::uint64_t result, const FileState& after, bool reached_bound) {
+    const std::size_t size = sizeof(RecordHead) + kLogWord * (3 + (reads_ ? 6 : 4)) + spans_size();
+    RecordHead* head =
+        reserve(size, static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
+    if (head == nullptr) {
+        return;
+    }
+    Out out{reinterpret_cast<char*>(head + 1)};
+    out.word(result);
+    out.word((before_.readable ? 1U : 0U) | (after.readable ? 2U : 0U));
+    out.word(count_);
+    for (const FileState* state : {static_cast<const FileState*>(&before_), &after}) {
+        if (reads_) {
+            out.word(state->read_pointer);
+            out.word(state->read_end);
+            out.word(state->read_base);
+        } else {
+            out.word(state->write_base);
+            out.word(state->write_pointer);
+        }
+    }
+    write_spans(out);
+    finish(head, Kind::returned);
+    mark(head);
+    if (reached_bound) {
+        RecordHead* bound = reserve(sizeof(RecordHead));
+        if (bound != nullptr) {
+            finish(bound, Kind::bound);
+            mark(bound);  // the writes after it go unrecorded, as the tracer's do
+        }
+    }
+}
+
+void Traced::produced_span(const FileState& after, std::uint64_t written) {
+    if (!after.readable) {
+        return;
+    }
+    const Known buffer{after.buffer_start, after.buffer_end};
+    const FileState& before = before_;
+    if (written == 0 && before.readable && before.write_base == after.write_base && before.write_base != 0 &&
+        after.write_pointer >= before.write_pointer) {
+        const std::size_t total = after.write_pointer - before.write_pointer;
+        const std::size_t kept = total < kReadLimit ? total : kReadLimit;
+        const std::size_t readable = measure_readable(before.write_pointer, kept, buffer);
+        add_span(before.write_pointer, readable < kept ? readable : total, 0, readable,
+                 readable < kept ? SpanEnd::short_read : SpanEnd::window, buffer);
+        return;
+    }
+    const std::uint64_t waiting =
+        before.readable && before.write_base != 0 && before.write_pointer >= before.write_base
+            ? before.write_pointer - before.write_base
+            : 0;
+    const std::uint64_t held = after.write_pointer - after.write_base;
+    if (after.write_base == 0 || after.write_pointer < after.write_base || held > (std::uint64_t{1} << 24)) {
+        return;
+    }
+    // produced is (written + held)[waiting:][:limit]: the held bytes in that window.
+    const std::uint64_t from = waiting > written ? waiting - written : 0;
+    const std::uint64_t shown_written = written > waiting ? written - waiting : 0;
+    const std::uint64_t room = shown_written >= kReadLimit ? 0 : kReadLimit - shown_written;
+    const std::uint64_t available = held > from ? held - from : 0;
+    const std::size_t length = available < room ? available : room;
+    const std::size_t readable = measure_readable(after.write_base + from, length, buffer);
+    add_span(after.write_base, readable < length ? from + readable : held, from, readable,
+             readable < length ? SpanEnd::short_read : SpanEnd::window, buffer);
+}
+
+void Traced::bytes_span(std::uintptr_t address, std::size_t length) {
+    const std::size_t readable = measure_readable(address, length);
+    add_span(address, readable, 0, readable, readable < length ? SpanEnd::short_read : SpanEnd::whole);
+}
+
+void Traced::string_and_bytes(std::uintptr_t address, std::size_t length) {
+    bool nul = false;
+    const std::size_t string = measure_string(address, kReadLimit, nul);
+    const bool short_string = !nul && string < kReadLimit;
+    const std::size_t wanted = length > string ? length : string;
+    const std::size_t readable = short_string ? string : measure_readable(address, wanted);
+    add_span(address, readable, 0, readable, readable < wanted ? SpanEnd::short_read : SpanEnd::whole);
+}
+
+void Traced::stored_spans(std::uint64_t result, const FileState& after) {
+    if (scanning_) {
+        scanf_spans(static_cast<std::int64_t>(static_cast<int>(result)));
+        return;
+    }
+    if (function_ != Function::fgets || result == 0) {
+        return;
+    }
+    // What the read took from its buffer, as stdio_calls' consumed() reckons it.
+    std::size_t wanted = 0;
+    if (before_.readable && after.readable) {
+        const std::uint64_t consumed =
+            after.read_base == before_.read_base && after.read_end == before_.read_end &&
+                    after.read_pointer >= before_.read_pointer
+                ? after.read_pointer - before_.read_pointer
+                : (before_.read_end - before_.read_pointer) + (after.read_pointer - after.read_base);
+        const auto count = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<int>(count_)));
+        if (static_cast<std::int64_t>(consumed) < static_cast<std::int64_t>(count)) {
+            wanted = static_cast<std::size_t>(consumed) + 1;
+        }
+    }
+    string_and_bytes(static_cast<std::uintptr_t>(result), wanted);
+}
+
+void Traced::scanf_spans(std::int64_t result) {
+    if (result <= 0) {
+        return;
+    }
+    std::int64_t assigned = 0;
+    for (int index = 0; index < scanf_.count; ++index) {
+        const ScanfItem& item = scanf_.stored[index];
+        if (!item.counts) {
+            if (assigned == result) {
+                break;
+            }
+            ++assigned;
+        }
+        std::uintptr_t address = pointers_[item.destination];
+        if (item.allocates) {
+            bytes_span(address, kWord);
+            std::uintptr_t allocated = 0;
+            if (measure_readable(address, kWord) == kWord) {
+                copy_readable(&allocated, address, kWord);
+            }
+            address = allocated;
+        }
+        if (item.width != 0) {
+            bytes_span(address, item.width);
+        } else if (item.wide) {
+            wide_string(address);
+        } else {
+            string(address);
+        }
+    }
+}
+
+}  // namespace road_recorder
