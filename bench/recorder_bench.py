@@ -2,15 +2,15 @@
 """The recorder's cost beside the gdb tracer's, ltrace's and uftrace's, and
 beside the program's own run, in one run: road-lines-10000 (20,000 printf
 calls) and road-lines-100000 (200,000), each traced whole; on this machine
-and on each Linux preset whose recorder is built, under its launcher. Each
+and on each preset whose recorder is built, under its emulator or Wine. Each
 row's cost a traced call is its wall time less the program's own, over the
 calls; its ratio is its wall time over the program's own.
 
     recorder_bench.py [--quick] [--no-build] [--builds DIR]
 
---builds DIR reads each preset's build from DIR/PRESET (build/ by default);
-a preset whose build has no road-lines fixtures has them built from
-tests/road/lines.cpp, beside its own build, by its compiler."""
+--builds DIR reads each preset's build from DIR/PRESET (build/ by default),
+whose road fixtures hold the road-lines programs; without --no-build, each
+preset's recorder, launcher and road-lines programs are built first."""
 
 import argparse
 import os
@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from road import elf_symbols, platforms, recorder, runner
+from road import elf_symbols, executables, platforms, recorder, recorder_windows, runner
 from road.recorder_log import make_log
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -48,29 +48,9 @@ def quiet(command, env=None, **options) -> None:
 
 
 def lines_program(platform, build: str, count: int) -> str:
-    """The preset's road-lines program: its build's, or built here beside it."""
-    built = os.path.join(build, "tests", "road", f"road-lines-{count}")
-    if os.path.exists(built):
-        return built
-    made = os.path.join(build, "bench-recorder", f"road-lines-{count}")
-    library = os.path.join(build, "vemla", "libvemla.a")
-    compiler = platform.compilers[0] if platform.compilers else "g++"
-    if not os.path.exists(made) and os.path.exists(library) and shutil.which(compiler):
-        os.makedirs(os.path.dirname(made), exist_ok=True)
-        source = os.path.join(ROOT, "tests", "road", "lines.cpp")
-        include = os.path.join(ROOT, "vemla", "include")
-        command = [
-            compiler,
-            "-std=c++20",
-            "-O2",
-            f"-DVEMLA_LINES={count}",
-            f"-I{include}",
-            source,
-            library,
-            "-o",
-        ]
-        subprocess.run([*command, made], check=True)
-    return made if os.path.exists(made) else ""
+    """The preset's road-lines program, as its build made it; "" where it has none."""
+    built = os.path.join(build, "tests", "road", platform.file_name(f"road-lines-{count}"))
+    return built if os.path.exists(built) else ""
 
 
 def recorded_run_seconds(platform, program: str) -> float:
@@ -91,9 +71,30 @@ def recorded_run_seconds(platform, program: str) -> float:
         os.close(descriptor)
 
 
+def windows_recorded_run_seconds(platform, program: str) -> float:
+    """A Windows program's run under the recorder alone, through the launcher, its log not read."""
+    with tempfile.TemporaryDirectory() as scratch:
+        log_path = os.path.join(scratch, "log")
+        descriptor = os.open(log_path, os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            found = executables.examine(program)
+            word = 8 if found.machine == "x86_64" else 4
+            recorder_windows.make_windows_log(descriptor, word, 0, found.path, found.machine)
+            command = recorder_windows.command_of(platform, found.path, log_path)
+            started = time.monotonic()
+            quiet(command, env=platform.environment_with())
+            return time.monotonic() - started
+        finally:
+            os.close(descriptor)
+
+
+def reader_of(platform):
+    return recorder_windows if platform.windows else recorder
+
+
 def whole_seconds(platform, program: str, calls: int) -> float:
     started = time.monotonic()
-    run = recorder.record_program(platform, program, max_calls=0, timeout=600)
+    run = reader_of(platform).record_program(platform, program, max_calls=0, timeout=600)
     seconds = time.monotonic() - started
     if isinstance(run, str) or len(run.trace.calls) != calls or run.debugger_error:
         raise RuntimeError(
@@ -122,9 +123,11 @@ def rows_of(platform, build: str, repetitions: int) -> list:
             rows.append((count, "all", f"no road-lines-{count} for {platform.preset}", 0, 0.0))
             continue
         calls = 2 * count
-        alone = median_seconds(lambda: quiet(platform.command(program)), repetitions)
+        env = platform.environment_with()
+        alone = median_seconds(lambda: quiet(platform.command(program), env=env), repetitions)
         rows.append((count, "the program alone", alone, calls, alone))
-        run = median_seconds(lambda: recorded_run_seconds(platform, program), repetitions)
+        recorded_run = windows_recorded_run_seconds if platform.windows else recorded_run_seconds
+        run = median_seconds(lambda: recorded_run(platform, program), repetitions)
         rows.append((count, "the recorder's run", run, calls, alone))
         rows.append(
             (count, "the recorder, traced whole", whole_seconds(platform, program, calls), calls, alone)
@@ -216,20 +219,27 @@ def build(presets) -> None:
         targets = [
             "road-recorder",
             "vemla",
-            *(["road-fixtures"] if preset == platforms.NATIVE.preset else []),
+            *(["road-launcher"] if preset.startswith("windows") else []),
+            "road-lines-10000",
+            "road-lines-100000",
         ]
         command = ["cmake", "--build", "--preset", preset, "--target", *targets]
         subprocess.run(command, cwd=ROOT, stdout=subprocess.DEVNULL, check=True)
 
 
 def measure(quick: bool, builds: str = "", build_first: bool = True) -> dict:
-    served = [p for p in platforms.PLATFORMS if not p.windows and not p.missing_tools(building=True)]
+    served = [p for p in platforms.PLATFORMS if not p.missing_tools(building=True)]
     if build_first:
         build([p.preset for p in served])
     results = {}
     for platform in served:
         tree = os.path.join(builds, platform.preset) if builds else platform.build_dir
-        if not os.path.exists(os.path.join(tree, "recorder", recorder.LIBRARY)):
+        library = (
+            os.path.join("recorder", "windows", recorder_windows.LIBRARY)
+            if platform.windows
+            else os.path.join("recorder", recorder.LIBRARY)
+        )
+        if not os.path.exists(os.path.join(tree, library)):
             results[platform.preset] = [(0, "all", "its recorder is not built", 0, 0.0)]
             continue
         results[platform.preset] = rows_of(platform, tree, 1 if quick else 3)

@@ -214,6 +214,19 @@ def make_windows_log(descriptor: int, word: int, max_calls: int, program: str, m
     os.pwrite(descriptor, FACTS_MAGIC + struct.pack("<QQ", *startup_of(program)), FACTS_OFFSET)
 
 
+def command_of(platform, program: str, log_path: str, arguments=()) -> list:
+    """The launcher's command that runs program with the recorder, into the log at log_path."""
+    return [
+        "wine",
+        debugger.launcher_of(platform, program),
+        "--recorder",
+        debugger.windows_path(library_of(platform, program)),
+        debugger.windows_path(log_path),
+        debugger.windows_path(program),
+        *arguments,
+    ]
+
+
 def record_program(
     platform,
     program: str,
@@ -236,15 +249,7 @@ def record_program(
         descriptor = os.open(log_path, os.O_RDWR | os.O_CREAT, 0o600)
         try:
             make_windows_log(descriptor, word, max_calls, found.path, found.machine)
-            command = [
-                "wine",
-                debugger.launcher_of(platform, program),
-                "--recorder",
-                debugger.windows_path(library_of(platform, program)),
-                debugger.windows_path(log_path),
-                debugger.windows_path(found.path),
-                *arguments,
-            ]
+            command = command_of(platform, found.path, log_path, arguments)
             ran = run(platform, command, (scratch, descriptor), given, timeout, cwd)
             try:
                 log = read_log(descriptor, False)

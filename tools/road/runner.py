@@ -202,6 +202,8 @@ def trace_program(
     reached main, or has not reached main within start_limit, is stopped,
     and what was traced so far returned."""
     folder = folder_of_run(cwd)
+    # The emulator starts in the program's folder of the run, not the job's.
+    program = os.path.abspath(program)
     with tempfile.TemporaryDirectory() as scratch:
         input_path = write_input(scratch, given)
         outputs = (os.path.join(scratch, "out"), os.path.join(scratch, "err"))
