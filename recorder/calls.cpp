@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "traced.hpp"
+#include "interposers.hpp"
 
 namespace road_recorder {
 namespace {
@@ -59,62 +59,6 @@ void find(Pointer& pointer, const char* name) {
     pointer = reinterpret_cast<Pointer>(dlsym(RTLD_NEXT, name));
 }
 
-std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
-
-// printf's kin: the entry's fixed words, then the format's arguments.
-template <class Call>
-int formatted(Function function, void* back, File* stream, const char* format, va_list arguments,
-              std::initializer_list<std::uint64_t> fixed, Call call) {
-    Traced traced(function, back, stream, false);
-    if (!traced.on()) {
-        return call(arguments);
-    }
-    for (const std::uint64_t word : fixed) {
-        traced.integer(word);
-    }
-    traced.printf_arguments(address_of(format), arguments);
-    traced.enter();
-    const int result = call(arguments);
-    traced.leave(static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));
-    return result;
-}
-
-template <class Call>
-int scanned(Function function, void* back, File* stream, const char* format, va_list arguments,
-            std::initializer_list<std::uint64_t> fixed, Call call) {
-    Traced traced(function, back, stream, true);
-    if (!traced.on()) {
-        return call(arguments);
-    }
-    for (const std::uint64_t word : fixed) {
-        traced.integer(word);
-    }
-    traced.scanf_arguments(address_of(format), arguments);
-    traced.enter();
-    const int result = call(arguments);
-    traced.leave(static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));
-    return result;
-}
-
-// A character written or read: c, and the stream where it is passed.
-template <class Call>
-int one_character(Function function, void* back, File* stream, bool reads,
-                  std::initializer_list<std::uint64_t> fixed, Call call) {
-    Traced traced(function, back, stream, reads);
-    if (!traced.on()) {
-        return call();
-    }
-    for (const std::uint64_t word : fixed) {
-        traced.integer(word);
-    }
-    traced.enter();
-    const int result = call();
-    traced.leave(static_cast<std::uint64_t>(static_cast<std::int64_t>(result)));
-    return result;
-}
-
-std::uint64_t character(int value) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(value)); }
-
 }  // namespace
 
 void resolve_functions() {
@@ -148,17 +92,8 @@ bool functions_resolved() { return found_all; }
 
 void record_functions() {
     for (std::size_t index = 0; index < static_cast<std::size_t>(Function::count); ++index) {
-        const char* name = kNames[index];
-        const std::size_t length = std::strlen(name) + 1;
-        RecordHead* head =
-            reserve(sizeof(RecordHead) + kLogWord + padded(length), static_cast<std::uint8_t>(index));
-        if (head == nullptr) {
-            return;
-        }
-        Out out{reinterpret_cast<char*>(head + 1)};
-        out.word(reinterpret_cast<std::uintptr_t>(dlsym(RTLD_NEXT, name)));
-        out.bytes(name, length);
-        finish(head, Kind::function);
+        record_function(static_cast<std::uint8_t>(index), kNames[index],
+                        reinterpret_cast<std::uintptr_t>(dlsym(RTLD_NEXT, kNames[index])));
     }
 }
 
@@ -166,9 +101,9 @@ std::uintptr_t real_write() { return real.write; }
 
 }  // namespace road_recorder
 
+using road_recorder::File;
 using road_recorder::Function;
 using road_recorder::real;
-using File = _IO_FILE;
 
 // The functions, as the program and its other libraries reach them.
 // What the program and its libraries reach in its stead, by the C library's
@@ -227,49 +162,22 @@ int recorded___fprintf_chk(File* stream, int flag, const char* format, ...) {
 
 int recorded_puts(const char* text) __asm__("puts");
 int recorded_puts(const char* text) {
-    road_recorder::Traced traced(Function::puts, __builtin_return_address(0), stdout, false);
-    if (!traced.on()) {
-        return real.puts(text);
-    }
-    traced.integer(road_recorder::address_of(text));
-    traced.string(road_recorder::address_of(text));
-    traced.enter();
-    const int result = real.puts(text);
-    traced.leave(road_recorder::character(result));
-    return result;
+    return road_recorder::string_written(Function::puts, __builtin_return_address(0), text, stdout, false,
+                                         [text] { return real.puts(text); });
 }
 
 int recorded_fputs(const char* text, File* stream) __asm__("fputs");
 int recorded_fputs(const char* text, File* stream) {
-    road_recorder::Traced traced(Function::fputs, __builtin_return_address(0), stream, false);
-    if (!traced.on()) {
-        return real.fputs(text, stream);
-    }
-    traced.integer(road_recorder::address_of(text));
-    traced.string(road_recorder::address_of(text));
-    traced.integer(road_recorder::address_of(stream));
-    traced.enter();
-    const int result = real.fputs(text, stream);
-    traced.leave(road_recorder::character(result));
-    return result;
+    return road_recorder::string_written(Function::fputs, __builtin_return_address(0), text, stream, true,
+                                         [text, stream] { return real.fputs(text, stream); });
 }
 
 std::size_t recorded_fwrite(const void* data, std::size_t size, std::size_t count,
                             File* stream) __asm__("fwrite");
 std::size_t recorded_fwrite(const void* data, std::size_t size, std::size_t count, File* stream) {
-    road_recorder::Traced traced(Function::fwrite, __builtin_return_address(0), stream, false);
-    if (!traced.on()) {
-        return real.fwrite(data, size, count, stream);
-    }
-    for (const std::uint64_t word :
-         {std::uint64_t{road_recorder::address_of(data)}, std::uint64_t{size}, std::uint64_t{count},
-          std::uint64_t{road_recorder::address_of(stream)}}) {
-        traced.integer(word);
-    }
-    traced.enter();
-    const std::size_t result = real.fwrite(data, size, count, stream);
-    traced.leave(result);
-    return result;
+    return road_recorder::block_written(
+        __builtin_return_address(0), data, size, count, stream,
+        [data, size, count, stream] { return real.fwrite(data, size, count, stream); });
 }
 
 int recorded_putchar(int letter) __asm__("putchar");
@@ -329,18 +237,8 @@ int recorded_fgetc(File* stream) {
 
 char* recorded_fgets(char* buffer, int count, File* stream) __asm__("fgets");
 char* recorded_fgets(char* buffer, int count, File* stream) {
-    road_recorder::Traced traced(Function::fgets, __builtin_return_address(0), stream, true);
-    if (!traced.on()) {
-        return real.fgets(buffer, count, stream);
-    }
-    traced.integer(road_recorder::address_of(buffer));
-    traced.integer(road_recorder::character(count));
-    traced.integer(road_recorder::address_of(stream));
-    traced.count(road_recorder::character(count));
-    traced.enter();
-    char* result = real.fgets(buffer, count, stream);
-    traced.leave(road_recorder::address_of(result));
-    return result;
+    return road_recorder::line_read(__builtin_return_address(0), buffer, count, stream,
+                                    [buffer, count, stream] { return real.fgets(buffer, count, stream); });
 }
 
 int recorded_scanf(const char* format, ...) __asm__("scanf");

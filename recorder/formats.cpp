@@ -7,7 +7,9 @@
 namespace road_recorder {
 namespace {
 
-constexpr int kWordBytes = static_cast<int>(sizeof(long));
+constexpr int kWordBytes = static_cast<int>(sizeof(void*));
+// A long is narrower than a word on 64-bit Windows.
+constexpr int kLongBytes = static_cast<int>(sizeof(long));
 
 enum class Length : std::uint8_t { none, hh, h, ll, l, j, z, Z, t, L, q, I64, I32, I, w };
 
@@ -93,7 +95,7 @@ int integer_bytes(Length length, int exact_bits) {
     case Length::j:
     case Length::I64: return 8;
     case Length::I32: return 4;
-    case Length::l:
+    case Length::l: return kLongBytes;
     case Length::z:
     case Length::Z:
     case Length::t:

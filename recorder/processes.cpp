@@ -24,16 +24,6 @@ Pointer real(const char* name) {
     return reinterpret_cast<Pointer>(dlsym(RTLD_NEXT, name));
 }
 
-void record_plain(Kind kind) {
-    if (!recording()) {
-        return;
-    }
-    RecordHead* head = reserve(sizeof(RecordHead));
-    if (head != nullptr) {
-        finish(head, kind);
-    }
-}
-
 // The file an exec of name runs: name itself where it holds a slash, else the
 // first executable of that name on PATH, as execvp looks; its real path.
 void executed_path(const char* name, bool search, char* out) {

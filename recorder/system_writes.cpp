@@ -140,28 +140,15 @@ std::size_t write_data(long number, const long* arguments, std::size_t limit, ch
 }
 
 void record_write(long number, const long* arguments, std::uint64_t asked) {
-    ThreadState& self = this_thread();
     const int descriptor = static_cast<int>(arguments[0]);
-    bool on_pending = false;
-    for (int index = 0; index < self.depth; ++index) {
-        on_pending = on_pending || self.pending[index].descriptor == descriptor;
-    }
-    const std::size_t kept =
-        write_data(number, arguments, on_pending ? kWriteReadLimit : kReadLimit, nullptr);
-    for (int index = 0; index < self.depth; ++index) {
-        if (self.pending[index].descriptor == descriptor) {
-            self.pending[index].written += kept;
-        }
-    }
-    RecordHead* head = reserve(sizeof(RecordHead) + 4 * kLogWord + padded(kept));
+    const std::size_t kept = write_data(number, arguments, write_limit(descriptor), nullptr);
+    count_written(descriptor, kept);
+    Out out{};
+    RecordHead* head =
+        reserve_write(0, static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)), asked, kept, out);
     if (head == nullptr) {
         return;
     }
-    Out out{reinterpret_cast<char*>(head + 1)};
-    out.word(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)));
-    out.word(asked);
-    out.word(self.depth > 0 ? 1 : 0);
-    out.word(kept);
     write_data(number, arguments, kept, out.at);
     finish(head, Kind::write);
 }

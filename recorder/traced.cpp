@@ -1,65 +1,10 @@
 #include "traced.hpp"
 
-#include <sys/single_threaded.h>
-#include <unwind.h>
-
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
 namespace road_recorder {
-namespace {
-
-// Each thread's plans of the constant formats it used last, by address.
-struct CachedPlan {
-    std::uintptr_t format;
-    PrintfPlan plan;
-};
-constexpr std::size_t kCachedPlans = 16;  // the top four bits of the address's hash
-[[gnu::tls_model("initial-exec")]] constinit thread_local CachedPlan plans[kCachedPlans] = {};
-
-_Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
-    auto& frames = *static_cast<Frames*>(argument);
-    const auto address = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
-    // The recorder's own frames come first: the caller's starts at the return address.
-    frames.reached = frames.reached || address == frames.back;
-    if (address == 0) {
-        return _URC_END_OF_STACK;  // past a thread's first frame
-    }
-    if (!frames.reached) {
-        return _URC_NO_REASON;
-    }
-    frames.found[frames.count++] = address;
-    const bool done = frames.count >= kMaxFrames || (frames.count > 1 && !needs_frames(address));
-    return done ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
-FileState state_of(std::uintptr_t stream) {
-    FileState state;
-    constexpr std::size_t kFields = 15;
-    std::uintptr_t words[kFields];
-    if (const void* direct = stream != 0 ? directly_readable(stream, sizeof words) : nullptr) {
-        std::memcpy(words, direct, sizeof words);
-    } else if (stream == 0 || measure_readable(stream, sizeof words) != sizeof words) {
-        return state;
-    } else {
-        copy_readable(words, stream, sizeof words);
-    }
-    state.readable = true;
-    state.read_pointer = words[1];
-    state.read_end = words[2];
-    state.read_base = words[3];
-    state.write_base = words[4];
-    state.write_pointer = words[5];
-    state.buffer_start = words[7];
-    state.buffer_end = words[8];
-    int descriptor = 0;
-    std::memcpy(&descriptor, reinterpret_cast<const char*>(words) + 14 * kWord, sizeof descriptor);
-    state.descriptor = descriptor;
-    return state;
-}
-
-}  // namespace
 
 Traced::Traced(Function function, void* back, File* stream, bool reads)
     : function_(function), reads_(reads), stream_(reinterpret_cast<std::uintptr_t>(stream)) {
@@ -83,7 +28,7 @@ Traced::Traced(Function function, void* back, File* stream, bool reads)
         return;
     }
     if (from_library) {
-        _Unwind_Backtrace(add_frame, &frames_);
+        find_frames(frames_, reinterpret_cast<std::uintptr_t>(this + 1));
     }
     if (frames_.count == 0) {
         frames_.found[0] = frames_.back;
@@ -113,7 +58,7 @@ void Traced::string(std::uintptr_t address) {
     bool nul = false;
     const std::size_t length = measure_string(address, kReadLimit, nul);
     span.head = {address, static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(length),
-                 string_end(length, nul)};
+                 string_end(length, kReadLimit, nul)};
     span.known = {};
 }
 
@@ -125,9 +70,8 @@ void Traced::wide_string(std::uintptr_t address) {
     bool nul = false;
     const std::size_t length =
         measure_wide_string(address, sizeof(wchar_t), kWideLimit * sizeof(wchar_t), nul);
-    span.head = {
-        address, static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(length),
-        nul ? SpanEnd::nul : (length == kWideLimit * sizeof(wchar_t) ? SpanEnd::cut : SpanEnd::short_read)};
+    span.head = {address, static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(length),
+                 string_end(length, kWideLimit * sizeof(wchar_t), nul)};
     span.known = {};
 }
 
@@ -136,7 +80,7 @@ void Traced::printf_arguments(std::uintptr_t format, va_list arguments) {
     string(format);
     const bool constant = constant_count_ > constants_before;
     // Formats lie next to each other, a few bytes apart: every bit of the address picks the slot.
-    CachedPlan& cached = plans[(std::uint64_t{format} * 0x9E3779B97F4A7C15ULL) >> 60];
+    CachedPlan& cached = thread_plans()[(std::uint64_t{format} * 0x9E3779B97F4A7C15ULL) >> 60];
     PrintfPlan local;
     PrintfPlan* plan = &local;
     if (constant && cached.format == format) {
@@ -180,16 +124,16 @@ void Traced::scanf_arguments(std::uintptr_t format, va_list arguments) {
 }
 
 void Traced::enter() {
-    const FileState state = state_of(stream_);
+    const FileState state = stream_state(stream_);
     write_entry(state.descriptor);
     ThreadState& self = this_thread();
     self.pending[self.depth++] = {state.descriptor, 0};
     // With one thread, nothing can move the stream between the entry's read
     // and the call: that read serves, and there is no other to keep out.
-    if (state.readable && __libc_single_threaded == 0) {
-        flockfile(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
+    if (state.readable && streams_shared()) {
+        lock_stream(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
         locked_ = true;
-        before_ = state_of(stream_);
+        before_ = stream_state(stream_);
     } else {
         before_ = state;
     }
@@ -200,7 +144,7 @@ void Traced::leave(std::uint64_t result) {
     saved_errno_ = errno;
     ThreadState& self = this_thread();
     const std::uint64_t written = self.pending[self.depth - 1].written;
-    const FileState after = state_of(stream_);
+    const FileState after = stream_state(stream_);
     span_count_ = 0;
     if (reads_) {
         stored_spans(result, after);
@@ -212,17 +156,10 @@ void Traced::leave(std::uint64_t result) {
         write_return(result, after, counted == Counted::reached_bound);
     }
     if (locked_) {
-        funlockfile(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
+        unlock_stream(reinterpret_cast<File*>(stream_));  // NOLINT(performance-no-int-to-ptr)
     }
     --self.depth;
     errno = saved_errno_;
-}
-
-SpanEnd Traced::string_end(std::size_t length, bool nul) {
-    if (nul) {
-        return SpanEnd::nul;
-    }
-    return length == kReadLimit ? SpanEnd::cut : SpanEnd::short_read;
 }
 
 void Traced::add_item(ItemValue value) {
@@ -240,29 +177,31 @@ std::size_t Traced::format_text(std::uintptr_t format, char* text) {
 
 void Traced::take(Take taken, va_list& walk) {
     switch (taken) {
-    case Take::word: integer(va_arg(walk, unsigned long)); return;
+    case Take::word: integer(va_arg(walk, std::uintptr_t)); return;
     case Take::two_words:
         if (kWord == 4) {
             const unsigned long long both = va_arg(walk, unsigned long long);
             integer(both & 0xffffffffULL);
             integer(both >> 32);
         } else {
-            integer(va_arg(walk, unsigned long));
-            integer(va_arg(walk, unsigned long));
+            integer(va_arg(walk, std::uintptr_t));
+            integer(va_arg(walk, std::uintptr_t));
         }
         return;
+    case Take::long_double:
+        if constexpr (!kLongDoubleIsDouble) {
+            const long double value = va_arg(walk, long double);
+            std::uint64_t halves[2] = {0, 0};
+            std::memcpy(halves, &value, sizeof value < sizeof halves ? sizeof value : sizeof halves);
+            add_item({Item::long_double, halves[0], halves[1]});
+            return;
+        }
+        [[fallthrough]];
     case Take::floating: {
         const double value = va_arg(walk, double);
         std::uint64_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         add_item({Item::floating, bits, 0});
-        return;
-    }
-    case Take::long_double: {
-        const long double value = va_arg(walk, long double);
-        std::uint64_t halves[2] = {0, 0};
-        std::memcpy(halves, &value, sizeof value < sizeof halves ? sizeof value : sizeof halves);
-        add_item({Item::long_double, halves[0], halves[1]});
         return;
     }
     case Take::string: {

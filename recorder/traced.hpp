@@ -5,10 +5,6 @@
 // produced or stored and its result, recorded before the stream is let go.
 #pragma once
 
-// The C library's FILE is read at glibc's offsets, as the gdb tracer reads
-// it (tools/road/tracer/streams.py), not by its header's fields.
-#include <stdio.h>
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +12,13 @@
 #include "calls.hpp"
 #include "formats.hpp"
 #include "memory.hpp"
+#include "platform.hpp"
 #include "recording.hpp"
 
 namespace road_recorder {
 
-using File = _IO_FILE;
-inline constexpr std::size_t kWord = sizeof(void*);
 inline constexpr int kMaxItems = 72;
 inline constexpr int kMaxSpans = 64;
-inline constexpr int kMaxFrames = 16;
 
 struct ItemValue {
     Item tag;
@@ -35,26 +29,6 @@ struct ItemValue {
 struct SpanSource {
     SpanHead head;
     Known known;
-};
-
-struct Frames {
-    std::uintptr_t back;
-    std::uintptr_t found[kMaxFrames];
-    int count;
-    bool reached;
-};
-
-// A FILE's fields as words, at glibc's offsets: what stdio_calls reads of it.
-struct FileState {
-    bool readable = false;
-    std::uintptr_t read_pointer = 0;
-    std::uintptr_t read_end = 0;
-    std::uintptr_t read_base = 0;
-    std::uintptr_t write_base = 0;
-    std::uintptr_t write_pointer = 0;
-    std::uintptr_t buffer_start = 0;
-    std::uintptr_t buffer_end = 0;
-    int descriptor = -1;
 };
 
 class Traced {
@@ -87,8 +61,6 @@ public:
     void leave(std::uint64_t result);
 
 private:
-    static SpanEnd string_end(std::size_t length, bool nul);
-
     void add_item(ItemValue value);
 
     // The format's bytes, up to its NUL or the read limit.

@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 #include "../calls.hpp"
-#include "../traced.hpp"
+#include "../interposers.hpp"
 #include "windows_recorder.hpp"
 
 namespace road_recorder {
@@ -42,27 +42,6 @@ constinit Reals real = {};
 constinit File* standard[3] = {};
 constinit bool found_all = false;
 
-Word address_of(const void* pointer) { return reinterpret_cast<Word>(pointer); }
-
-std::uint64_t character(int value) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(value)); }
-
-template <class Call>
-int formatted(Function function, void* back, File* stream, const char* format, va_list arguments,
-              std::initializer_list<std::uint64_t> fixed, Call call) {
-    Traced traced(function, back, stream, false);
-    if (!traced.on()) {
-        return call(arguments);
-    }
-    for (const std::uint64_t word : fixed) {
-        traced.integer(word);
-    }
-    traced.printf_arguments(address_of(format), arguments);
-    traced.enter();
-    const int result = call(arguments);
-    traced.leave(character(result));
-    return result;
-}
-
 // The destinations passed, and as many words after them as make kForwarded.
 void destinations(va_list arguments, Word* out) {
     va_list walk;
@@ -71,41 +50,6 @@ void destinations(va_list arguments, Word* out) {
         out[index] = va_arg(walk, Word);
     }
     va_end(walk);
-}
-
-template <class Call>
-int scanned(Function function, void* back, File* stream, const char* format, va_list arguments,
-            std::initializer_list<std::uint64_t> fixed, Call call) {
-    Word words[kForwarded];
-    destinations(arguments, words);
-    Traced traced(function, back, stream, true);
-    if (!traced.on()) {
-        return call(words);
-    }
-    for (const std::uint64_t word : fixed) {
-        traced.integer(word);
-    }
-    traced.scanf_arguments(address_of(format), arguments);
-    traced.enter();
-    const int result = call(words);
-    traced.leave(character(result));
-    return result;
-}
-
-template <class Call>
-int one_character(Function function, void* back, File* stream, bool reads,
-                  std::initializer_list<std::uint64_t> fixed, Call call) {
-    Traced traced(function, back, stream, reads);
-    if (!traced.on()) {
-        return call();
-    }
-    for (const std::uint64_t word : fixed) {
-        traced.integer(word);
-    }
-    traced.enter();
-    const int result = call();
-    traced.leave(character(result));
-    return result;
 }
 
 template <std::size_t... Index>
@@ -118,13 +62,24 @@ int file_scan_with(File* stream, const char* format, const Word* words, std::ind
     return real.fscanf(stream, format, words[Index]...);
 }
 
+int scan_forwarded(const char* format, va_list arguments) {
+    Word words[kForwarded];
+    destinations(arguments, words);
+    return scan_with(format, words, std::make_index_sequence<kForwarded>{});
+}
+
+int file_scan_forwarded(File* stream, const char* format, va_list arguments) {
+    Word words[kForwarded];
+    destinations(arguments, words);
+    return file_scan_with(stream, format, words, std::make_index_sequence<kForwarded>{});
+}
+
 }  // namespace
 }  // namespace road_recorder
 
 using road_recorder::File;
 using road_recorder::Function;
 using road_recorder::real;
-using road_recorder::Word;
 
 extern "C" {
 
@@ -150,47 +105,20 @@ int __cdecl recorded_fprintf(File* stream, const char* format, ...) {
 }
 
 int __cdecl recorded_puts(const char* text) {
-    road_recorder::Traced traced(Function::puts, __builtin_return_address(0), road_recorder::standard[1],
-                                 false);
-    if (!traced.on()) {
-        return real.puts(text);
-    }
-    traced.integer(road_recorder::address_of(text));
-    traced.string(road_recorder::address_of(text));
-    traced.enter();
-    const int result = real.puts(text);
-    traced.leave(road_recorder::character(result));
-    return result;
+    return road_recorder::string_written(Function::puts, __builtin_return_address(0), text,
+                                         road_recorder::standard[1], false,
+                                         [text] { return real.puts(text); });
 }
 
 int __cdecl recorded_fputs(const char* text, File* stream) {
-    road_recorder::Traced traced(Function::fputs, __builtin_return_address(0), stream, false);
-    if (!traced.on()) {
-        return real.fputs(text, stream);
-    }
-    traced.integer(road_recorder::address_of(text));
-    traced.string(road_recorder::address_of(text));
-    traced.integer(road_recorder::address_of(stream));
-    traced.enter();
-    const int result = real.fputs(text, stream);
-    traced.leave(road_recorder::character(result));
-    return result;
+    return road_recorder::string_written(Function::fputs, __builtin_return_address(0), text, stream, true,
+                                         [text, stream] { return real.fputs(text, stream); });
 }
 
 std::size_t __cdecl recorded_fwrite(const void* data, std::size_t size, std::size_t count, File* stream) {
-    road_recorder::Traced traced(Function::fwrite, __builtin_return_address(0), stream, false);
-    if (!traced.on()) {
-        return real.fwrite(data, size, count, stream);
-    }
-    for (const std::uint64_t word :
-         {std::uint64_t{road_recorder::address_of(data)}, std::uint64_t{size}, std::uint64_t{count},
-          std::uint64_t{road_recorder::address_of(stream)}}) {
-        traced.integer(word);
-    }
-    traced.enter();
-    const std::size_t result = real.fwrite(data, size, count, stream);
-    traced.leave(result);
-    return result;
+    return road_recorder::block_written(
+        __builtin_return_address(0), data, size, count, stream,
+        [data, size, count, stream] { return real.fwrite(data, size, count, stream); });
 }
 
 int __cdecl recorded_putchar(int letter) {
@@ -229,18 +157,8 @@ int __cdecl recorded_fgetc(File* stream) {
 }
 
 char* __cdecl recorded_fgets(char* buffer, int count, File* stream) {
-    road_recorder::Traced traced(Function::fgets, __builtin_return_address(0), stream, true);
-    if (!traced.on()) {
-        return real.fgets(buffer, count, stream);
-    }
-    traced.integer(road_recorder::address_of(buffer));
-    traced.integer(road_recorder::character(count));
-    traced.integer(road_recorder::address_of(stream));
-    traced.count(road_recorder::character(count));
-    traced.enter();
-    char* result = real.fgets(buffer, count, stream);
-    traced.leave(road_recorder::address_of(result));
-    return result;
+    return road_recorder::line_read(__builtin_return_address(0), buffer, count, stream,
+                                    [buffer, count, stream] { return real.fgets(buffer, count, stream); });
 }
 
 int __cdecl recorded_scanf(const char* format, ...) {
@@ -248,10 +166,8 @@ int __cdecl recorded_scanf(const char* format, ...) {
     va_start(arguments, format);
     const int result = road_recorder::scanned(
         Function::scanf, __builtin_return_address(0), road_recorder::standard[0], format, arguments,
-        {road_recorder::address_of(format)}, [format](const Word* words) {
-            return road_recorder::scan_with(format, words,
-                                            std::make_index_sequence<road_recorder::kForwarded>{});
-        });
+        {road_recorder::address_of(format)},
+        [format](va_list list) { return road_recorder::scan_forwarded(format, list); });
     va_end(arguments);
     return result;
 }
@@ -262,10 +178,7 @@ int __cdecl recorded_fscanf(File* stream, const char* format, ...) {
     const int result = road_recorder::scanned(
         Function::fscanf, __builtin_return_address(0), stream, format, arguments,
         {road_recorder::address_of(stream), road_recorder::address_of(format)},
-        [stream, format](const Word* words) {
-            return road_recorder::file_scan_with(stream, format, words,
-                                                 std::make_index_sequence<road_recorder::kForwarded>{});
-        });
+        [stream, format](va_list list) { return road_recorder::file_scan_forwarded(stream, format, list); });
     va_end(arguments);
     return result;
 }
@@ -331,19 +244,6 @@ const Interposed* table(std::size_t& count) {
     return known;
 }
 
-void record_function(const Interposed& entry, std::uintptr_t address) {
-    const std::size_t length = std::strlen(entry.name) + 1;
-    RecordHead* head =
-        reserve(sizeof(RecordHead) + kLogWord + padded(length), static_cast<std::uint8_t>(entry.function));
-    if (head == nullptr) {
-        return;
-    }
-    Out out{reinterpret_cast<char*>(head + 1)};
-    out.word(address);
-    out.bytes(entry.name, length);
-    finish(head, Kind::function);
-}
-
 }  // namespace
 
 void resolve_functions() {
@@ -359,11 +259,8 @@ void resolve_functions() {
         reinterpret_cast<decltype(real.vprintf)>(reinterpret_cast<void*>(GetProcAddress(library, "vprintf")));
     real.vfprintf = reinterpret_cast<decltype(real.vfprintf)>(
         reinterpret_cast<void*>(GetProcAddress(library, "vfprintf")));
-    const auto iob = reinterpret_cast<std::uintptr_t>(GetProcAddress(library, "_iob"));
     for (int stream = 0; stream < 3; ++stream) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        standard[stream] =
-            iob == 0 ? nullptr : reinterpret_cast<File*>(iob + stream * (sizeof(void*) == 8 ? 48 : 32));
+        standard[stream] = standard_stream(stream);
     }
     found_all = true;
 }
@@ -380,7 +277,8 @@ void patch_calls(HMODULE program) {
     const Interposed* known = table(count);
     for (std::size_t index = 0; index < count; ++index) {
         const Interposed& entry = known[index];
-        record_function(entry, reinterpret_cast<std::uintptr_t>(GetProcAddress(msvcrt(), entry.name)));
+        record_function(static_cast<std::uint8_t>(entry.function), entry.name,
+                        reinterpret_cast<std::uintptr_t>(GetProcAddress(msvcrt(), entry.name)));
         void** slot = import_slot(program, "msvcrt.dll", entry.name);
         if (slot != nullptr) {
             redirect(slot, entry.interposer);

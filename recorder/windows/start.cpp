@@ -17,19 +17,9 @@
 namespace road_recorder {
 namespace {
 
-constinit Header* log_header = nullptr;
-constinit char* log_base = nullptr;
-constinit std::atomic<bool> bound_reached{false};
-constinit std::atomic<std::uint64_t> calls_returned{0};
 constinit std::uintptr_t base = 0;
-constinit std::uintptr_t image_end = 0;
 constinit std::uintptr_t bias = 0;
-constinit const std::uint64_t* zones = nullptr;
-constinit std::uint32_t zone_count = 0;
 constinit Facts facts = {};
-
-constexpr std::size_t kConstants = 4096;
-constinit std::atomic<std::uintptr_t> constants[kConstants] = {};
 
 // Each thread's state from a pool, found through a TLS slot: MinGW GCC's
 // thread_local would allocate it on first use.
@@ -78,8 +68,7 @@ bool take_log() {
         return false;
     }
     auto* first = static_cast<const Header*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kRecordsOffset));
-    const bool ours = first != nullptr && std::memcmp(first->magic, kMagic, sizeof kMagic) == 0 &&
-                      first->version == kVersion;
+    const bool ours = first != nullptr && is_our_log(first);
     const std::uint64_t capacity = ours ? first->capacity : 0;
     if (first != nullptr) {
         UnmapViewOfFile(first);
@@ -91,15 +80,11 @@ bool take_log() {
     if (whole == nullptr) {
         return false;
     }
-    log_base = static_cast<char*>(whole);
-    log_header = static_cast<Header*>(whole);
-    zone_count = log_header->zone_count;
-    zones = reinterpret_cast<const std::uint64_t*>(log_base + kZonesOffset);
-    std::memcpy(&facts, log_base + kFactsOffset, sizeof facts);
+    std::memcpy(&facts, static_cast<const char*>(whole) + kFactsOffset, sizeof facts);
     if (std::memcmp(facts.magic, kFactsMagic, sizeof kFactsMagic) != 0) {
         facts = {};
     }
-    log_header->loaded.store(1, std::memory_order_release);
+    take_mapped_log(whole);
     return true;
 }
 
@@ -107,40 +92,13 @@ void learn_program(HMODULE program) {
     base = reinterpret_cast<std::uintptr_t>(program);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    image_end = base + nt->OptionalHeader.SizeOfImage;
+    const std::uintptr_t image_end = base + nt->OptionalHeader.SizeOfImage;
     bias = base - static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase);
+    set_program(base, image_end, bias);
     char path[MAX_PATH * 2];
     const DWORD length = GetModuleFileNameA(program, path, sizeof path);
-    const std::size_t kept = (length < sizeof path ? length : 0) + 1;
-    path[kept - 1] = 0;
-    RecordHead* head = reserve(sizeof(RecordHead) + 3 * kLogWord + padded(kept));
-    if (head == nullptr) {
-        return;
-    }
-    Out out{reinterpret_cast<char*>(head + 1)};
-    out.word(base);
-    out.word(image_end);
-    out.word(bias);
-    out.bytes(path, kept);
-    finish(head, Kind::module);
-}
-
-void record_start(bool trapped) {
-    RecordHead* head = reserve(sizeof(RecordHead) + 7 * kLogWord);
-    if (head == nullptr) {
-        return;
-    }
-    const auto iob = reinterpret_cast<std::uintptr_t>(GetProcAddress(msvcrt(), "_iob"));
-    const std::size_t file_size = sizeof(void*) == 8 ? 48 : 32;
-    Out out{reinterpret_cast<char*>(head + 1)};
-    out.word(GetCurrentProcessId());
-    out.word(sizeof(void*));
-    for (int stream = 0; stream < 3; ++stream) {
-        out.word(iob == 0 ? 0 : iob + stream * file_size);
-    }
-    out.word(trapped ? 1 : 0);
-    out.word(sizeof(wchar_t));
-    finish(head, Kind::start);
+    path[length < sizeof path ? length : 0] = 0;
+    record_module(base, image_end, bias, path);
 }
 
 using Exit = void(__cdecl*)(int);
@@ -149,11 +107,8 @@ constinit Exit real_exit = nullptr;
 [[noreturn]] void __cdecl recorded_exit(int status) {
     const auto back = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     const std::uint64_t offset = back - bias;
-    if (recording() && facts.startup_start <= offset && offset < facts.startup_end) {
-        RecordHead* head = reserve(sizeof(RecordHead));
-        if (head != nullptr) {
-            finish(head, Kind::main_returned);
-        }
+    if (facts.startup_start <= offset && offset < facts.startup_end) {
+        record_plain(Kind::main_returned, true);
     }
     real_exit(status);
     __builtin_unreachable();
@@ -165,13 +120,18 @@ void start() {
         return;
     }
     HMODULE program = GetModuleHandleA(nullptr);
+    set_traced_process(static_cast<long>(GetCurrentProcessId()));
     current();
     learn_program(program);
     learn_mappings();
     patch_calls(program);
     const bool trapped = patch_system_writes(program);
     patch_exit(program);
-    record_start(trapped);
+    std::uintptr_t streams[3] = {};
+    for (int index = 0; index < 3; ++index) {
+        streams[index] = reinterpret_cast<std::uintptr_t>(standard_stream(index));
+    }
+    record_start(streams, trapped);
 }
 
 }  // namespace
@@ -181,7 +141,6 @@ ThreadState& this_thread() { return current().state; }
 CachedPlan* thread_plans() { return current().plans; }
 
 std::uintptr_t program_base() { return base; }
-std::uintptr_t program_bias() { return bias; }
 
 HMODULE msvcrt() {
     static constinit HMODULE found = nullptr;
@@ -238,102 +197,8 @@ void* redirect(void** slot_address, void* replacement) {
     return held;
 }
 
-bool recording() { return log_header != nullptr && !bound_reached.load(std::memory_order_relaxed); }
-
-bool bounded() { return bound_reached.load(std::memory_order_relaxed); }
-
-Counted count_call() {
-    const std::uint64_t limit = log_header->max_calls;
-    const std::uint64_t number = calls_returned.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (limit == 0 || number < limit) {
-        return Counted::counted;
-    }
-    if (number > limit) {
-        return Counted::past_bound;
-    }
-    bound_reached.store(true, std::memory_order_relaxed);
-    return Counted::reached_bound;
-}
-
-RecordHead* reserve(std::size_t size, std::uint8_t function, std::uint32_t count) {
-    if (log_header == nullptr) {
-        return nullptr;
-    }
-    size = padded(size);
-    const std::uint64_t at = log_header->end.fetch_add(size, std::memory_order_relaxed);
-    if (at + size > log_header->capacity) {
-        log_header->full.store(1, std::memory_order_relaxed);
-        return nullptr;
-    }
-    auto* head = reinterpret_cast<RecordHead*>(log_base + at);
-    head->size = static_cast<std::uint32_t>(size);
-    head->function = function;
-    head->spare = 0;
-    head->thread = this_thread().thread;
-    head->count = count;
-    return head;
-}
-
 // Nothing reads the writes from another log here: msvcrt's are trapped.
 void mark(const RecordHead*) {}
-
-bool in_program(std::uintptr_t address) { return base <= address && address < image_end; }
-
-bool needs_frames(std::uintptr_t address) {
-    if (!in_program(address)) {
-        return true;
-    }
-    const std::uint64_t offset = address - bias;
-    std::size_t low = 0;
-    std::size_t high = zone_count;
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        if (zones[2 * middle + 1] <= offset) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low < zone_count && zones[2 * low] <= offset;
-}
-
-bool constant_recorded(std::uintptr_t address) {
-    if (!is_constant(address)) {
-        return false;
-    }
-    const std::size_t first = (address >> 2) * 0x9E3779B97F4A7C15ULL % kConstants;
-    std::size_t at = first;
-    for (int probe = 0; probe < 16; ++probe, at = (at + 1) % kConstants) {
-        const std::uintptr_t held = constants[at].load(std::memory_order_acquire);
-        if (held == address) {
-            return true;
-        }
-        if (held != 0) {
-            continue;
-        }
-        // Recorded before it is made known, so that no record can name it first.
-        bool nul = false;
-        const std::size_t length = measure_string(address, kReadLimit, nul);
-        RecordHead* head = reserve(sizeof(RecordHead) + sizeof(SpanHead) + padded(length));
-        if (head == nullptr) {
-            return false;
-        }
-        const SpanEnd end = nul ? SpanEnd::nul : (length == kReadLimit ? SpanEnd::cut : SpanEnd::short_read);
-        const SpanHead span{address, static_cast<std::uint32_t>(length), 0,
-                            static_cast<std::uint32_t>(length), end};
-        char* out = reinterpret_cast<char*>(head + 1);
-        std::memcpy(out, &span, sizeof span);
-        copy_readable(out + sizeof span, address, length);
-        finish(head, Kind::constant);
-        std::uintptr_t expected = 0;
-        if (constants[at].compare_exchange_strong(expected, address) || expected == address) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool traced_process_is(long) { return true; }
 
 }  // namespace road_recorder
 

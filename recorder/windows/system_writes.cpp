@@ -26,31 +26,17 @@ enum class SystemFunction : std::uint8_t {
 
 void record(SystemFunction function, std::uint64_t target, std::uintptr_t data, std::uint64_t asked,
             std::size_t size, bool counts_written) {
-    ThreadState& self = this_thread();
     const int descriptor = static_cast<int>(target);
-    bool on_pending = false;
-    for (int index = 0; index < self.depth; ++index) {
-        on_pending = on_pending || self.pending[index].descriptor == descriptor;
-    }
-    const std::size_t limit = counts_written && on_pending ? kWriteReadLimit : kReadLimit;
+    const std::size_t limit = counts_written ? write_limit(descriptor) : kReadLimit;
     const std::size_t kept = measure_readable(data, size < limit ? size : limit);
     if (counts_written) {
-        for (int index = 0; index < self.depth; ++index) {
-            if (self.pending[index].descriptor == descriptor) {
-                self.pending[index].written += kept;
-            }
-        }
+        count_written(descriptor, kept);
     }
-    RecordHead* head =
-        reserve(sizeof(RecordHead) + 4 * kLogWord + padded(kept), static_cast<std::uint8_t>(function));
+    Out out{};
+    RecordHead* head = reserve_write(static_cast<std::uint8_t>(function), target, asked, kept, out);
     if (head == nullptr) {
         return;
     }
-    Out out{reinterpret_cast<char*>(head + 1)};
-    out.word(target);
-    out.word(asked);
-    out.word(self.depth > 0 ? 1 : 0);
-    out.word(kept);
     copy_readable(out.at, data, kept);
     finish(head, Kind::write);
 }

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../formats.hpp"
 #include "../log.hpp"
+#include "../platform.hpp"
 #include "../recording.hpp"
 
 namespace road_recorder {
@@ -38,14 +38,8 @@ void* redirect(void** slot, void* replacement);
 
 HMODULE msvcrt();
 
-// Each thread's own state, past what the Linux recorder keeps: the plans of
-// the constant formats it used last.
-struct CachedPlan {
-    std::uintptr_t format;
-    PrintfPlan plan;
-};
-inline constexpr std::size_t kCachedPlans = 16;
-CachedPlan* thread_plans();
+// msvcrt's stdin, stdout and stderr, by their number.
+File* standard_stream(int index);
 
 // The interposers' real functions found, and the program's imports of them
 // redirected; a function record for each.
@@ -59,6 +53,5 @@ bool patch_system_writes(HMODULE program);
 void patch_exit(HMODULE program);
 
 std::uintptr_t program_base();
-std::uintptr_t program_bias();
 
 }  // namespace road_recorder

@@ -1,0 +1,73 @@
+// What the recorder's shared parts ask of the platform it runs on: the C
+// library's FILE, read at that library's own offsets (glibc's or msvcrt's, as
+// tools/road/tracer/streams.py reads them), and its lock; the frames above a
+// traced call; each thread's plan cache; where the log's pages are made. Each
+// platform's files define these (platform_linux.cpp, windows/platform.cpp).
+#pragma once
+
+#include <stdio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats.hpp"
+
+namespace road_recorder {
+
+using File = FILE;
+inline constexpr std::size_t kWord = sizeof(void*);
+inline constexpr int kMaxFrames = 16;
+
+// msvcrt's long double is a double: a printf of one takes a double's slot.
+#if defined(_WIN32)
+inline constexpr bool kLongDoubleIsDouble = true;
+#else
+inline constexpr bool kLongDoubleIsDouble = false;
+#endif
+
+// A FILE's fields as words: what stdio_calls reads of it.
+struct FileState {
+    bool readable = false;
+    std::uintptr_t read_pointer = 0;
+    std::uintptr_t read_end = 0;
+    std::uintptr_t read_base = 0;
+    std::uintptr_t write_base = 0;
+    std::uintptr_t write_pointer = 0;
+    std::uintptr_t buffer_start = 0;
+    std::uintptr_t buffer_end = 0;
+    int descriptor = -1;
+};
+
+FileState stream_state(std::uintptr_t stream);
+
+// Whether another thread may move a stream between two reads of it, so that
+// a call's stream must be locked around it.
+bool streams_shared();
+void lock_stream(File* stream);
+void unlock_stream(File* stream);
+
+struct Frames {
+    std::uintptr_t back;
+    std::uintptr_t found[kMaxFrames];
+    int count;
+    bool reached;
+};
+
+// The return addresses above the recorder's own frames, from frames.back on,
+// up to the first in the program's code that needs no more (needs_frames);
+// above is where the traced call's own state ends on the stack.
+void find_frames(Frames& frames, std::uintptr_t above);
+
+// The plans of the constant formats this thread used last, by address.
+struct CachedPlan {
+    std::uintptr_t format;
+    PrintfPlan plan;
+};
+inline constexpr std::size_t kCachedPlans = 16;  // the top four bits of the address's hash
+CachedPlan* thread_plans();
+
+// The log's pages from offset on made ahead of the records, where the
+// platform gains by it.
+void make_log_pages(std::uint64_t offset);
+
+}  // namespace road_recorder

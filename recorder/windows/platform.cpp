@@ -1,0 +1,140 @@
+// msvcrt's side of a traced call: its FILE read at its own offsets, its
+// stream lock, and the frames above the call, found by the system's unwinder
+// on 64-bit Windows and on the stack on 32-bit Windows.
+#include <windows.h>
+
+#include <cstring>
+
+#include "../memory.hpp"
+#include "../platform.hpp"
+#include "../recording.hpp"
+#include "windows_recorder.hpp"
+
+namespace road_recorder {
+namespace {
+
+using LockFile = void(__cdecl*)(File*);
+
+struct Locks {
+    LockFile lock;
+    LockFile unlock;
+};
+
+Locks locks() {
+    static constinit Locks found = {};
+    if (found.lock == nullptr) {
+        found.unlock =
+            reinterpret_cast<LockFile>(reinterpret_cast<void*>(GetProcAddress(msvcrt(), "_unlock_file")));
+        found.lock =
+            reinterpret_cast<LockFile>(reinterpret_cast<void*>(GetProcAddress(msvcrt(), "_lock_file")));
+    }
+    return found;
+}
+
+// Whether address follows a call instruction of the program's: a direct
+// call, or one through a slot or a register.
+bool after_call(std::uintptr_t address) {
+    if (!in_program(address - 6) || !in_program(address - 1)) {
+        return false;
+    }
+    const auto* code = reinterpret_cast<const unsigned char*>(address);
+    return code[-5] == 0xE8 || (code[-6] == 0xFF && (code[-5] & 0x38) == 0x10) ||
+           (code[-2] == 0xFF && (code[-1] & 0xF8) == 0xD0) || (code[-3] == 0xFF && (code[-2] & 0x38) == 0x10);
+}
+
+// msvcrt's FILE, up to _tmpfname's end: each of its _iob's.
+constexpr std::uintptr_t kFileSize = 4 * kWord + 16;
+
+}  // namespace
+
+// msvcrt's FILE: _ptr, _cnt, _base, _flag, _file, _charbuf, _bufsiz,
+// _tmpfname, each int after a pointer padded to a word; the read ahead ends
+// _cnt past _ptr.
+FileState stream_state(std::uintptr_t stream) {
+    FileState state;
+    constexpr std::size_t kSize = 3 * kWord + 16;  // up to _bufsiz's end
+    unsigned char bytes[kSize];
+    if (stream == 0 || measure_readable(stream, kSize) != kSize) {
+        return state;
+    }
+    copy_readable(bytes, stream, kSize);
+    std::uintptr_t pointer = 0;
+    std::uintptr_t buffer = 0;
+    int count = 0;
+    int descriptor = 0;
+    int size = 0;
+    std::memcpy(&pointer, bytes, kWord);
+    std::memcpy(&count, bytes + kWord, sizeof count);
+    std::memcpy(&buffer, bytes + 2 * kWord, kWord);
+    std::memcpy(&descriptor, bytes + 3 * kWord + 4, sizeof descriptor);
+    std::memcpy(&size, bytes + 3 * kWord + 12, sizeof size);
+    state.readable = true;
+    state.read_pointer = pointer;
+    state.read_end = pointer + static_cast<std::uintptr_t>(count > 0 ? count : 0);
+    state.read_base = buffer;
+    state.write_base = buffer;
+    state.write_pointer = pointer;
+    state.buffer_start = buffer;
+    state.buffer_end = buffer + static_cast<std::uintptr_t>(size > 0 ? size : 0);
+    state.descriptor = descriptor;
+    return state;
+}
+
+// The frames above the recorder's own, from the return address on, up to
+// the first in the program's code outside the zones. 64-bit code is
+// unwound by its tables; 32-bit code keeps no frame pointers, and its
+// return addresses are found on the stack, each one a word that follows a
+// call of the program's, from above on: past the Traced, whose frames
+// would be read back as they are found.
+void find_frames(Frames& frames, std::uintptr_t above) {
+    if constexpr (sizeof(void*) == 8) {
+        void* found[kMaxFrames + 8];
+        const USHORT count = RtlCaptureStackBackTrace(1, kMaxFrames + 8, found, nullptr);
+        for (USHORT index = 0; index < count && frames.count < kMaxFrames; ++index) {
+            const auto address = reinterpret_cast<std::uintptr_t>(found[index]);
+            frames.reached = frames.reached || address == frames.back;
+            if (!frames.reached) {
+                continue;
+            }
+            frames.found[frames.count++] = address;
+            if (frames.count > 1 && !needs_frames(address)) {
+                return;
+            }
+        }
+        return;
+    }
+    std::uintptr_t top = 0;  // the thread's stack base, the TIB's second word
+#if defined(__i386__)
+    asm("movl %%fs:4, %0" : "=r"(top));
+#endif
+    for (std::uintptr_t at = (above + sizeof(std::uintptr_t) - 1) & ~(sizeof(std::uintptr_t) - 1);
+         at + sizeof(std::uintptr_t) <= top && frames.count < kMaxFrames; at += sizeof(std::uintptr_t)) {
+        std::uintptr_t word = 0;
+        std::memcpy(&word, reinterpret_cast<const void*>(at), sizeof word);
+        frames.reached = frames.reached || word == frames.back;
+        if (!frames.reached || (frames.count > 0 && !after_call(word))) {
+            continue;
+        }
+        frames.found[frames.count++] = word;
+        if (frames.count > 1 && !needs_frames(word)) {
+            return;
+        }
+    }
+}
+
+File* standard_stream(int index) {
+    const auto iob = reinterpret_cast<std::uintptr_t>(GetProcAddress(msvcrt(), "_iob"));
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return iob == 0 ? nullptr : reinterpret_cast<File*>(iob + static_cast<std::uintptr_t>(index) * kFileSize);
+}
+
+bool streams_shared() { return true; }
+
+void lock_stream(File* stream) { locks().lock(stream); }
+
+void unlock_stream(File* stream) { locks().unlock(stream); }
+
+// Nothing to make ahead: the launcher's mapping is committed whole.
+void make_log_pages(std::uint64_t) {}
+
+}  // namespace road_recorder
