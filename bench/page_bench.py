@@ -1,18 +1,19 @@
-"""The page's own cost: for the kit's programs and for a run of 10,000
-calls (road-lines-10000 with --max-calls 10000), the page's size, the job's
-time to make it beside its time to draw the text report of the same run,
-and the page's time to first paint when headless Chromium opens it from
-disk. Run alone, it prints its rows; bench/run.py puts them beside the
-main job's.
+"""The page's own cost: for the kit's programs, a run of 10,000 calls
+(road-lines-10000 with --max-calls 10000) and one of 100,000 (road-lines-100000
+with --max-calls 100000), the page's size, the job's time to make it beside
+its time to draw the text report of the same run, and the page's time to
+first paint and to its load event when headless Chromium opens it from
+disk. Run alone, it prints its rows; bench/run.py puts them beside the main
+job's.
 
     python3 bench/page_bench.py [--quick]
     python3 bench/page_bench.py --screenshot docs/page.png
 
 Headless Chromium is driven through Selenium (Debian's chromium,
-chromium-driver and python3-selenium); without them the paint times are
-said not to be measured. With --screenshot it measures nothing and makes
-the picture of docs/page.md instead: the kit's page at two-numbers' third
-step, as a window of 1000 by 1150 shows it."""
+chromium-driver and python3-selenium); without them the browser's times
+are said not to be measured. With --screenshot it measures nothing and
+makes the picture of docs/page.md instead: the kit's page at two-numbers'
+third step, as a window of 1000 by 1150 shows it."""
 
 import argparse
 import os
@@ -26,16 +27,24 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOB = os.path.join(ROOT, "tools", "show-programs.py")
 FIXTURES = os.path.join(ROOT, "build", "default", "tests", "road")
+
+
+def lines(count: int) -> list:
+    name = f"road-lines-{count}"
+    return ["lines=" + os.path.join(FIXTURES, name), "--max-calls", str(count), "--no-platforms"]
+
+
 CASES = {
     "the kit's four programs": ["--no-platforms"],
-    "10,000 calls": [
-        "lines=" + os.path.join(FIXTURES, "road-lines-10000"),
-        "--max-calls",
-        "10000",
-        "--no-platforms",
-    ],
+    "10,000 calls": lines(10000),
+    "100,000 calls": lines(100000),
 }
-TARGETS = {"first_paint_ms": 2000.0, "size_mb": 5.0}
+# Each case's targets: the page's size, its first paint and its load.
+TARGETS = {
+    "the kit's four programs": {"size_mb": 5.0, "first_paint_ms": 2000.0, "load_ms": 2000.0},
+    "10,000 calls": {"size_mb": 5.0, "first_paint_ms": 2000.0, "load_ms": 2000.0},
+    "100,000 calls": {"size_mb": 10.0, "first_paint_ms": 2000.0, "load_ms": 2000.0},
+}
 SCREENSHOT_SIZE = (1000, 1150)
 # The first contentful paint's time, once the browser has recorded it.
 FIRST_PAINT = """
@@ -44,6 +53,15 @@ new PerformanceObserver(function (list) {
   var paint = list.getEntriesByName("first-contentful-paint")[0];
   if (paint) done(paint.startTime);
 }).observe({type: "paint", buffered: true});
+"""
+# The end of the load event, every script of the page run and its handlers done.
+LOADED = """
+var done = arguments[arguments.length - 1];
+(function wait() {
+  var timing = performance.getEntriesByType("navigation")[0];
+  if (timing && timing.loadEventEnd > 0) done(timing.loadEventEnd);
+  else setTimeout(wait, 20);
+})();
 """
 
 
@@ -76,14 +94,17 @@ def browser(size=(1280, 1600)):
     return chromium
 
 
-def first_paint_ms(chromium, path: str, repetitions: int) -> float:
-    """The median time to first contentful paint of the page opened from disk."""
-    times = []
+def open_times(chromium, path: str, repetitions: int) -> tuple:
+    """The median times to first contentful paint and to the end of the
+    load event of the page opened from disk, in ms."""
+    painted, loaded = [], []
+    chromium.set_script_timeout(120)
     for _ in range(repetitions):
         chromium.get("about:blank")
         chromium.get("file://" + path)
-        times.append(chromium.execute_async_script(FIRST_PAINT))
-    return statistics.median(times)
+        painted.append(chromium.execute_async_script(FIRST_PAINT))
+        loaded.append(chromium.execute_async_script(LOADED))
+    return statistics.median(painted), statistics.median(loaded)
 
 
 # Debian installs Selenium for its own interpreter (python3-selenium); where
@@ -101,8 +122,8 @@ def selenium_python():
     return next((p for p in SELENIUM_PYTHONS if os.path.exists(p) and has_selenium(p)), None)
 
 
-def paint_elsewhere(path: str, repetitions: int):
-    """The first paint, measured by an interpreter that has Selenium, or None."""
+def times_elsewhere(path: str, repetitions: int):
+    """The first paint and the load, measured by an interpreter that has Selenium, or None."""
     python = selenium_python()
     if python is None:
         return None
@@ -112,11 +133,13 @@ def paint_elsewhere(path: str, repetitions: int):
         text=True,
         check=False,
     )
-    return float(done.stdout) if done.returncode == 0 and done.stdout.strip() else None
+    return (
+        tuple(float(t) for t in done.stdout.split()) if done.returncode == 0 and done.stdout.strip() else None
+    )
 
 
 def measure(quick: bool) -> list:
-    """A row a case: (case, page bytes, job's page s, job's text s, first paint ms or None)."""
+    """A row a case: (case, page bytes, job's page s, job's text s, (first paint ms, load ms) or None)."""
     repetitions = 1 if quick else 3
     rows = []
     chromium = browser()
@@ -127,10 +150,10 @@ def measure(quick: bool) -> list:
                 page = job_seconds([*arguments, "--format", "text", "--html", path], repetitions)
                 text = job_seconds([*arguments, "--format", "text"], repetitions)
                 if chromium:
-                    painted = first_paint_ms(chromium, path, repetitions * 3)
+                    opened = open_times(chromium, path, repetitions * 3)
                 else:
-                    painted = paint_elsewhere(path, repetitions * 3)
-                rows.append((case, os.path.getsize(path), page, text, painted))
+                    opened = times_elsewhere(path, repetitions * 3)
+                rows.append((case, os.path.getsize(path), page, text, opened))
     finally:
         if chromium:
             chromium.quit()
@@ -140,34 +163,46 @@ def measure(quick: bool) -> list:
 def table(rows) -> str:
     lines = [
         "The page (`--html FILE`): its size, the job that makes it beside the job that draws the text "
-        "report alone, and its first paint in headless Chromium, opened from disk; median times.",
+        "report alone, and its first paint and load (the load event's end) in headless Chromium, opened "
+        "from disk; median times.",
         "",
-        "| Run | Page MB | Job with the page s | Job, text alone s | First paint ms | Target |",
-        "|---|---|---|---|---|---|",
+        "| Run | Page MB | Job with the page s | Job, text alone s | First paint ms | Load ms | Target |",
+        "|---|---|---|---|---|---|---|",
     ]
-    for case, size, page, text, painted in rows:
-        shown = "not measured: no Selenium or Chromium" if painted is None else f"{painted:.0f}"
+    for case, size, page, text, opened in rows:
+        unmeasured = "not measured: no Selenium or Chromium"
+        painted, loaded = (unmeasured, unmeasured) if opened is None else (f"{t:.0f}" for t in opened)
+        target = TARGETS[case]
         lines.append(
-            f"| {case} | {size / 1e6:.2f} | {page:.2f} | {text:.2f} | {shown} | first paint at most "
-            f"{TARGETS['first_paint_ms']:g} ms, at most {TARGETS['size_mb']:g} MB{over(size, painted)} |"
+            f"| {case} | {size / 1e6:.2f} | {page:.2f} | {text:.2f} | {painted} | {loaded} | first paint at "
+            f"most {target['first_paint_ms']:g} ms, load at most {target['load_ms']:g} ms, at most "
+            f"{target['size_mb']:g} MB{over(case, size, opened)} |"
         )
     return "\n".join(lines)
 
 
-def over(size: int, painted) -> str:
-    missed = []
-    if painted is not None and painted > TARGETS["first_paint_ms"]:
-        missed.append(f"{painted:.0f} ms")
-    if size / 1e6 > TARGETS["size_mb"]:
-        missed.append(f"{size / 1e6:.2f} MB")
-    return f" (missed: {', '.join(missed)})" if missed else ""
+def missed(case: str, size: int, opened) -> list:
+    """The targets a case missed, by what it measured."""
+    target, found = TARGETS[case], []
+    if opened is not None and opened[0] > target["first_paint_ms"]:
+        found.append(f"first paint {opened[0]:.0f} ms")
+    if opened is not None and opened[1] > target["load_ms"]:
+        found.append(f"load {opened[1]:.0f} ms")
+    if size / 1e6 > target["size_mb"]:
+        found.append(f"{size / 1e6:.2f} MB")
+    return found
+
+
+def over(case: str, size: int, opened) -> str:
+    found = missed(case, size, opened)
+    return f" (missed: {', '.join(found)})" if found else ""
 
 
 def misses(rows) -> list:
     return [
-        f"the page of {case}: first paint or size"
-        for case, size, _, _, painted in rows
-        if over(size, painted)
+        f"the page of {case}: {', '.join(missed(case, size, opened))}"
+        for case, size, _, _, opened in rows
+        if missed(case, size, opened)
     ]
 
 
@@ -201,7 +236,7 @@ def main() -> int:
         if chromium is None:
             return 1
         try:
-            print(first_paint_ms(chromium, options.paint[0], int(options.paint[1])))
+            print(*open_times(chromium, options.paint[0], int(options.paint[1])))
         finally:
             chromium.quit()
         return 0

@@ -3,8 +3,10 @@
 what stdout's buffer and the system hold at each step of a run, hostile
 bytes and strings shown as text wherever a program puts them, the data
 island that no program's output can end, the block's changed cells, the
-addresses of the programs' parts and the machine code a call links to."""
+addresses of the programs' parts, the machine code a call links to, and
+the rows a long table holds beside every row's cells in the island."""
 
+import dataclasses
 import html
 import io
 import json
@@ -14,7 +16,7 @@ import unittest
 from dataclasses import dataclass, replace
 from html.parser import HTMLParser
 
-from road import data_block, model, page, protocol, render, steps, text
+from road import data_block, model, page, page_tables, protocol, render, steps, text
 from road.render import Painter
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "page.md")
@@ -423,6 +425,38 @@ class TheRunsEnd(unittest.TestCase):
         ),
     ]
 
+    STOPPED = dataclasses.replace(
+        report([printf(b"1")], []), ending=model.Ending(stopped_after=3.0, start=0.5)
+    )
+    CASES += [
+        (
+            "stopped by the job",
+            dataclasses.replace(
+                STOPPED, trace=dataclasses.replace(STOPPED.trace, complete=False, status=None)
+            ),
+            [
+                (
+                    "exit status",
+                    "stopped by the job after 3.0 s: the program had not ended (--timeout); its start to "
+                    "main, 0.5 s, not counted",
+                ),
+                ("stopped", "the calls above are those traced before the job stopped the program"),
+            ],
+        ),
+        (
+            "a run beside Wine's console",
+            dataclasses.replace(report([printf(b"1")], [write(b"1", 1)]), real_run=False),
+            [
+                ("exit status", "0"),
+                (
+                    "the traced run:",
+                    "Wine's debugger gave the program a console of its own, with no standard input; the "
+                    "bytes above come from a run of their own",
+                ),
+            ],
+        ),
+    ]
+
     def test_cases(self):
         for what, found, rows in self.CASES:
             with self.subTest(what):
@@ -740,7 +774,7 @@ class WhenAWriteCame(unittest.TestCase):
     def test_cases(self):
         for found, words in self.CASES:
             with self.subTest(words):
-                self.assertEqual(page.when_words(found, 4), words)
+                self.assertEqual(page_tables.when_words(found, 4), words)
 
 
 class TheDataIsland(unittest.TestCase):
@@ -928,6 +962,135 @@ class Addresses(unittest.TestCase):
             addresses = re.findall(r"`(?:road\.html#)?([A-Za-z0-9_.+-]+@[a-z0-9-]+)/[0-9]+`", stream.read())
         self.assertTrue(addresses, "the doc shows a section's address")
         self.assertEqual([a for a in addresses if a not in keys], [])
+
+
+class Rows(HTMLParser):
+    """Each row of the body of each table of a page, by the table's class:
+    (the row's class, its cells' words, the links in it)."""
+
+    def __init__(self, html: str):
+        super().__init__(convert_charrefs=True)
+        self.tables, self.kind, self.row = {}, None, None
+        self.feed(html)
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "table":
+            self.kind = attributes.get("class", "")
+            self.tables[self.kind] = []
+        elif tag == "tr" and self.kind is not None:
+            self.row = (attributes.get("class", ""), [], [])
+        elif tag == "td" and self.row:
+            self.row[1].append("")
+        elif tag == "a" and self.row:
+            self.row[2].append(attributes["href"])
+
+    def handle_endtag(self, tag):
+        if tag == "tr" and self.row:
+            if self.row[1]:  # not the head's
+                self.tables[self.kind].append((self.row[0], tuple(self.row[1]), tuple(self.row[2])))
+            self.row = None
+        elif tag == "table":
+            self.kind = None
+
+    def handle_data(self, data):
+        if self.row and self.row[1]:
+            self.row[1][-1] += data
+
+
+def unpacked(rows) -> list:
+    """The rows the script draws from the data island's words and cells."""
+    words, cells, width = rows["words"], rows["cells"], rows["width"]
+    return [tuple(words[place] for place in cells[at : at + width]) for at in range(0, len(cells), width)]
+
+
+def note_words(html_page: str, kind: str) -> str:
+    """The words of the note over a table, or "" where there is none."""
+    found = re.search(f'<p class="rows-note" data-rows="{kind}">(.*?)</p>', html_page)
+    return " ".join(html.unescape(re.sub("<[^>]+>", " ", found.group(1))).split()) if found else ""
+
+
+DRAWN = page_tables.ROWS_DRAWN
+CODE = (MachineCode("default", "this machine", (RoutineCode("print_int", (), ()),)),)
+
+
+def numbered_calls(count: int, killed_last: bool = False) -> list:
+    """count calls, each its own bytes, every other one print_int's; the
+    last one killed inside the call where asked."""
+    calls = [printf(str(n).encode(), routine="print_int" if n % 2 else "") for n in range(1, count + 1)]
+    if killed_last:
+        calls[-1] = replace(calls[-1], returned=False, result=None, produced=None, signal="SIGSEGV")
+    return calls
+
+
+class TheWindowOfRows(unittest.TestCase):
+    """(what, the calls, the step numbers of the calls table's rows in the
+    HTML, the note over it): a run of more calls than a table holds has its
+    first rows in the HTML and every call's cells in the data island, as
+    the text report words them."""
+
+    CALLS_NOTE = (
+        f"Calls 1 to {DRAWN} of the {DRAWN + 1} traced are drawn here. The others are not drawn here: "
+        "the JSON report (--format json) has every call. Stepping to a call (previous and next, the slider, "
+        f"the arrow keys, an address such as #prog/{DRAWN + 1}), or choosing one of its bytes on a strip, "
+        "draws the rows around it; the JSON report (--format json) has every call."
+    )
+    CASES = [
+        ("a run of a few calls: every row, no note", numbered_calls(3), [1, 2, 3], ""),
+        ("a run of as many calls as a table holds", numbered_calls(DRAWN), list(range(1, DRAWN + 1)), ""),
+        (
+            "one call more, killed inside it: the first rows, and a note",
+            numbered_calls(DRAWN + 1, killed_last=True),
+            list(range(1, DRAWN + 1)),
+            CALLS_NOTE,
+        ),
+    ]
+
+    def test_cases(self):
+        for what, calls, numbers, note in self.CASES:
+            with self.subTest(what):
+                found = report(calls, [write(b"".join(c.produced or b"" for c in calls), len(calls))])
+                made = page_of(job_of(found, machine_code=CODE))
+                rows = Rows(made).tables["calls"]
+                self.assertEqual([int(cells[0]) for _, cells, _ in rows], numbers)
+                (island,) = Elements(made).islands()
+                told = render.call_rows(found.trace, Painter(False))
+                self.assertEqual(unpacked(island["calls"]), told, "every call, as the text report words it")
+                self.assertEqual([cells[1:] for _, cells, _ in rows], told[: len(numbers)])
+                self.assertEqual(note_words(made, "calls"), note)
+                self.assertEqual(
+                    [self.island_row(island["calls"], n) for n in numbers],
+                    [(mark, links) for mark, _, links in rows],
+                    "the island marks and links each call as its row does",
+                )
+                self.assertEqual(island["calls"]["no_return"], [len(calls)] if note else [])
+
+    @staticmethod
+    def island_row(calls, number) -> tuple:
+        link = calls["targets"][calls["links"][number - 1]] if calls["links"] else ""
+        return "no-return" if number in calls["no_return"] else "", ("#" + link,) if link else ()
+
+    def test_a_long_table_of_writes(self):
+        calls = numbered_calls(DRAWN + 1)
+        found = report(calls, [write(c.produced, n - 1, during=True) for n, c in enumerate(calls, 1)])
+        made = page_of(job_of(found))
+        (island,) = Elements(made).islands()
+        rows = Rows(made).tables["writes"]
+        self.assertEqual([cells for _, cells, _ in rows], unpacked(island["writes"]["writes"])[:DRAWN])
+        self.assertEqual(
+            [cells[:4] for cells in unpacked(island["writes"]["writes"])[DRAWN - 1 :]],
+            [
+                (str(DRAWN), "1", "write(1, 4 bytes)", f"inside call {DRAWN}"),
+                (str(DRAWN + 1), "1", "write(1, 4 bytes)", f"inside call {DRAWN + 1}"),
+            ],
+        )
+        self.assertEqual(
+            note_words(made, "writes"),
+            f"Writes 1 to {DRAWN} of the {DRAWN + 1} traced are drawn here. The others are not drawn here: "
+            "the JSON report (--format json) has every write. Each step draws the rows of the writes that "
+            "carried the chosen call's bytes, or else of the latest write to have come; the JSON report "
+            "(--format json) has every write.",
+        )
 
 
 if __name__ == "__main__":

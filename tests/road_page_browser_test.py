@@ -2,14 +2,18 @@
 """The page in headless Chromium, opened from disk, as the job makes it from
 real runs: the kit's programs (two-numbers and data-block among them), a
 threaded fixture, a run of 10,000 calls and a program whose output is
-markup. Choosing a call marks exactly its bytes and the writes that carried
+markup; and of a hand-built run of more calls and writes than a table
+holds. Choosing a call marks exactly its bytes and the writes that carried
 them; the arrow keys step call by call and the step shows what stdout's
 buffer holds and what has reached the system, as the JSON report of the
-same run says; the block's changed cells are those the text report marks;
-the markup adds no element and runs nothing; a call that never returned and
-a run that went on untraced are worded as the text report words them;
-without the script the dumps show and the legend does not; nothing is
-fetched and nothing is logged as an error. Each test leaves a screenshot behind.
+same run says; a step past a table's window of rows, by the buttons, the
+keys, the address or a byte, draws the rows that hold it as the text
+report words them, the step's alone marked; the block's changed cells are
+those the text report marks; the markup adds no element and runs nothing;
+a call that never returned and a run that went on untraced are worded as
+the text report words them; without the script the dumps show and the
+legend does not; nothing is fetched and nothing is logged as an error.
+Each test leaves a screenshot behind.
 
     road_page_browser_test.py FIXTURE-DIR GDB [SCREENSHOT-DIR]
 
@@ -19,11 +23,16 @@ page-screenshots beside the fixtures."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+from dataclasses import replace
+
+from road import model, page_tables, protocol
+from road.page import write as write_page
 
 FIXTURES = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 GDB = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -33,6 +42,7 @@ JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "s
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 SKIP = 77
+DRAWN = page_tables.ROWS_DRAWN
 
 try:
     from selenium import webdriver
@@ -71,6 +81,7 @@ new PerformanceObserver(function (list) {
 }).observe({type: "paint", buffered: true});
 """
 MADE = {}  # page -> (its file, the JSON report of the same run)
+TOLD = {}  # page -> the calls' rows of the text report of the same run
 BROWSER = []
 
 
@@ -153,16 +164,16 @@ class Page(unittest.TestCase):
 
 
 class ChoosingACall(Page):
-    """(page, program, call, the offsets of its bytes on stdout's strip,
-    the writes that carried them)."""
+    """(page, program, the step the address shows first, call, the offsets
+    of its bytes on stdout's strip, the writes that carried them)."""
 
     CASES = [
-        ("kit", "two-numbers", 3, range(4, 6), {"1"}),
-        ("kit", "two-numbers", 2, range(2, 4), {"1"}),
-        ("threads", "threads", 25, range(48, 49), {"1"}),
-        ("injection", "injection", 1, range(0, 82), {"1"}),
+        ("kit", "two-numbers", 0, 3, range(4, 6), {"1"}),
+        ("kit", "two-numbers", 0, 2, range(2, 4), {"1"}),
+        ("threads", "threads", 0, 25, range(48, 49), {"1"}),
+        ("injection", "injection", 0, 1, range(0, 82), {"1"}),
         # A full buffer written inside the call: its bytes went out in two writes.
-        ("lines", "lines", 1683, range(4095, 4098), {"1", "2"}),
+        ("lines", "lines", 1680, 1683, range(4095, 4098), {"1", "2"}),
     ]
 
     def chosen(self, key: str) -> tuple:
@@ -174,10 +185,12 @@ class ChoosingACall(Page):
         }
 
     def test_cases(self):
-        for page, key, call, offsets, writes in self.CASES:
+        for page, key, first, call, offsets, writes in self.CASES:
             with self.subTest(f"{key}: call {call}"):
-                self.open(page, f"#{key}/0")
-                row = self.section(key).find_elements(By.CSS_SELECTOR, "table.calls tbody tr")[call - 1]
+                self.open(page, f"#{key}/{first}")
+                row = self.section(key).find_element(
+                    By.XPATH, f".//table[@class='calls']/tbody/tr[td[1]='{call}']"
+                )
                 self.script("arguments[0].scrollIntoView({block: 'center'})", row)
                 row.find_elements(By.TAG_NAME, "td")[0].click()
                 self.wait_for(lambda: self.chosen(key)[0] == list(offsets))
@@ -204,6 +217,8 @@ class SteppingWithTheArrowKeys(Page):
         ("threads", "threads", 22, [1] * 9),
         # Across the write inside call 1683, and back.
         ("lines", "lines", 1680, [1] * 5 + [-1]),
+        # Out of the first window of rows, and back.
+        ("lines", "lines", 998, [1] * 4 + [-1] * 3),
     ]
 
     def shown(self, key: str, kind: str) -> str:
@@ -287,28 +302,45 @@ class TheStepsWords(Page):
                 self.assertEqual(label, "stdout's buffer", "nothing is said left in the buffer")
                 self.shoot(f"{key}-words-{step}")
 
+    def test_a_threaded_call_is_worded_as_its_row_with_its_thread(self):
+        document = self.open("threads", "#threads/0")
+        calls = program(document, "threads")["trace"]["calls"]
+        for step in (1, 7, 25):
+            with self.subTest(step):
+                self.open("threads", f"#threads/{step}")
+                section = self.section("threads")
+                row = section.find_element(By.XPATH, f".//table[@class='calls']/tbody/tr[{step}]")
+                cells = [cell.get_attribute("textContent") for cell in row.find_elements(By.TAG_NAME, "td")]
+                self.assertEqual(
+                    section.find_element(By.CSS_SELECTOR, ".step-words").text,
+                    f"Step {step} of {len(calls) + 1}: call {step} has returned: {cells[2]}, {cells[3]} "
+                    f"\u2192 {cells[5]} (thread {calls[step - 1]['thread']})",
+                )
+
 
 class WithoutTheScript(Page):
-    """(what, a selector, whether the page without its script shows it)."""
+    """(what, the page, a selector, whether the page without its script shows it)."""
 
     CASES = [
-        ("the hex dumps", "section.program .dump", True),
-        ("what each run of a dump's bytes is", "section.program .dump-key", True),
-        ("the strips, drawn by the script", "section.program .strip", False),
-        ("the strips' legend", "section.program .legend", False),
-        ("the stepping", "section.program .stepper", False),
+        ("the hex dumps", "kit", "section.program .dump", True),
+        ("what each run of a dump's bytes is", "kit", "section.program .dump-key", True),
+        ("the strips, drawn by the script", "kit", "section.program .strip", False),
+        ("the strips' legend", "kit", "section.program .legend", False),
+        ("the stepping", "kit", "section.program .stepper", False),
+        ("that the rows past a table's are not drawn", "lines", ".rows-note .rows-without-script", True),
+        ("how the script draws them", "lines", ".rows-note .rows-with-script", False),
     ]
 
     def test_cases(self):
         self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
         try:
-            self.open("kit", "#two-numbers")
-            for what, selector, shown in self.CASES:
+            for what, page, selector, shown in self.CASES:
                 with self.subTest(what):
+                    self.open(page, "#" + ("two-numbers" if page == "kit" else page))
                     found = self.browser.find_elements(By.CSS_SELECTOR, selector)
                     self.assertTrue(found, selector)
                     self.assertEqual({element.is_displayed() for element in found}, {shown})
-            self.shoot("no-script")
+                    self.shoot(f"no-script-{page}")
         finally:
             self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
@@ -401,17 +433,199 @@ class TenThousandCalls(Page):
         path, document = made("lines")
         self.browser.get("file://" + path)
         painted = self.browser.execute_async_script(FIRST_PAINT)
+        loaded = self.script("return performance.getEntriesByType('navigation')[0].loadEventEnd")
         size = os.path.getsize(path)
         print(
-            f"\nthe 10,000-call page: {size / 1e6:.2f} MB, first paint after {painted:.0f} ms",
+            f"\nthe 10,000-call page: {size / 1e6:.2f} MB, first paint after {painted:.0f} ms, "
+            f"loaded after {loaded:.0f} ms",
             file=sys.stderr,
         )
+        rows = self.script("return document.querySelectorAll('#lines table.calls tbody tr').length")
+        self.assertEqual(rows, DRAWN, "the calls table holds a window of its rows")
         strip = len(program(document, "lines")["out"]) // 2
         drawn = self.script("return document.querySelectorAll('#lines .strip .cell').length")
         self.assertLess(drawn, strip / 4, "the byte cells are drawn as they come into view")
         self.section("lines").find_element(By.CSS_SELECTOR, ".next").click()
         self.assertTrue(self.browser.current_url.endswith("#lines/1"))
         self.shoot("lines")
+
+
+# Each drawn row of a program's calls: its class, its cells' words, its
+# links, whether it is the step's, and whether Tab reaches it.
+DRAWN_ROWS = """
+return Array.prototype.map.call(arguments[0].querySelectorAll("table.calls tbody tr"), function (row) {
+  var words = Array.prototype.map.call(row.cells, function (cell) { return cell.textContent; });
+  var links = Array.prototype.map.call(row.querySelectorAll("a"), function (a) {
+    return a.getAttribute("href");
+  });
+  return [row.className, words, links, row.getAttribute("aria-current"), row.tabIndex === 0];
+});
+"""
+
+
+def told_rows(name: str, key: str) -> list:
+    """The calls' rows of the text report of a page's run, as their cells."""
+    if name not in TOLD:
+        lines = job(*PAGES[name], "--colour", "never").stdout.decode().splitlines()
+        at = next(i for i, line in enumerate(lines) if line.split()[:2] == ["made", "by"])
+        calls = len(program(made(name)[1], key)["trace"]["calls"])
+        TOLD[name] = [re.split(r" {2,}", line.strip()) for line in lines[at + 1 : at + 1 + calls]]
+    return TOLD[name]
+
+
+class TheWindowOfRows(Page):
+    """(how the step is reached, the address the page opens at, what is
+    done then, the step reached): a table holds a window of
+    page_tables.ROWS_DRAWN rows, and the window that holds the step is
+    drawn, each row as the text report words its call and as the page
+    was made with its rows, the step's row alone marked and reached by Tab."""
+
+    CASES = [
+        ("next, past the first window", "#lines/1000", ("next",), 1001),
+        ("previous, back into the first", "#lines/1001", ("previous",), 1000),
+        ("by its address", "#lines/5000", (), 5000),
+        ("by choosing its byte", "#lines/0", ("byte", 7001), 7001),
+        ("by the arrow keys in the table", "#lines/2000", ("row down",), 2001),
+        # At the run's end Tab reaches the first row drawn.
+        ("by Enter on the row Tab reaches", "#lines/1500", ("end, then enter",), 1001),
+    ]
+
+    def rows(self) -> list:
+        return self.script(DRAWN_ROWS, self.section("lines"))
+
+    def act(self, document, action):
+        section = self.section("lines")
+        if action[0] in ("next", "previous"):
+            section.find_element(By.CSS_SELECTOR, "." + action[0]).click()
+        elif action[0] == "row down":
+            self.script("arguments[0].querySelector('tr[aria-current]').focus()", section)
+            self.browser.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
+        elif action[0] == "end, then enter":
+            section.find_element(By.CSS_SELECTOR, ".slider").send_keys(Keys.END)
+            self.wait_for(lambda: self.browser.current_url.endswith("#lines/10001"))
+            self.script("arguments[0].querySelector('table.calls tr[tabindex=\"0\"]').focus()", section)
+            self.browser.switch_to.active_element.send_keys(Keys.ENTER)
+        else:
+            calls = program(document, "lines")["trace"]["calls"][: action[1] - 1]
+            offset = sum(len(c["produced"]) // 2 for c in calls if on_stdout(c))
+            box = section.find_element(By.CSS_SELECTOR, '.strip[data-strip="0"]')
+            self.script(
+                "arguments[0].scrollTop = arguments[0].children[arguments[1]].offsetTop", box, offset // 1024
+            )
+            cell = self.wait_for(lambda: box.find_elements(By.CSS_SELECTOR, f'.cell[data-i="{offset}"]'))[0]
+            self.script("arguments[0].scrollIntoView({block: 'center'})", cell)
+            cell.click()
+
+    NOTE = (
+        "Calls {} to {} of the 10000 traced are drawn here. Stepping to a call (previous and next, the "
+        "slider, the arrow keys, an address such as #lines/1001), or choosing one of its bytes on a strip, "
+        "draws the rows around it; the JSON report (--format json) has every call."
+    )
+
+    def test_cases(self):
+        self.open("lines", "#lines")
+        made_with = self.rows()
+        told = told_rows("lines", "lines")
+        for how, address, action, step in self.CASES:
+            with self.subTest(how):
+                document = self.open("lines", address)
+                if action:
+                    self.act(document, action)
+                self.wait_for(lambda: self.browser.current_url.endswith(f"#lines/{step}"))
+                first = (step - 1) // DRAWN * DRAWN + 1
+                self.check_rows(self.rows(), first, step, told, made_with)
+                section = self.section("lines")
+                note = section.find_element(By.CSS_SELECTOR, ".rows-note").text
+                self.assertEqual(note, self.NOTE.format(first, first + DRAWN - 1))
+                made_by, received, _, result = told[step - 1]
+                self.assertEqual(
+                    section.find_element(By.CSS_SELECTOR, ".step-words").text,
+                    f"Step {step} of 10001: call {step} has returned: {made_by}, {received} \u2192 {result}",
+                )
+                self.shoot(f"lines-window-{step}")
+
+    def check_rows(self, rows, first: int, step: int, told, made_with):
+        """The window from first, as the text report words its calls and
+        the page was made with the first; the step's row alone marked."""
+        links = {cells[1]: hrefs for _, cells, hrefs, _, _ in made_with}
+        self.assertEqual([int(cells[0]) for _, cells, _, _, _ in rows], list(range(first, first + DRAWN)))
+        self.assertEqual([cells[1:] for _, cells, _, _, _ in rows], told[first - 1 : first - 1 + DRAWN])
+        self.assertEqual([hrefs for _, _, hrefs, _, _ in rows], [links[c[1]] for _, c, _, _, _ in rows])
+        self.assertEqual({mark for mark, _, _, _, _ in rows}, {""})
+        if first == 1:
+            self.assertEqual([row[:3] for row in rows], [row[:3] for row in made_with])
+        current = step - first
+        self.assertEqual([(i, row[3]) for i, row in enumerate(rows) if row[3]], [(current, "step")])
+        self.assertEqual([i for i, row in enumerate(rows) if row[4]], [current], "Tab reaches its row")
+
+
+def long_run_killed() -> str:
+    """A page of more calls and writes than a table holds: each call's
+    byte written inside it, the last call killed inside it. Its no-return
+    row and the rows of the writes past the first are drawn only by the
+    script."""
+    call = protocol.Call(1, "printf", "printf", "print_int", "main", (), 1, produced=b"7")
+    calls = [call] * (DRAWN + 1) + [
+        replace(call, returned=False, result=None, produced=None, signal="SIGSEGV")
+    ]
+    writes = [model.Write(1, b"7", 0, 1, True, False, calls_before=n) for n in range(DRAWN + 1)]
+    trace = model.Trace(calls=tuple(calls), writes=tuple(writes), complete=True, status=None)
+    out = b"7" * len(writes)
+    found = model.ProgramReport(
+        "killed", "/tmp/killed", "default", out, b"", model.Ending(signal="SIGSEGV"), trace
+    )
+    path = os.path.join(SCRATCH.name, "killed.html")
+    with open(path, "w", encoding="utf-8") as stream:
+        write_page(model.JobReport((model.Section("default", "this machine", "gdb", "", (found,)),)), stream)
+    return path
+
+
+# The numbers of the drawn rows of a table of writes, and of those marked.
+WRITE_ROWS = """
+var rows = arguments[0].querySelectorAll("table.writes tbody tr");
+return [Array.prototype.map.call(rows, function (row) { return Number(row.dataset.write); }),
+        Array.prototype.filter.call(rows, function (row) { return row.classList.contains("marked"); })
+          .map(function (row) { return Number(row.cells[0].textContent); })];
+"""
+
+
+class ALongRunKilled(Page):
+    """(the step the address shows, the presses of next (1) and previous
+    (-1), the step reached, the writes drawn, the one marked): the call
+    killed inside it, past the first window, is marked so wherever its row
+    is drawn, and no other; the write that carried the step's byte is
+    drawn and marked, or where none did, the latest to have come is drawn."""
+
+    KILLED = DRAWN + 2
+    CASES = [
+        (KILLED, [], KILLED, [DRAWN + 1], []),
+        (KILLED, [-1], DRAWN + 1, [DRAWN + 1], [DRAWN + 1]),
+        (KILLED, [-1, -1], DRAWN, range(1, DRAWN + 1), [DRAWN]),
+        (DRAWN, [1, 1], KILLED, [DRAWN + 1], []),
+    ]
+
+    def test_cases(self):
+        path = long_run_killed()
+        for first, presses, step, writes, marked in self.CASES:
+            with self.subTest(f"from step {first}, {presses}"):
+                self.browser.get(f"file://{path}#killed/{first}")
+                section = self.section("killed")
+                for press in presses:
+                    section.find_element(By.CSS_SELECTOR, ".next" if press > 0 else ".previous").click()
+                self.assertTrue(self.browser.current_url.endswith(f"#killed/{step}"))
+                rows = self.script(DRAWN_ROWS, section)
+                numbers = [int(cells[0]) for _, cells, _, _, _ in rows]
+                marks = [(int(cells[0]), mark) for mark, cells, _, _, _ in rows if mark]
+                self.assertEqual(marks, [(self.KILLED, "no-return")] if self.KILLED in numbers else [])
+                self.assertEqual([int(cells[0]) for _, cells, _, current, _ in rows if current], [step])
+                self.assertEqual(self.script(WRITE_ROWS, section), [list(writes), marked])
+                if step == self.KILLED:
+                    self.assertEqual(
+                        section.find_element(By.CSS_SELECTOR, ".step-words").text,
+                        f"Step {step} of {step + 1}: call {step} did not return: print_int, printf(): "
+                        "killed by SIGSEGV inside this call",
+                    )
+                self.shoot(f"killed-{first}-{len(presses)}")
 
 
 def setUpModule():

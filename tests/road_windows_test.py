@@ -87,7 +87,8 @@ class Reports(unittest.TestCase):
                 r'result\n +main called printf directly +printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1,',
                 r'printf\("(%\.1f ){9}%d\\n", 1\.0, 2\.0, 3\.0, 4\.0, 5\.0, 6\.0, 7\.0, 8\.0, 9\.0, 10\)',
                 r'printf\("%Lg %\.2f\\n", 2\.5L, 0\.25\) +32 2e 35 20 30 2e 32 35 0a +9\n'
-                r"  reader       read by gdb, not the recorder: MinGW's printf is linked into the program .*\n"
+                r"  reader       read by gdb, not the recorder: "
+                r"MinGW's printf is linked into the program .*\n"
                 r" +_write, read",
             ],
         ),

@@ -12,7 +12,17 @@ import json
 import os
 import re
 
-from . import data_block, page_beside, render, render_block, render_machine_code, render_writes, steps, text
+from . import (
+    data_block,
+    page_beside,
+    page_tables,
+    render,
+    render_block,
+    render_machine_code,
+    render_writes,
+    steps,
+    text,
+)
 
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 # A NAME that can stand in an address and an id as it is; any other is numbered.
@@ -159,62 +169,6 @@ def dump_key(strip, report) -> list:
     return lines + [words for words in (file_words(strip, report),) if words]
 
 
-def call_table(report, code_ids: set) -> dict:
-    """The calls as the text report's rows; the cell that names a routine
-    links to its machine code where the page has it."""
-    trace = report.trace
-    rows = []
-    for call, cells in zip(trace.calls, render.call_rows(trace, PLAIN, bool(report.ending.stopped_after))):
-        target = code_id(report.preset, call.routine)
-        rows.append((cells, target if target in code_ids else "", call.returned))
-    return {"header": render.call_header(trace), "made_by": len(trace.threads) > 1, "rows": rows}
-
-
-def when_words(write, calls: int) -> str:
-    if write.after_main:
-        return "after main had returned"
-    if write.during_call:
-        return f"inside call {write.calls_before + 1}"
-    if write.calls_before == 0:
-        return "before the first call"
-    return f"after call {write.calls_before}" + (
-        f", before call {write.calls_before + 1}" if write.calls_before < calls else ""
-    )
-
-
-def write_rows(trace) -> list:
-    name = "_write" if trace.windows else "write"
-    return [
-        (
-            str(number),
-            str(write.thread),
-            f"{name}({write.descriptor}, {render.plural(write.length, 'byte')})",
-            when_words(write, len(trace.calls)),
-            render_writes.write_outcome(write).strip(),
-            render.cut_bytes(write.data, write.more, PLAIN, limit=48),
-        )
-        for number, write in enumerate(trace.writes, 1)
-    ]
-
-
-def system_write_rows(trace) -> list:
-    rows = []
-    for number, write in enumerate(trace.system_writes, 1):
-        descriptor = f", descriptor {write.descriptor}" if write.descriptor is not None else ""
-        unit = "UTF-16 bytes" if write.function == "WriteConsoleW" else "bytes"
-        rows.append(
-            (
-                str(number),
-                str(write.thread),
-                f"{write.function}(handle {write.handle:#x}{descriptor}, {write.length} {unit})",
-                when_words(write, len(trace.calls)),
-                "",
-                render.cut_bytes(write.data, write.more, PLAIN, limit=48),
-            )
-        )
-    return rows
-
-
 # The text report's labels of more than one word.
 LONG_LABELS = ("stderr bytes", "exit status", "the traced run:")
 
@@ -245,8 +199,7 @@ def end_lines(report) -> list:
         lines.append(labelled(text.bound_line(trace, report.ending)))
     if trace.thread_started:
         lines.append(labelled(text.thread_line(trace)))
-    told = [labelled(line) for line in text.trace_lines(report, PLAIN)]
-    lines += [pair for pair in told if pair[0] in ("stopped", "the traced run:")]
+    lines += [labelled(line) for line in text.how_much_lines(report)]
     lines += [labelled(line) for line in render_writes.untraced_process_lines(trace, indent="")]
     return lines
 
@@ -303,12 +256,9 @@ def program_view(report, key: str, code_ids: set) -> dict:
     view["untraced"] = rest_words(report)
     view["unknown"] = trace.untraced_rest or any(s.unknown_from >= 0 for s in laid)
     view["steppable"] = bool(trace.calls or laid)
-    view["calls"] = call_table(report, code_ids) if trace.calls else None
+    view["calls"] = page_tables.call_table(report, key, code_ids) if trace.calls else None
     view["reader"] = text.reader_words(report)
-    view["writes"] = write_rows(trace)
-    view["writes_caption"] = render_writes.write_lines(trace, PLAIN, indent="")[0]
-    view["system_writes"] = system_write_rows(trace)
-    view["system_caption"] = (render_writes.system_write_lines(trace, PLAIN, indent="") or [""])[0]
+    view["write_tables"] = page_tables.write_tables(trace)
     reads = {str(n): steps.stored_words(c) for n, c in enumerate(trace.calls, 1) if c.reads and c.returned}
     view["data"] = island(
         {
@@ -318,13 +268,12 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "rest": view["untraced"],
             "strips": [strip_data(s, report) for s in laid],
             "reads": reads,
+            "window": page_tables.ROWS_DRAWN,
+            "calls": view["calls"]["data"] if view["calls"] else None,
+            "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
         }
     )
     return view
-
-
-def code_id(preset: str, routine: str) -> str:
-    return f"~code-{preset}-{routine}" if routine else ""
 
 
 def machine_code_view(job) -> tuple:
@@ -334,7 +283,7 @@ def machine_code_view(job) -> tuple:
     for code in getattr(job, "machine_code", ()) or ():
         routines = []
         for routine in code.routines:
-            anchor = code_id(code.preset, routine.routine)
+            anchor = page_tables.code_id(code.preset, routine.routine)
             ids.add(anchor)
             broken = [f"breaks the rule: {f.removeprefix(routine.routine + ': ')}" for f in routine.findings]
             routines.append(

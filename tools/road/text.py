@@ -142,14 +142,26 @@ def trace_lines(report, painter) -> list:
     if trace.thread_started:
         lines.append(thread_line(trace))
     if report.ending.stopped_after:
-        lines.append("  stopped      the calls above are those traced before the job stopped the program")
+        lines.append(STOPPED_LINE)
     lines += render_writes.write_lines(trace, painter, indent="  ")
     if not report.real_run:
-        lines.append(
-            "  the traced run: Wine's debugger gave the program a console of its own, with no standard "
-            "input; the bytes above come from a run of their own"
-        )
+        lines.append(CONSOLE_LINE)
     return lines
+
+
+STOPPED_LINE = "  stopped      the calls above are those traced before the job stopped the program"
+CONSOLE_LINE = (
+    "  the traced run: Wine's debugger gave the program a console of its own, with no standard "
+    "input; the bytes above come from a run of their own"
+)
+
+
+def how_much_lines(report) -> list:
+    """trace_lines' lines on how much of the run its calls are, without the
+    calls: the job's stop, a traced run not the real one."""
+    if report.debugger_failed or report.not_traced:
+        return []
+    return [STOPPED_LINE] * bool(report.ending.stopped_after) + [CONSOLE_LINE] * (not report.real_run)
 
 
 def block_lines(report, painter) -> list:

@@ -264,16 +264,16 @@
       var untraced = program.data.rest ? ", past the traced calls: the run went on untraced" : "";
       return head + "the run's end" + untraced + "; exit status: " + program.data.end + ".";
     }
-    var row = program.rows[step - 1];
-    var cells = row.cells;
-    var first = program.threaded ? 2 : 1;
-    var call = cells[first].textContent + ", " + cells[first + 1].textContent;
-    var thread = program.threaded ? " (thread " + cells[1].textContent + ")" : "";
-    if (row.classList.contains("no-return")) {
-      var why = cells[first + 2].textContent.replace(/^no return: /, "");
+    // From the data, not the table: the call's row may not be drawn.
+    var cells = wordsOf(program.data.calls, step);
+    var first = program.threaded ? 1 : 0;
+    var call = cells[first] + ", " + cells[first + 1];
+    var thread = program.threaded ? " (thread " + cells[0] + ")" : "";
+    if (program.noReturn[step]) {
+      var why = cells[first + 2].replace(/^no return: /, "");
       return head + "call " + step + " did not return: " + call + ": " + why + thread;
     }
-    var result = cells[first + 3].textContent || cells[first + 2].textContent;
+    var result = cells[first + 3] || cells[first + 2];
     return head + "call " + step + " has returned: " + call + " \u2192 " + result + thread;
   }
 
@@ -342,13 +342,110 @@
     if (read !== undefined && step !== program.last) bytesLine(list, "the read", read, "", { name: "stdin", kind: "read" });
   }
 
+  // The tables. One of a long run holds a window of its rows, those the page
+  // was made with at first; the data has every row's cells, and the window
+  // holding a row is drawn from them when the row is wanted.
+
+  function wordsOf(rows, number) {
+    var words = [];
+    for (var j = (number - 1) * rows.width; j < number * rows.width; j++) words.push(rows.words[rows.cells[j]]);
+    return words;
+  }
+
+  function setUpTable(section, kind, rows, size, drawRow) {
+    var table = section.querySelector("table." + kind);
+    if (!table || !rows) return null;
+    var view = {
+      body: table.tBodies[0], rows: rows, size: size, first: 1, drawRow: drawRow,
+      count: rows.cells.length / rows.width,
+      note: section.querySelector('p.rows-note[data-rows="' + kind + '"]')
+    };
+    if (view.note) {
+      view.note.querySelector(".rows-without-script").hidden = true;
+      view.note.querySelector(".rows-with-script").hidden = false;
+    }
+    return view;
+  }
+
+  function isDrawn(view, number) {
+    return number >= view.first && number < view.first + view.body.rows.length;
+  }
+
+  // A row by its number, or null; with draw, the window that holds it is
+  // drawn where it is not.
+  function rowOf(view, number, draw) {
+    if (!view || number < 1 || number > view.count) return null;
+    if (!isDrawn(view, number)) {
+      if (!draw) return null;
+      drawRows(view, number - (number - 1) % view.size);
+    }
+    return view.body.rows[number - view.first];
+  }
+
+  function drawRows(view, first) {
+    var made = document.createDocumentFragment();
+    var last = Math.min(view.count, first + view.size - 1);
+    for (var number = first; number <= last; number++) made.appendChild(view.drawRow(number));
+    view.body.textContent = "";
+    view.body.appendChild(made);
+    view.first = first;
+    if (view.note) {
+      view.note.querySelector(".rows-first").textContent = first;
+      view.note.querySelector(".rows-last").textContent = last;
+    }
+  }
+
+  // A call's row as the page is made with it: its step, its cells, the one
+  // naming its routine a link to the routine's code where the page has it.
+  function callRow(program, number) {
+    var calls = program.data.calls;
+    var row = element("tr", program.noReturn[number] ? "no-return" : "");
+    row.appendChild(element("td", "", String(number)));
+    var link = calls.links.length ? calls.targets[calls.links[number - 1]] : "";
+    var linked = program.threaded ? 1 : 0;
+    wordsOf(calls, number).forEach(function (word, place) {
+      var cell = row.appendChild(element("td"));
+      if (!link || place !== linked) {
+        cell.textContent = word;
+        return;
+      }
+      var anchor = cell.appendChild(element("a", "", word));
+      anchor.href = "#" + link;
+      anchor.tabIndex = -1;
+    });
+    return row;
+  }
+
+  function writeRow(rows, number) {
+    var row = element("tr");
+    var words = wordsOf(rows, number);
+    row.dataset.write = words[0];
+    words.forEach(function (word) { row.appendChild(element("td", "", word)); });
+    return row;
+  }
+
+  // The rows of the writes that carried the chosen call's bytes are marked,
+  // each table drawing the window that holds them; where none did, the
+  // window of the latest write to have come on a strip.
   function markWrites(program) {
     program.marked.forEach(function (row) { row.classList.remove("marked"); });
     program.marked = [];
-    program.strips.forEach(function (strip) {
-      var table = strip.data.sys ? program.systemWrites : program.writes;
-      Object.keys(strip.look.carriers).forEach(function (number) {
-        var row = table[number];
+    [[program.writes, false], [program.systemWrites, true]].forEach(function (pair) {
+      var view = pair[0];
+      if (!view) return;
+      var carried = [];
+      var latest = 0;
+      program.strips.forEach(function (strip) {
+        if (strip.data.sys !== pair[1]) return;
+        Object.keys(strip.look.carriers).forEach(function (number) { carried.push(Number(number)); });
+        var done = strip.data.d[program.step];
+        if (done) latest = Math.max(latest, strip.writes[done - 1][0]);
+      });
+      carried.sort(function (a, b) { return a - b; });
+      rowOf(view, carried.length ? carried[0] : latest, true);
+      if (carried.length && !isDrawn(view, carried[carried.length - 1])) drawRows(view, carried[0]);
+      carried.forEach(function (number) {
+        var row = rowOf(view, number, false);
         if (row) { row.classList.add("marked"); program.marked.push(row); }
       });
     });
@@ -364,15 +461,15 @@
 
   function setStep(program, step, quiet) {
     step = Math.max(0, Math.min(program.last, step));
-    var previous = program.rows[program.step - 1];
+    var previous = rowOf(program.calls, program.step, false);
     if (previous) previous.removeAttribute("aria-current");
     program.step = step;
     var cursor = program.cursor;
     var owner = cursor ? spanAt(cursor.strip.calls, cursor.i) : null;
     if (owner && owner[0] !== step) program.cursor = null;
-    var row = program.rows[step - 1];
+    var row = rowOf(program.calls, step, true);
     if (row) row.setAttribute("aria-current", "step");
-    var reached = row || program.rows[0];
+    var reached = row || (program.calls ? program.calls.body.rows[0] : null);
     if (program.reached && program.reached !== reached) reachable(program.reached, false);
     if (reached) reachable(reached, true);
     program.reached = reached;
@@ -398,24 +495,27 @@
       key: data.key, data: data, section: section, step: 0, last: data.n + 1, cursor: null, marked: [],
       slider: stepper.querySelector(".slider"), previous: stepper.querySelector(".previous"),
       next: stepper.querySelector(".next"), words: stepper.querySelector(".step-words"),
-      state: stepper.querySelector(".state"), rows: [], writes: {}, systemWrites: {}
+      state: stepper.querySelector(".state"), calls: null, noReturn: {}
     };
     stepper.hidden = false;
     var legend = section.querySelector(".legend");
     if (legend) legend.hidden = false;
     var table = section.querySelector("table.calls");
     if (table) {
-      program.rows = table.tBodies[0].rows;
-      Array.prototype.forEach.call(table.tBodies[0].querySelectorAll("a"), function (link) { link.tabIndex = -1; });
       program.threaded = table.tHead.rows[0].cells[1].textContent === "thread";
+      data.calls.no_return.forEach(function (number) { program.noReturn[number] = true; });
+      program.calls = setUpTable(section, "calls", data.calls, data.window, function (number) {
+        return callRow(program, number);
+      });
+      Array.prototype.forEach.call(table.tBodies[0].querySelectorAll("a"), function (link) { link.tabIndex = -1; });
       table.tBodies[0].addEventListener("click", function (event) {
         var row = event.target.closest("tr");
-        if (row && !event.target.closest("a")) setStep(program, row.sectionRowIndex + 1);
+        if (row && !event.target.closest("a")) setStep(program, program.calls.first + row.sectionRowIndex);
       });
       table.tBodies[0].addEventListener("keydown", function (event) { rowKey(program, event); });
     }
-    rowsByWrite(section, "table.writes", program.writes);
-    rowsByWrite(section, "table.system-writes", program.systemWrites);
+    program.writes = writesTable(section, data, "writes");
+    program.systemWrites = writesTable(section, data, "system-writes");
     program.strips = Array.prototype.map.call(section.querySelectorAll(".strip"), function (box) {
       return setUpStrip(program, box, data.strips[Number(box.dataset.strip)]);
     });
@@ -429,19 +529,16 @@
     setStep(program, 0, true);
   }
 
-  function rowsByWrite(section, selector, byNumber) {
-    var table = section.querySelector(selector);
-    if (!table) return;
-    Array.prototype.forEach.call(table.tBodies[0].rows, function (row) {
-      byNumber[row.dataset.write] = row;
-    });
+  function writesTable(section, data, kind) {
+    var rows = data.writes[kind];
+    return setUpTable(section, kind, rows, data.window, function (number) { return writeRow(rows, number); });
   }
 
   function rowKey(program, event) {
     var moves = { ArrowUp: -1, ArrowDown: 1 };
     var row = event.target.closest("tr");
     if (!row) return;
-    var step = row.sectionRowIndex + 1;
+    var step = program.calls.first + row.sectionRowIndex;
     if (moves[event.key] !== undefined) step = Math.max(1, Math.min(program.data.n, program.step + moves[event.key]));
     else if (event.key !== "Enter" && event.key !== " ") return;
     event.preventDefault();
