@@ -127,7 +127,8 @@ def rows_of(platform, build: str, repetitions: int) -> list:
         alone = median_seconds(lambda: quiet(platform.command(program), env=env), repetitions)
         rows.append((count, "the program alone", alone, calls, alone))
         recorded_run = windows_recorded_run_seconds if platform.windows else recorded_run_seconds
-        run = median_seconds(lambda: recorded_run(platform, program), repetitions)
+        # The run's own time, which each call times itself: its log made before, apart.
+        run = statistics.median(recorded_run(platform, program) for _ in range(repetitions))
         rows.append((count, "the recorder's run", run, calls, alone))
         rows.append(
             (count, "the recorder, traced whole", whole_seconds(platform, program, calls), calls, alone)
