@@ -24,7 +24,9 @@ ALLOWANCES = {
         "there are gdb's, and its whole trace holds each thread's known calls, their bytes the run's",
         EXEC: "qemu's stub tells gdb of no exec: gdb loses the run where it becomes another program; the "
         "recorder's exec is of the file the fixture runs, as the guest names it, and its end that one's",
-        FORK: "qemu's stub tells gdb of no fork: the recorder's forks are the fixture's",
+        FORK: "qemu's stub tells gdb of no fork: the recorder's forks are the fixture's; and qemu's log "
+        "may lack the child's writes, where the recorder does not know the program's later bytes on that "
+        "file and says so: those are held to their lengths",
         DESCRIPTORS: "the program finds qemu's stub's socket open, and a descriptor the kernel picks is "
         "numbered past it: past 2, the writes are held to which of them share a descriptor",
         LOGGED_BYTES: "the recorder reads writes from qemu's log of the system calls, which holds only the "
@@ -76,6 +78,16 @@ def comparable_writes(writes, taken) -> tuple:
             changed.update(data=b"", more=write.length)
         kept.append(dataclasses.replace(write, **changed))
     return tuple(kept)
+
+
+def bytes_as_known(recorded, traced):
+    """gdb's trace with no bytes for the writes whose bytes the recorder does
+    not know (none kept of a write of some length), each as the recorder has it."""
+    writes = [
+        dataclasses.replace(theirs, data=b"", more=theirs.length) if not own.data and own.length else theirs
+        for own, theirs in zip(recorded.writes, traced.writes, strict=False)
+    ]
+    return dataclasses.replace(traced, writes=tuple(writes) + traced.writes[len(writes) :])
 
 
 def logs_bytes(write) -> bool:

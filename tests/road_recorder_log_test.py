@@ -91,6 +91,27 @@ class LoggedWrites(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(recorder_log.logged_writes(log, 40, self.OUTPUTS), expected)
 
+    def test_after_a_fork_bytes_only_where_the_log_accounts_for_the_file(self):
+        # The child wrote "child\n" between the program's two writes.
+        outputs = {1: b"hello\nchild\nworld\n", 2: b"oops\n"}
+        forked = mark(65536) + b"40 write(1,0x4000,6) = 6\n40 clone(CLONE_CHILD_SETTID|SIGCHLD) = 41\n"
+        later = b"40 write(2,0x4000,5) = 5\n40 write(1,0x4000,6) = 6\n"
+        cases = [
+            (
+                "the child's write logged",
+                forked + b"41 write(1,0x4000,6) = 6\n" + later,
+                [self.W(1, 6, 6, b"hello\n"), self.W(2, 5, 5, b"oops\n"), self.W(1, 6, 6, b"world\n")],
+            ),
+            (
+                "the child's write not logged: standard output's later bytes not known",
+                forked + later,
+                [self.W(1, 6, 6, b"hello\n"), self.W(2, 5, 5, b"oops\n"), self.W(1, 6, 6, None)],
+            ),
+        ]
+        for name, log, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(recorder_log.logged_writes(log, 40, outputs), {65536: expected})
+
 
 if __name__ == "__main__":
     unittest.main()

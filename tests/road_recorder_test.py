@@ -191,7 +191,8 @@ class Beside(unittest.TestCase):
         taken = allowed.allowances_taken(IN_FORCE, name, traced, recorded)
         seen = self.as_gdb_sees(program, recorded.trace, traced.trace, taken)
         self.assertEqual(calls_of(seen, traced.trace), calls_of(traced.trace, traced.trace))
-        self.assertEqual(writes_of(seen, taken), writes_of(traced.trace, taken))
+        gdb_writes = allowed.bytes_as_known(seen, traced.trace) if FORK in taken else traced.trace
+        self.assertEqual(writes_of(seen, taken), writes_of(gdb_writes, taken))
         sort_out = threaded(recorded.trace) or threaded(traced.trace)
         left_out = [fact for allowance in taken for fact in allowed.FACTS_UNSEEN.get(allowance, ())]
         self.assertEqual(run_facts(recorded, sort_out, left_out), run_facts(traced, sort_out, left_out))

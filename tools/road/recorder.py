@@ -98,7 +98,8 @@ def why_not(platform, program: str) -> str:
 QEMU_WRITES = (
     "under qemu-user the write(2) calls come from qemu's log of the program's system calls: each in its "
     "place with its result, its bytes only on standard output and error (not a failed write's, nor a "
-    "file's or a pipe's), and two threads' writes at once not told apart"
+    "file's or a pipe's, nor those after a fork where the log lacks a child's writes), and two threads' "
+    "writes at once not told apart"
 )
 
 

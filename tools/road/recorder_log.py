@@ -4,6 +4,7 @@ once it has ended, as the raw values the recorder took inside the program.
 recorder_events turns those into the gdb tracer's events. The numbers here
 are log.hpp's; the two must agree."""
 
+import dataclasses
 import os
 import re
 import struct
@@ -225,6 +226,7 @@ class Body:
 # "4397 write(1,0x212a0,5) = 5", "4397 close(-90) = -1 errno=9 (...)".
 SYSTEM_CALL = re.compile(rb"^(\d+) (\w+)\(([^)]*)\) = (-?\d+|0x[0-9a-f]+)(?: errno=(\d+))?", re.MULTILINE)
 WRITES = (b"write", b"pwrite64", b"writev", b"pwritev", b"pwritev2")
+FORKS = (b"fork", b"vfork", b"clone", b"clone3")
 
 
 @dataclass(frozen=True)
@@ -244,10 +246,16 @@ def logged_writes(log: bytes, pid: int, outputs: dict) -> dict:
     found: dict = {}
     current = None  # before the start's mark, the program had not reached main
     written = dict.fromkeys(outputs, 0)
+    # Once another process runs, its writes to the same file may be missing
+    # from the log (a child's last lines): the program's later bytes are then
+    # known only where every byte of the file is accounted for.
+    others = False
+    unsure = []  # (mark, index) of the program's writes read from a file after another process ran
     for match in SYSTEM_CALL.finditer(log):
         process, name, arguments, result = int(match[1]), match[2], match[3].split(b","), int(match[4], 0)
         if match[5]:
             result = -int(match[5])  # as the kernel returns a failure
+        others = others or (process != pid and name in WRITES) or (name in FORKS and result > 0)
         if name == b"close" and process == pid and arguments[0].startswith(b"-"):
             current = (-int(arguments[0]) - 2) * 8
             found.setdefault(current, [])
@@ -263,4 +271,10 @@ def logged_writes(log: bytes, pid: int, outputs: dict) -> dict:
             written[descriptor] += result
         if process == pid and current is not None:
             found[current].append(LoggedWrite(descriptor, length, result, data))
+            if others and data is not None:
+                unsure.append((current, len(found[current]) - 1))
+    short = {descriptor for descriptor, data in outputs.items() if written[descriptor] != len(data)}
+    for mark, index in unsure:
+        if found[mark][index].descriptor in short:
+            found[mark][index] = dataclasses.replace(found[mark][index], data=None)
     return found
