@@ -29,6 +29,9 @@ LINES = (10000, 100000)
 # Native targets: a traced call's cost, the whole of 100,000 lines traced, and
 # the program's run under the recorder beside its own.
 TARGETS = {"per_call_us": 2.0, "whole_seconds": 2.0, "ratio": 3.0}
+# With --quick gdb traces only a run's first calls: through Wine's stub a
+# call costs it 14 ms, and 20,000 of them five minutes a preset.
+QUICK_GDB_CALLS = 2000
 
 
 def median_seconds(run, repetitions: int) -> float:
@@ -103,17 +106,18 @@ def whole_seconds(platform, program: str, calls: int) -> float:
     return seconds
 
 
-def gdb_seconds(platform, program: str) -> float:
-    """The tracer's run traced whole, less its run with one call traced."""
+def gdb_seconds(platform, program: str, calls: int = 0) -> float:
+    """The tracer's run traced whole, or its first calls, less its run with
+    one call traced."""
     started = time.monotonic()
-    runner.trace_program(platform, program, max_calls=0, timeout=1200)
+    runner.trace_program(platform, program, max_calls=calls, timeout=1200)
     whole = time.monotonic() - started
     started = time.monotonic()
     runner.trace_program(platform, program, max_calls=1, timeout=1200)
     return whole - (time.monotonic() - started)
 
 
-def rows_of(platform, build: str, repetitions: int) -> list:
+def rows_of(platform, build: str, repetitions: int, gdb_calls: int = 0) -> list:
     """(lines, what ran, seconds or a reason, calls, seconds of the program alone)."""
     rows = []
     native = not platform.launcher
@@ -135,7 +139,13 @@ def rows_of(platform, build: str, repetitions: int) -> list:
         )
         if count == LINES[0]:
             rows.append(
-                (count, "gdb, the tracer's calls", gdb_seconds(platform, program) + alone, calls, alone)
+                (
+                    count,
+                    "gdb, the tracer's calls" + (f" (the first {gdb_calls:,})" if gdb_calls else ""),
+                    gdb_seconds(platform, program, gdb_calls) + alone,
+                    gdb_calls or calls,
+                    alone,
+                )
             )
         for tool, command in (
             ("ltrace -e printf", ["ltrace", "-e", "printf", "-o", os.devnull]),
@@ -243,7 +253,7 @@ def measure(quick: bool, builds: str = "", build_first: bool = True) -> dict:
         if not os.path.exists(os.path.join(tree, library)):
             results[platform.preset] = [(0, "all", "its recorder is not built", 0, 0.0)]
             continue
-        results[platform.preset] = rows_of(platform, tree, 1 if quick else 3)
+        results[platform.preset] = rows_of(platform, tree, *((1, QUICK_GDB_CALLS) if quick else (3, 0)))
     return results
 
 
