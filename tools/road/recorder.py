@@ -121,7 +121,12 @@ def program_sites(program: str, modules, machine: str) -> sites.Sites:
     """tracer.sites over the run's files: the kit's routines learnt where
     the program had them, as the tracer learns them at main."""
     view = ProgramView(os.path.abspath(program), modules, machine)
-    found = sites.Sites(abi.for_architecture(ARCHITECTURES[machine]), view, kit.ROUTINES)
+    return sites_over(view, abi.for_architecture(ARCHITECTURES[machine]))
+
+
+def sites_over(view, convention) -> sites.Sites:
+    """tracer.sites over a view of the program's files, the kit's routines learnt."""
+    found = sites.Sites(convention, view, kit.ROUTINES)
     for routine in kit.ROUTINES:
         start = view.address_of(routine.symbol)
         if start:
@@ -137,8 +142,14 @@ def zones_of(program: str, machine: str) -> list:
     the recorder moves by the program's load bias."""
     elf = elf_symbols.ElfFile(program)
     known = program_sites(program, [program_module(program, 0, elf)], machine)
+    return zones_in(known, elf_symbols.symbols_for(program))
+
+
+def zones_in(known: sites.Sites, symbols) -> list:
+    """zones_of's spans, merged: the nested routines known's sites hold and
+    the linked libraries' functions among symbols."""
     spans = [(start, end) for start, end, name in known.ranges if name in known.nested]
-    for symbol in elf_symbols.symbols_for(program).symbols:
+    for symbol in symbols.symbols:
         if symbol.size and symbol.name.startswith(sites.LINKED_LIBRARIES):
             spans.append((symbol.address, symbol.address + symbol.size))
     merged = []

@@ -14,9 +14,9 @@ import os
 import struct
 import tempfile
 
-from . import abi, debugger, executables, kit, model, protocol, runner, stdio_calls
+from . import abi, debugger, executables, model, protocol, runner, stdio_calls
 from .pe_symbols import NotPe, PeFile, symbols_for
-from .recorder import failed_run, last_line, no_collection, waited
+from .recorder import failed_run, last_line, no_collection, sites_over, waited, zones_in
 from .recorder_events import RecordedStreams, Site
 from .recorder_log import RECORDS_OFFSET, LogError, make_log, read_log
 from .recorder_sites import Module, ProgramView
@@ -109,13 +109,7 @@ class PeView(ProgramView):
 
 def program_sites(program: str, modules, machine: str) -> sites.Sites:
     view = PeView(os.path.abspath(program), modules, machine)
-    found = sites.Sites(abi.for_architecture(ARCHITECTURES[machine], True), view, kit.ROUTINES)
-    for routine in kit.ROUTINES:
-        start = view.address_of(routine.symbol)
-        if start:
-            found.learn_routine(routine, start)
-    found.routines_to_watch()
-    return found
+    return sites_over(view, abi.for_architecture(ARCHITECTURES[machine], True))
 
 
 def program_module(pe: PeFile, path: str) -> Module:
@@ -128,17 +122,7 @@ def zones_of(program: str, machine: str) -> list:
     outside it (recorder.zones_of's, of a PE file): link-time addresses."""
     pe = PeFile(program)
     known = program_sites(program, [program_module(pe, program)], machine)
-    spans = [(start, end) for start, end, name in known.ranges if name in known.nested]
-    for symbol in symbols_for(program).symbols:
-        if symbol.size and symbol.name.startswith(sites.LINKED_LIBRARIES):
-            spans.append((symbol.address, symbol.address + symbol.size))
-    merged = []
-    for start, end in sorted(spans):
-        if merged and start <= merged[-1][1]:
-            merged[-1] = (merged[-1][0], max(merged[-1][1], end))
-        else:
-            merged.append((start, end))
-    return merged
+    return zones_in(known, symbols_for(program))
 
 
 def startup_of(program: str) -> tuple:
