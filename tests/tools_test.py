@@ -184,6 +184,8 @@ class DescribeCall(unittest.TestCase):
     def test_long_bytes_say_how_many_more(self):
         self.assertEqual(render.cut_bytes(b"\x01" * 30, 5, PLAIN, limit=4), "01 01 01 01 … (31 more bytes)")
         self.assertEqual(render.cut_bytes(b"\x01\x02", 0, PLAIN), "01 02")
+        # None read (qemu's log of a file's write): no bytes shown to be cut.
+        self.assertEqual(render.cut_bytes(b"", 14, PLAIN), "(14 bytes not read)")
 
 
 class MarkedBytes(unittest.TestCase):

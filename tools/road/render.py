@@ -175,6 +175,8 @@ def describe_result(call) -> str:
 
 
 def cut_bytes(data: bytes, more: int, painter: "Painter", limit: int = BYTES_LIMIT) -> str:
+    if not data and more > 0:
+        return f"({more} bytes not read)"  # none kept: not a long run cut short
     shown = painter.hex_bytes(data[:limit])
     rest = len(data) - limit + more if len(data) > limit else more
     return shown + (f" … ({rest} more bytes)" if rest > 0 else "")
