@@ -246,7 +246,7 @@ def measure(quick: bool, builds: str = "", build_first: bool = True) -> dict:
     for platform in served:
         tree = os.path.join(builds, platform.preset) if builds else platform.build_dir
         library = (
-            os.path.join("recorder", "windows", recorder_windows.LIBRARY)
+            os.path.join("recorder", recorder_windows.LIBRARY)
             if platform.windows
             else os.path.join("recorder", recorder.LIBRARY)
         )

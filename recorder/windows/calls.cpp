@@ -11,8 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../calls.hpp"
-#include "../interposers.hpp"
+#include "../core/calls.hpp"
+#include "../core/interposers.hpp"
 #include "windows_recorder.hpp"
 
 namespace road_recorder {

@@ -2,7 +2,7 @@
 // system says of each region (committed, readable, no guard page) decides
 // how far a read may go; the program's own image and a stream's buffer are
 // read directly.
-#include "../memory.hpp"
+#include "../core/memory.hpp"
 
 #include <windows.h>
 

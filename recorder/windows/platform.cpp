@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "../memory.hpp"
-#include "../platform.hpp"
-#include "../recording.hpp"
+#include "../core/memory.hpp"
+#include "../core/platform.hpp"
+#include "../core/recording.hpp"
 #include "windows_recorder.hpp"
 
 namespace road_recorder {

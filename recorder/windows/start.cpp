@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../log.hpp"
-#include "../memory.hpp"
-#include "../recording.hpp"
+#include "../core/log.hpp"
+#include "../core/memory.hpp"
+#include "../core/recording.hpp"
 #include "windows_recorder.hpp"
 
 namespace road_recorder {

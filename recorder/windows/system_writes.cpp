@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../memory.hpp"
-#include "../recording.hpp"
+#include "../core/memory.hpp"
+#include "../core/recording.hpp"
 #include "windows_recorder.hpp"
 
 namespace road_recorder {

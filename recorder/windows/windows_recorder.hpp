@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../log.hpp"
-#include "../platform.hpp"
-#include "../recording.hpp"
+#include "../core/log.hpp"
+#include "../core/platform.hpp"
+#include "../core/recording.hpp"
 
 namespace road_recorder {
 

@@ -1,4 +1,4 @@
-"""The recorder's log (recorder/log.hpp), made for a run and read back: its
+"""The recorder's log (recorder/core/log.hpp), made for a run and read back: its
 header and zones, written before the program starts, and its records, read
 once it has ended, as the raw values the recorder took inside the program.
 recorder_events turns those into the gdb tracer's events. The numbers here

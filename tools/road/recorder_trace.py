@@ -175,7 +175,7 @@ class Decoder:
 
     def on_entry(self, function, thread, counts: int, data: bytes, start: int, end: int) -> None:
         """back, stream, descriptor; the frames, the constants named, the
-        items' tags and words, the spans kept (recorder/calls.cpp)."""
+        items' tags and words, the spans kept (recorder/linux/calls.cpp)."""
         frame_count = counts & 0xFF
         if frame_count:
             back, stream, descriptor, *frames = self.words(3 + frame_count).unpack_from(data, start)

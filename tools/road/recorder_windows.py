@@ -46,7 +46,7 @@ def library_of(platform, program: str = "") -> str:
     """The platform's build of the recorder's DLL: that of the build the
     program lies in, else the preset's own; "" where neither has one."""
     for tree in dict.fromkeys(filter(None, (debugger.build_tree_of(program), platform.build_dir))):
-        path = os.path.join(tree, "recorder", "windows", LIBRARY)
+        path = os.path.join(tree, "recorder", LIBRARY)
         if os.path.exists(path):
             return path
     return ""

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "memory.hpp"
-#include "recording.hpp"
+#include "../core/memory.hpp"
+#include "../core/recording.hpp"
 
 namespace road_recorder {
 namespace {

@@ -19,10 +19,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "calls.hpp"
-#include "log.hpp"
-#include "memory.hpp"
-#include "recording.hpp"
+#include "../core/calls.hpp"
+#include "../core/log.hpp"
+#include "../core/memory.hpp"
+#include "../core/recording.hpp"
 
 struct _IO_FILE;
 extern "C" {

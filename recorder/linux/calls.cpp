@@ -1,7 +1,7 @@
 // Each stdio function the gdb tracer breaks on, stood in front of under its
 // own name, its call traced (traced.hpp) where the recorder records it, and
 // made by the real function, found where the dynamic linker would have.
-#include "calls.hpp"
+#include "../core/calls.hpp"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "interposers.hpp"
+#include "../core/interposers.hpp"
 
 namespace road_recorder {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "recording.hpp"
+#include "../core/recording.hpp"
 
 namespace road_recorder {
 namespace {

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "memory.hpp"
-#include "platform.hpp"
-#include "recording.hpp"
+#include "../core/memory.hpp"
+#include "../core/platform.hpp"
+#include "../core/recording.hpp"
 
 namespace road_recorder {
 namespace {
