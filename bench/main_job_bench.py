@@ -14,7 +14,9 @@ import subprocess
 import sys
 import time
 
-from road import kit, platforms, runner
+from road import kit
+from road.kit import platforms
+from road.readers.gdb import runner
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

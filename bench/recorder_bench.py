@@ -21,8 +21,11 @@ import sys
 import tempfile
 import time
 
-from road import elf_symbols, executables, platforms, recorder, recorder_windows, runner
-from road.recorder_log import make_log
+from road.binaries import elf_symbols, executables
+from road.kit import platforms
+from road.readers.recorder import linux, windows as recorder_windows
+from road.readers.gdb import runner
+from road.readers.recorder.log import make_log
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LINES = (10000, 100000)
@@ -63,9 +66,9 @@ def recorded_run_seconds(platform, program: str) -> float:
         with tempfile.TemporaryDirectory() as scratch:
             elf = elf_symbols.ElfFile(program)
             make_log(descriptor, elf.word, elf.order == ">", 0, ())
-            library = recorder.library_of(platform, program)
+            library = linux.library_of(platform, program)
             logged = os.path.join(scratch, "system-calls")
-            command, settings = recorder.command_of(platform, program, library, descriptor, (), logged)
+            command, settings = linux.command_of(platform, program, library, descriptor, (), logged)
             env = platform.environment_with({**os.environ, **settings})
             started = time.monotonic()
             quiet(command, env=env, pass_fds=(descriptor,))
@@ -92,7 +95,7 @@ def windows_recorded_run_seconds(platform, program: str) -> float:
 
 
 def reader_of(platform):
-    return recorder_windows if platform.windows else recorder
+    return recorder_windows if platform.windows else linux
 
 
 def whole_seconds(platform, program: str, calls: int) -> float:
@@ -248,7 +251,7 @@ def measure(quick: bool, builds: str = "", build_first: bool = True) -> dict:
         library = (
             os.path.join("recorder", recorder_windows.LIBRARY)
             if platform.windows
-            else os.path.join("recorder", recorder.LIBRARY)
+            else os.path.join("recorder", linux.LIBRARY)
         )
         if not os.path.exists(os.path.join(tree, library)):
             results[platform.preset] = [(0, "all", "its recorder is not built", 0, 0.0)]

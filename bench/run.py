@@ -28,7 +28,9 @@ import tempfile
 import main_job_bench
 import page_bench
 import recorder_bench
-from road import debugger, kit, platforms, runner
+from road.readers.gdb import debugger, runner
+from road import kit
+from road.kit import platforms
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

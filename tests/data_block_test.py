@@ -11,8 +11,10 @@ A preset that is no platform of its own (sanitize, static) runs natively."""
 
 import sys
 
-from road import data_block, platforms, protocol, runner
-from road.data_block import hex_bytes
+from road.kit import data_block, platforms
+from road.model import protocol
+from road.readers.gdb import runner
+from road.kit.data_block import hex_bytes
 
 SKIP = 77
 

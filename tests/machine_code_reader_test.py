@@ -17,8 +17,10 @@ import tempfile
 import unittest
 from unittest import mock
 
-from road import kit, machine_code, platforms, render_machine_code
-from road.render import Painter
+from road import kit
+from road.kit import machine_code, platforms
+from road.render import machine_code as render_machine_code
+from road.render.words import Painter
 
 PRESETS = []
 BUILD_DIR = ""

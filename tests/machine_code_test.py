@@ -22,7 +22,7 @@ an address it loads first: a mutant that must not get through."""
 import argparse
 import sys
 
-from road import machine_code
+from road.kit import machine_code
 
 
 def main() -> int:

@@ -16,8 +16,12 @@ import unittest
 from dataclasses import dataclass, replace
 from html.parser import HTMLParser
 
-from road import data_block, model, page, page_tables, protocol, render, steps, text
-from road.render import Painter
+from road.kit import data_block
+from road import model
+from road.render import page, words as render, text
+from road.render.page import tables as page_tables, steps
+from road.model import protocol
+from road.render.words import Painter
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "page.md")
 HOSTILE = '</script><script>window.injected=1</script><img src=x onerror="window.injected=2">'

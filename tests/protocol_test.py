@@ -6,7 +6,7 @@ each line that is not one of the protocol's refused with what is wrong."""
 import dataclasses
 import unittest
 
-from road import protocol
+from road.model import protocol
 
 EVERY_EVENT = [
     protocol.Started(pid=1244, word=8, windows=False),

@@ -14,7 +14,11 @@ from dataclasses import replace
 
 import jsonschema
 
-from road import data_block, json_report, machine_code, model, protocol, render, render_writes, runner, text
+from road.kit import data_block, machine_code
+from road.render import json_report, words as render, writes as render_writes, text
+from road import model
+from road.model import protocol
+from road.readers.gdb import runner
 
 PLAIN = render.Painter(colour=False)
 CNEWLINE = 0x555555556004

@@ -17,7 +17,7 @@ import unittest
 import jsonschema
 import road_report
 
-from road import json_report
+from road.render import json_report
 
 FIXTURES, GDB = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
 SKIP = 77

@@ -20,9 +20,11 @@ import unittest
 
 import road_report
 
-from road import executables, platforms, reading
+from road.binaries import executables
+from road.kit import platforms
+from road.readers import choice
 
-STRIPPED_LINE = f"  calls        not read: {reading.STRIPPED}"
+STRIPPED_LINE = f"  calls        not read: {choice.STRIPPED}"
 CRASH = r"""#include <stdio.h>
 int main(void) {
     printf("before\n");

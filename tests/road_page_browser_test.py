@@ -31,8 +31,10 @@ import tempfile
 import unittest
 from dataclasses import replace
 
-from road import model, page_tables, protocol
-from road.page import write as write_page
+from road import model
+from road.render.page import tables
+from road.model import protocol
+from road.render.page import write as write_page
 
 FIXTURES = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 GDB = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -42,7 +44,7 @@ JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "s
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 SKIP = 77
-DRAWN = page_tables.ROWS_DRAWN
+DRAWN = tables.ROWS_DRAWN
 
 try:
     from selenium import webdriver

@@ -23,7 +23,8 @@ import unittest
 
 import road_report
 
-from road import job, platforms
+from road.cli import job
+from road.kit import platforms
 
 SKIP = 77
 ARM, WINDOWS = "linux-aarch64", "windows-x86_64"

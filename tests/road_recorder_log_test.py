@@ -10,7 +10,7 @@ the bytes it put there.
 import struct
 import unittest
 
-from road import recorder_log
+from road.readers.recorder import log as recorder_log
 
 
 def record(kind: int, body: bytes = b"", thread: int = 7, size: int = 0) -> bytes:

@@ -49,7 +49,12 @@ from road_recorder_allowances import (
     STUB_SYMBOL,
 )
 
-from road import compare, debugger, executables, kit, platforms, recorder, runner
+from road.model import compare
+from road.readers.gdb import debugger, runner
+from road.binaries import executables
+from road import kit
+from road.kit import platforms
+from road.readers.recorder import linux
 
 OPTIONS = argparse.ArgumentParser()
 OPTIONS.add_argument("fixtures")
@@ -186,7 +191,7 @@ class Beside(unittest.TestCase):
         with folder_with(held) as folder:
             options = {"max_calls": max_calls, "timeout": timeout, "cwd": folder, "arguments": arguments}
             traced = runner.trace_program(PLATFORM, program, given, **options)
-            recorded = recorder.record_program(PLATFORM, program, given, **options)
+            recorded = linux.record_program(PLATFORM, program, given, **options)
         self.assertNotIsInstance(recorded, str, recorded)
         taken = allowed.allowances_taken(IN_FORCE, name, traced, recorded)
         seen = self.as_gdb_sees(program, recorded.trace, traced.trace, taken)
@@ -235,7 +240,7 @@ class Beside(unittest.TestCase):
         if FORK in taken:
             self.assertEqual(trace.forks, allowed.FORKS[name])
         if LOGGED_BYTES in taken:
-            self.assertTrue(recorder.how_writes_are_known(PLATFORM))
+            self.assertTrue(linux.how_writes_are_known(PLATFORM))
             # No bytes rather than bytes of another write's.
             self.assertEqual(b"".join(w.data for w in trace.writes if not allowed.logs_bytes(w)), b"")
         if DESCRIPTORS in taken:
@@ -286,7 +291,7 @@ class Beside(unittest.TestCase):
                 cases.append((PLATFORM, stripped, "the program is stripped"))
             for platform, program, words in cases:
                 with self.subTest(program=program):
-                    said = recorder.record_program(platform, program)
+                    said = linux.record_program(platform, program)
                     self.assertIsInstance(said, str)
                     self.assertIn(words, said)
 
@@ -302,7 +307,7 @@ if __name__ == "__main__":
     if not shutil.which(PLATFORM.debugger):
         print(f"skipped: {PLATFORM.debugger} not found; install Debian's {PLATFORM.debugger} package")
         sys.exit(SKIP)
-    if not recorder.library_of(PLATFORM, PLATFORM.program("hello", BUILD)):
+    if not linux.library_of(PLATFORM, PLATFORM.program("hello", BUILD)):
         print(f"skipped: the recorder is not built for {PLATFORM.preset}")
         sys.exit(SKIP)
     IN_FORCE = allowed.in_force(PLATFORM, executables.examine(PLATFORM.program("hello", BUILD)).machine)

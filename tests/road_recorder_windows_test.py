@@ -19,7 +19,11 @@ import sys
 import tempfile
 import unittest
 
-from road import compare, debugger, kit, platforms, recorder_windows, runner
+from road.model import compare
+from road.readers.gdb import debugger, runner
+from road import kit
+from road.kit import platforms
+from road.readers.recorder import windows
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
 SKIP = 77
@@ -82,7 +86,7 @@ class Beside(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             options = {"max_calls": max_calls, "cwd": folder, "arguments": arguments}
             traced = runner.trace_program(PLATFORM, program, given, **options)
-            recorded = recorder_windows.record_program(PLATFORM, program, given, **options)
+            recorded = windows.record_program(PLATFORM, program, given, **options)
         self.assertNotIsInstance(recorded, str, recorded)
         self.assertTrue(traced.trace.complete, traced.debugger_error)
         theirs, ours = facts_of(traced), facts_of(recorded)
@@ -120,7 +124,7 @@ class Beside(unittest.TestCase):
             ]
             for platform, program, words in cases:
                 with self.subTest(program=os.path.basename(program), platform=platform.preset):
-                    said = recorder_windows.record_program(platform, program)
+                    said = windows.record_program(platform, program)
                     self.assertIsInstance(said, str)
                     self.assertIn(words, said)
 
@@ -143,7 +147,7 @@ if __name__ == "__main__":
     if missing:
         print(f"skipped: {', '.join(missing)} not found")
         sys.exit(SKIP)
-    if not recorder_windows.library_of(PLATFORM, PLATFORM.program("hello", BUILD)):
+    if not windows.library_of(PLATFORM, PLATFORM.program("hello", BUILD)):
         print(f"skipped: the recorder is not built for {PLATFORM.preset}")
         sys.exit(SKIP)
     with runner.wine_server(PLATFORM):

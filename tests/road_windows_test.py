@@ -13,7 +13,8 @@ import unittest
 
 import road_report
 
-from road import debugger, platforms, runner
+from road.readers.gdb import debugger, runner
+from road.kit import platforms
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
 SKIP = 77

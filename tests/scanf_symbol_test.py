@@ -12,7 +12,9 @@ import subprocess
 import sys
 import unittest
 
-from road import platforms, runner, stdio_calls
+from road.kit import platforms
+from road.readers.gdb import runner
+from road.calls import stdio_calls
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -9,8 +9,8 @@ lengths, signs and conversions, and each function's own arguments.
 import unittest
 from dataclasses import replace
 
-from road import stdio_calls, variadic
-from road.protocol import Argument
+from road.calls import stdio_calls, variadic
+from road.model.protocol import Argument
 from stdio_fakes import (
     BAD_WIDE,
     BUFFER,

@@ -5,8 +5,9 @@ as the tracer's Memory reads it, and its FILEs as its Streams reads them."""
 import struct
 from types import SimpleNamespace
 
-from road import abi, stdio_calls
-from road.protocol import Argument
+from road.binaries import abi
+from road.calls import stdio_calls
+from road.model.protocol import Argument
 
 FORMAT = 0x1000  # where a call's format lies
 STRINGS = 0x2000  # "hello", named greeting

@@ -18,27 +18,18 @@ import tempfile
 import unittest
 import unittest.mock
 
-from road import (
-    cli,
-    data_block,
-    debugger,
-    executables,
-    job,
-    kit,
-    model,
-    own_program,
-    platforms,
-    protocol,
-    reading,
-    render,
-    render_block,
-    runner,
-    text,
-)
+from road import cli, kit, model
+from road.kit import data_block, own_program, platforms
+from road.readers.gdb import debugger, runner
+from road.binaries import executables
+from road.cli import job
+from road.model import protocol
+from road.readers import choice
+from road.render import words, block as render_block, text
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
-PLAIN = render.Painter(colour=False)
+PLAIN = words.Painter(colour=False)
 
 FORMAT_D = {"kind": "format", "text": "%d"}
 
@@ -154,8 +145,8 @@ class DescribeCall(unittest.TestCase):
         for function, arguments, result, described, shown_result in cases:
             with self.subTest(described=described):
                 call_ = call(function, arguments, result)
-                self.assertEqual(render.describe_call(call_), described)
-                self.assertEqual(render.describe_result(call_), shown_result)
+                self.assertEqual(words.describe_call(call_), described)
+                self.assertEqual(words.describe_result(call_), shown_result)
 
     def test_rows_name_the_routine_or_who_called_directly_and_the_thread(self):
         calls = [
@@ -170,7 +161,7 @@ class DescribeCall(unittest.TestCase):
                 function="scanf", arguments=[FORMAT_D, {"kind": "pointer", "value": 8}], result=-1, reads=True
             ),
         ]
-        rows = render.call_rows(model.trace_of(calls), PLAIN)
+        rows = words.call_rows(model.trace_of(calls), PLAIN)
         self.assertEqual(
             [row[0] for row in rows], ["print_int", "main called puts directly", "main called scanf directly"]
         )
@@ -179,13 +170,13 @@ class DescribeCall(unittest.TestCase):
             calls
             + [call(arguments=[FORMAT_D, {"kind": "number", "value": 2}], routine="print_int", thread=2)]
         )
-        self.assertEqual(render.call_header(threaded)[0], "thread")
+        self.assertEqual(words.call_header(threaded)[0], "thread")
 
     def test_long_bytes_say_how_many_more(self):
-        self.assertEqual(render.cut_bytes(b"\x01" * 30, 5, PLAIN, limit=4), "01 01 01 01 … (31 more bytes)")
-        self.assertEqual(render.cut_bytes(b"\x01\x02", 0, PLAIN), "01 02")
+        self.assertEqual(words.cut_bytes(b"\x01" * 30, 5, PLAIN, limit=4), "01 01 01 01 … (31 more bytes)")
+        self.assertEqual(words.cut_bytes(b"\x01\x02", 0, PLAIN), "01 02")
         # None read (qemu's log of a file's write): no bytes shown to be cut.
-        self.assertEqual(render.cut_bytes(b"", 14, PLAIN), "(14 bytes not read)")
+        self.assertEqual(words.cut_bytes(b"", 14, PLAIN), "(14 bytes not read)")
 
 
 class MarkedBytes(unittest.TestCase):
@@ -204,21 +195,21 @@ class MarkedBytes(unittest.TestCase):
         ]
         for reference, data, marked in cases:
             with self.subTest(reference=reference, data=data):
-                self.assertEqual(render.changed_positions(reference, data), marked)
+                self.assertEqual(words.changed_positions(reference, data), marked)
 
     def test_marks_without_colour_are_brackets(self):
         self.assertEqual(PLAIN.hex_bytes(b"\r\r\n", {1}), "0d [0d] 0a")
 
     def test_colour_marks_changed_and_line_break_bytes(self):
-        painter = render.Painter(colour=True)
-        self.assertEqual(painter.hex_bytes(b"1\n"), f"31 {render.LINE_BREAK}0a{render.RESET}")
-        self.assertEqual(painter.hex_bytes(b"1", {0}), f"{render.CHANGED}31{render.RESET}")
+        painter = words.Painter(colour=True)
+        self.assertEqual(painter.hex_bytes(b"1\n"), f"31 {words.LINE_BREAK}0a{words.RESET}")
+        self.assertEqual(painter.hex_bytes(b"1", {0}), f"{words.CHANGED}31{words.RESET}")
 
     def test_columns_ignore_colour_codes(self):
-        painter = render.Painter(colour=True)
-        lines = render.table([(painter.hex_bytes(b"\n"), "x"), ("0a 0a", "y")], ("bytes", "z"), indent="")
+        painter = words.Painter(colour=True)
+        lines = words.table([(painter.hex_bytes(b"\n"), "x"), ("0a 0a", "y")], ("bytes", "z"), indent="")
         self.assertEqual(
-            [line.replace(render.LINE_BREAK, "").replace(render.RESET, "") for line in lines],
+            [line.replace(words.LINE_BREAK, "").replace(words.RESET, "") for line in lines],
             ["bytes  z", "0a     x", "0a 0a  y"],
         )
 
@@ -240,7 +231,7 @@ class Colour(unittest.TestCase):
         ]
         for terminal, environment, expected in cases:
             with self.subTest(terminal=terminal, environment=environment):
-                self.assertEqual(render.use_colour(self.Stream(terminal), environment), expected)
+                self.assertEqual(words.use_colour(self.Stream(terminal), environment), expected)
 
 
 class BlockByLabels(unittest.TestCase):
@@ -454,7 +445,7 @@ class MainJob(unittest.TestCase):
         cases = [("default", 2.0, 2.0), ("linux-s390x", 2.0, 2.0), ("windows-x86_64", 0.5, 5.5)]
         for preset, timeout, allowed in cases:
             with self.subTest(preset=preset):
-                self.assertEqual(reading.untraced_timeout(platforms.by_preset(preset), timeout), allowed)
+                self.assertEqual(choice.untraced_timeout(platforms.by_preset(preset), timeout), allowed)
 
     def test_a_platform_is_shown_built_or_told_how_to_build(self):
         platform = platforms.by_preset("linux-aarch64")
@@ -521,7 +512,7 @@ class MainJob(unittest.TestCase):
         cases = [(0, model.Ending(0)), (3, model.Ending(3)), (-11, model.Ending(None, "SIGSEGV"))]
         for returncode, ending in cases:
             with self.subTest(returncode=returncode):
-                self.assertEqual(reading.ending_of_status(returncode), ending)
+                self.assertEqual(choice.ending_of_status(returncode), ending)
 
     def test_paths_within_the_tree_are_shown_from_it(self):
         cases = [
@@ -552,7 +543,7 @@ class MainJob(unittest.TestCase):
             (["hello", "data-block", "two-numbers"], True, ["data-block"]),
             (["data-block"], False, []),  # a program of the user's of that name
         ]
-        with unittest.mock.patch.object(reading, "read_program", side_effect=read):
+        with unittest.mock.patch.object(choice, "read_program", side_effect=read):
             for (reader, programs_of), (names, kit_block, wanted) in itertools.product(
                 readers.items(), cases
             ):

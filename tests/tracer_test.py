@@ -11,8 +11,11 @@ import struct
 import tempfile
 import unittest
 
-from road import abi, kit, protocol
-from road.tracer import inside_gdb, launch, loop, memory, processes, sites, streams, threads, windows
+from road.binaries import abi
+from road import kit
+from road.model import protocol
+from road.readers.gdb import inside_gdb, launch, loop, windows
+from road.calls import memory, processes, sites, streams, threads
 
 PAGE = 4096
 

@@ -1,0 +1,391 @@
+"""The C library's stdio functions as the tracer reads them: each function's
+arguments at its entry, from the calling convention's registers and stack
+and, after a format, by its conversions; and at its return what it produced
+on its stream or stored, with its result. Runs inside gdb on the tracer's
+memory and registers, or in a test on fakes of them: it needs neither gdb
+nor a program of its own."""
+
+from road.binaries import abi
+from road.model import protocol
+from road.calls.conversions import (
+    FLOATING,
+    argument_bits,
+    as_signed,
+    printf_arguments,
+    printf_conversions,
+    scanf_conversions,
+    stored_width,
+)
+from road.calls.variadic import DIGITS, exact_text, quad_number, x87_number
+from road.calls.variadic import ArgumentReader  # noqa: F401 (the tracer makes its readers here)
+from road.calls.memory import READ_LIMIT
+
+# The names a call of scanf may reach: glibc's from 2.38 on, its older one, msvcrt's.
+SCANF_NAMES = ("__isoc23_scanf", "__isoc99_scanf", "scanf")
+
+
+def string_argument(memory, address: int, symbols, conversion: str = "") -> protocol.Argument:
+    found = memory.string(address)
+    if found is None:
+        return protocol.Argument("unreadable", address=address, conversion=conversion)
+    text, cut = found
+    return protocol.Argument(
+        "string",
+        address=address,
+        name=symbols(address),
+        text=text.decode("latin-1"),
+        cut=cut,
+        conversion=conversion,
+    )
+
+
+# The most characters of a wide string read at an address.
+WIDE_LIMIT = 1024
+WIDE_PIECE = 64
+# The formats a program passes again and again, each read once: a printf
+# format's arguments in the order they are passed, and whether it has %m; a
+# format's own argument, by its bytes and whether they were cut.
+PLANS: dict = {}
+FORMATS: dict = {}
+
+
+def wide_string(memory, address: int, unit: int) -> tuple | None:
+    """(a wide string's units up to its NUL, as bytes; whether it was cut
+    at WIDE_LIMIT), or None where the address cannot be read."""
+    data = bytearray()
+    while len(data) < WIDE_LIMIT * unit:
+        got = memory.readable_prefix(address + len(data), WIDE_PIECE)
+        whole = got[: len(got) - len(got) % unit]
+        end = next((i for i in range(0, len(whole), unit) if not any(whole[i : i + unit])), None)
+        if end is not None:
+            return bytes(data + whole[:end]), False
+        data += whole
+        if len(got) < WIDE_PIECE:
+            return (bytes(data), False) if data else None  # ran into an unmapped page
+    return bytes(data[: WIDE_LIMIT * unit]), True
+
+
+def wide_string_argument(reader, memory, address: int, symbols, conversion: str) -> protocol.Argument:
+    """A wchar_t string, 4 bytes a character on Linux (UTF-32), 2 on Windows
+    (UTF-16), read as text; one that holds no text is not decoded."""
+    unit = reader.convention.wchar_bytes
+    found = wide_string(memory, address, unit) if address else None
+    if found is None:
+        return protocol.Argument("unreadable", address=address, conversion=conversion)
+    order = "be" if reader.convention.big_endian else "le"
+    try:
+        text = found[0].decode(f"utf-{8 * unit}-{order}")
+    except UnicodeDecodeError:
+        return protocol.Argument("not-decoded", address=address, conversion=conversion)
+    return protocol.Argument(
+        "wide-string", address=address, name=symbols(address), text=text, cut=found[1], conversion=conversion
+    )
+
+
+def long_double_argument(reader, conversion: str) -> protocol.Argument:
+    """A long double as the exact number its bytes hold, where they hold one."""
+    layout, data = reader.long_double()
+    if layout == "double":
+        return protocol.Argument("double", value=data, conversion=conversion)
+    number = None if data is None else (x87_number(data) if layout == "x87" else quad_number(data))
+    if number is None:
+        return protocol.Argument("not-decoded", conversion=conversion)
+    return protocol.Argument("long-double", text=exact_text(number, DIGITS[layout]), conversion=conversion)
+
+
+def value_argument(reader, memory, item, symbols) -> protocol.Argument:
+    """The argument a printf conversion takes, read as the C library reads it."""
+    text = item.text
+    if item.long_double:
+        return long_double_argument(reader, text)
+    if item.kind in FLOATING:
+        return protocol.Argument("double", value=reader.floating(), conversion=text)
+    if item.kind in "sS":
+        address = reader.integer()
+        if item.wide:
+            return wide_string_argument(reader, memory, address, symbols, text)
+        return string_argument(memory, address, symbols, text)
+    if item.kind in "pn":
+        return protocol.Argument("pointer", value=reader.integer(), conversion=text)
+    if item.kind in "cC":
+        if item.wide:  # a wint_t: a Windows one is an unsigned short
+            value = reader.integer() & ((1 << 8 * reader.convention.wchar_bytes) - 1)
+            return protocol.Argument("wide-char", value=value, conversion=text)
+        # The int printf received: it writes the unsigned char of it.
+        return protocol.Argument("char", value=as_signed(reader.integer()), conversion=text)
+    bits = argument_bits(item, memory.word, reader.convention.long_bytes)
+    value = reader.integer_of(bits)
+    return protocol.Argument(
+        "number", value=as_signed(value, bits) if item.kind in "di" else value, conversion=text
+    )
+
+
+def formatted_arguments(reader, memory, conversion: bytes, symbols) -> list:
+    """printf's arguments after its format, in the order they are passed; a
+    "not-decoded" one for the rest where what they are is not known, and
+    one for %m, which takes none but writes errno's message."""
+    found = []
+    plan = PLANS.get(conversion)
+    if plan is None:
+        plan = PLANS[conversion] = (
+            printf_arguments(printf_conversions(conversion)),
+            b"%m" in conversion.replace(b"%%", b""),
+        )
+    for item, role in plan[0]:
+        if role == "rest":
+            found.append(protocol.Argument("not-decoded", conversion=item.text))
+            break
+        if role == "value":
+            found.append(value_argument(reader, memory, item, symbols))
+        else:
+            found.append(protocol.Argument("number", value=as_signed(reader.integer()), conversion="*"))
+    if plan[1]:
+        found.append(protocol.Argument("errno-message", conversion="%m"))
+    return found
+
+
+def scanf_destinations(reader, conversion: bytes) -> tuple:
+    """(each storing conversion with its destination, in the format's order;
+    the destinations as they are passed, each once)."""
+    storing = [item for item in scanf_conversions(conversion) if not item.suppressed]
+    if not storing or not storing[0].position:
+        found = [(item, reader.integer()) for item in storing]
+        return found, found
+    passed = {}
+    for item in sorted((item for item in storing if item.position), key=lambda item: item.position):
+        if item.position not in passed:
+            passed[item.position] = (item, reader.integer())
+    return [(item, passed[item.position][1]) for item in storing if item.position], list(passed.values())
+
+
+def fixed_argument(letter: str, value: int, streams, memory, symbols) -> protocol.Argument:
+    """An argument before any conversions: S a string, C a character, B a
+    buffer, N a count, Z a size, T a stream."""
+    if letter == "S":
+        return string_argument(memory, value, symbols)
+    if letter == "C":
+        return protocol.Argument("char", value=as_signed(value))
+    if letter == "B":
+        return protocol.Argument("pointer", value=value, name=symbols(value))
+    if letter == "N":
+        return protocol.Argument("number", value=as_signed(value))
+    if letter == "Z":
+        return protocol.Argument("number", value=value)
+    return protocol.Argument("stream", address=value, name=streams.known.get(value, ""))
+
+
+def format_argument(address: int, found) -> protocol.Argument:
+    if found is None:
+        return protocol.Argument("unreadable", address=address)
+    argument = FORMATS.get(found)
+    if argument is None:
+        argument = FORMATS[found] = protocol.Argument("format", text=found[0].decode("latin-1"), cut=found[1])
+    return argument
+
+
+class Function:
+    """One stdio function: how its arguments lie and what it does."""
+
+    def __init__(self, name: str, shape: str, stream: str = "", linked_in: bool = False):
+        self.name = name
+        # MinGW's, linked into a Windows program: it reads a long double as the compiler passes one.
+        self.linked_in = linked_in
+        # shape: the arguments before any conversions, in order: F a format,
+        # X __printf_chk's flag, and those of fixed_argument
+        self.shape = shape
+        self.stream = stream  # "stdout" or "stdin" where the stream is implied
+        self.reads = "scanf" in name or name in ("fgets", "getchar", "getc", "fgetc")
+        self.unsigned = name in ("fgets", "fwrite")  # its result: an address, a size_t
+
+    def read_entry(self, reader, memory, streams, symbols=lambda address: ""):
+        """(the arguments, as protocol.Argument records; what to keep for
+        the return)."""
+        arguments, after = [], {"function": self}
+        if self.linked_in:
+            reader.convention = abi.as_the_compiler_passes(reader.convention)
+        stream = streams.named(self.stream) if self.stream else 0
+        fmt = None
+        for letter in self.shape:
+            value = reader.integer()
+            if letter == "X":
+                continue  # __printf_chk's flag: not shown
+            if letter == "F":
+                found = memory.string(value)
+                fmt = None if found is None else found[0]
+                arguments.append(format_argument(value, found))
+                continue
+            if letter == "T":
+                stream = value
+            elif letter == "N":
+                after["count"] = value
+            arguments.append(fixed_argument(letter, value, streams, memory, symbols))
+        if fmt is not None and "scanf" in self.name:
+            after["destinations"], passed = scanf_destinations(reader, fmt)
+            arguments += [
+                protocol.Argument("pointer", value=address, name=symbols(address), conversion=item.text)
+                for item, address in passed
+            ]
+        elif fmt is not None:
+            arguments += formatted_arguments(reader, memory, fmt, symbols)
+        after["arguments"] = arguments
+        after["convention"] = reader.convention
+        after["stream"] = stream
+        after["write_state"] = streams.write_state(stream)
+        after["read_state"] = streams.read_state(stream)
+        return arguments, after
+
+    def read_return(self, result: int, pending, memory, streams) -> dict:
+        """What the call did, as protocol.Call's fields: result, reads,
+        produced, more and stored, and told_apart where it is not."""
+        after = pending.after
+        found = {
+            "result": result if self.unsigned else as_signed(result),
+            "reads": self.reads,
+            "produced": None,
+            "more": 0,
+            "stored": None,
+        }
+        if self.reads:
+            found["stored"] = self.stored(found["result"], after, memory, streams)
+            return found
+        if pending.overlapped:
+            # Another thread ran while the call was in flight: its bytes may
+            # be among those the stream gained, which are not told apart.
+            found["told_apart"] = False
+            return found
+        produced = self.produced(pending, memory, streams)
+        if produced is not None:
+            found["produced"] = produced[:READ_LIMIT]  # the rest are counted
+            found["more"] = len(produced) - len(found["produced"])
+        return found
+
+    def produced(self, pending, memory, streams):
+        """The call's own bytes on its stream: what it handed write(2) on the
+        stream's descriptor, then what its buffer holds, less what the buffer
+        held before the call."""
+        before, after = pending.after["write_state"], streams.write_state(pending.after["stream"])
+        if after is None:
+            return None
+        if not pending.written and before and before[0] == after[0] and before[0] and after[1] >= before[1]:
+            # Nothing flushed: the bytes the buffer gained, and no more read.
+            return memory.readable_prefix(before[1], after[1] - before[1])
+        waiting = before[1] - before[0] if before and before[0] and before[1] >= before[0] else 0
+        base, pointer = after
+        held = (
+            memory.readable_prefix(base, pointer - base) if base and 0 <= pointer - base <= 1 << 24 else b""
+        )
+        return (bytes(pending.written) + held)[waiting:]
+
+    def stored(self, result: int, after, memory, streams) -> bytes | None:
+        """What a read stored, or None for nothing; getchar and the like
+        store nothing: their result is the character."""
+        if "destinations" in after:
+            return scanf_stored(result, after["destinations"], after["convention"], memory)
+        if self.name != "fgets" or not result:
+            return None
+        consumed = self.consumed(after, streams)
+        if consumed is not None and consumed < after.get("count", 1):
+            # fgets ends what it stores with a NUL: one that is not there
+            # says the count is not what the read stored.
+            data = memory.readable_prefix(result, consumed + 1)
+            if data[-1:] == b"\0" and len(data) == consumed + 1:
+                return data
+        found = memory.string(result)
+        return (found[0] if found else b"") + b"\0"
+
+    @staticmethod
+    def consumed(after, streams):
+        """How many bytes a read took from its stream's buffer, NULs
+        included: its read pointer's advance, past one refill."""
+        before, now = after["read_state"], streams.read_state(after["stream"])
+        if before is None or now is None:
+            return None
+        pointer, end, base = before
+        new_pointer, new_end, new_base = now
+        if new_base == base and new_end == end and new_pointer >= pointer:
+            return new_pointer - pointer
+        return (end - pointer) + (new_pointer - new_base)
+
+
+def scanf_stored(result: int, destinations: list, convention, memory) -> bytes | None:
+    """The bytes scanf's first result conversions stored, each at its
+    destination, by the convention's sizes; a %n on the way stores its count
+    without adding to the result."""
+    if result <= 0:
+        return None
+    pieces, assigned = [], 0
+    for item, address in destinations:
+        if item.kind != "n":
+            if assigned == result:
+                break
+            assigned += 1
+        if item.allocates:  # "%ms": the destination holds the string's address
+            address = memory.word_at(address) or 0
+        width = stored_width(item, convention, memory.word)
+        if width:
+            pieces.append(memory.readable_prefix(address, width))
+        elif item.wide:  # "%ls", "%l[": wchar_t up to and with their NUL
+            found = wide_string(memory, address, convention.wchar_bytes)
+            pieces.append((found[0] + bytes(convention.wchar_bytes)) if found else b"")
+        else:
+            found = memory.string(address)
+            pieces.append((found[0] + b"\0") if found else b"")
+    return b"".join(pieces)
+
+
+FUNCTIONS = {
+    "printf": Function("printf", "F", stream="stdout"),
+    "__printf_chk": Function("printf", "XF", stream="stdout"),
+    "fprintf": Function("fprintf", "TF"),
+    "__fprintf_chk": Function("fprintf", "TXF"),
+    "puts": Function("puts", "S", stream="stdout"),
+    "putchar": Function("putchar", "C", stream="stdout"),
+    "putc": Function("putc", "CT"),
+    "_IO_putc": Function("putc", "CT"),
+    "fputc": Function("fputc", "CT"),
+    "fputs": Function("fputs", "ST"),
+    "fwrite": Function("fwrite", "BZZT"),
+    "scanf": Function("scanf", "F", stream="stdin"),
+    "fscanf": Function("fscanf", "TF"),
+    "__isoc99_fscanf": Function("fscanf", "TF"),
+    "__isoc23_fscanf": Function("fscanf", "TF"),
+    "getchar": Function("getchar", "", stream="stdin"),
+    "getc": Function("getc", "T"),
+    "_IO_getc": Function("getc", "T"),
+    "fgetc": Function("fgetc", "T"),
+    "fgets": Function("fgets", "BNT"),
+}
+
+
+# MinGW's printf, linked into a Windows program that includes stdio.h without
+# asking for msvcrt's own: under gdb's names, C++'s inline printf of the
+# headers and the C one. It writes a character at a time through msvcrt's
+# fputc: those calls are its own, as the C library's inside its printf.
+LINKED_IN = {
+    "printf(char const*, ...)": Function("printf", "F", stream="stdout", linked_in=True),
+    "__mingw_printf": Function("printf", "F", stream="stdout", linked_in=True),
+    "fprintf(_iobuf*, char const*, ...)": Function("fprintf", "TF", linked_in=True),
+    "__mingw_fprintf": Function("fprintf", "TF", linked_in=True),
+}
+
+
+# The names the C library gives one function's entry: a breakpoint there
+# cannot tell which of them the program called.
+ONE_ENTRY = ({"getc", "_IO_getc", "fgetc"}, {"putc", "_IO_putc"})
+
+
+def as_called(function: Function, called: str) -> Function:
+    """The function named as the program called it, by the call
+    instruction's target ("fgetc@plt", "fgetc"), where the entry the
+    tracer broke at is one of several names for it; else function."""
+    stem = called.split("@")[0]
+    if stem in FUNCTIONS and any({stem, function.name} <= names for names in ONE_ENTRY):
+        return FUNCTIONS[stem]
+    return function
+
+
+def traced_functions(scanf_names) -> dict:
+    """The symbols the tracer breaks on and the function each is: the table
+    above, and scanf by the names a call of it may reach (the build finds
+    it: __isoc99_scanf, __isoc23_scanf or scanf)."""
+    return {**FUNCTIONS, **{name: FUNCTIONS["scanf"] for name in scanf_names}}

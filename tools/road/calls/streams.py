@@ -1,0 +1,131 @@
+"""The C libraries' FILE as the tracer reads it: the write and read pointers of
+a stream and its descriptor, at the byte offsets each library and word size
+lays them. glibc's stdin, stdout and stderr are variables holding FILE
+addresses; msvcrt's are the first three FILEs of its exported _iob."""
+
+from dataclasses import dataclass
+
+from road.calls import stdio_calls
+
+STANDARD_STREAMS = ("stdin", "stdout", "stderr")
+
+
+@dataclass(frozen=True)
+class Layout:
+    """Byte offsets of a FILE's fields; None where the library has none."""
+
+    write_base: int  # where the buffer of bytes waiting to be written starts
+    write_pointer: int  # where the next byte written goes
+    read_pointer: int  # the next byte a read takes
+    read_end: int | None  # the end of what is read ahead (glibc)
+    read_base: int  # where the read buffer starts
+    count: int | None  # the bytes left in the buffer, a 32-bit int (msvcrt's _cnt)
+    descriptor: int  # the 32-bit descriptor (_fileno, _file)
+    size: int = 0  # sizeof(FILE), where FILEs lie in an array (msvcrt's _iob)
+
+
+def glibc_layout(word: int) -> Layout:
+    # _flags padded to a word, then _IO_read_ptr, _IO_read_end,
+    # _IO_read_base, _IO_write_base, _IO_write_ptr, and after eight more
+    # words (_markers and _chain the last) _fileno.
+    return Layout(
+        write_base=4 * word,
+        write_pointer=5 * word,
+        read_pointer=1 * word,
+        read_end=2 * word,
+        read_base=3 * word,
+        count=None,
+        descriptor=14 * word,
+    )
+
+
+LAYOUTS = {
+    ("glibc", 8): glibc_layout(8),
+    ("glibc", 4): glibc_layout(4),
+    # _ptr, _cnt, _base, _flag, _file, _charbuf, _bufsiz, _tmpfname: each int
+    # after a pointer padded to a word on 64-bit Windows.
+    ("msvcrt", 4): Layout(
+        write_base=8,
+        write_pointer=0,
+        read_pointer=0,
+        read_end=None,
+        read_base=8,
+        count=4,
+        descriptor=16,
+        size=32,
+    ),
+    ("msvcrt", 8): Layout(
+        write_base=16,
+        write_pointer=0,
+        read_pointer=0,
+        read_end=None,
+        read_base=16,
+        count=8,
+        descriptor=28,
+        size=48,
+    ),
+}
+
+
+def msvcrt_streams(iob: int, word: int) -> dict:
+    """{FILE address: name} of msvcrt's standard streams, from _iob's address."""
+    size = LAYOUTS["msvcrt", word].size
+    return {iob + index * size: name for index, name in enumerate(STANDARD_STREAMS)}
+
+
+class Streams:
+    """The streams the tracer knows by name, and the state of any stream:
+    what stdio_calls reads before and after a call."""
+
+    def __init__(self, memory, known: dict, library: str):
+        self.memory = memory
+        self.known = known  # FILE address -> "stdin", "stdout", "stderr"
+        self.layout = LAYOUTS[library, memory.word]
+        self.descriptors: dict = {}  # FILE address -> its descriptor
+        self.usable = bool(known)
+
+    def named(self, name: str) -> int:
+        return next((address for address, known in self.known.items() if known == name), 0)
+
+    def fields(self, stream: int, offsets) -> list | None:
+        """The words at offsets in the FILE at stream, from one read of the
+        span that holds them all."""
+        word, order = self.memory.word, self.memory.order
+        low = min(offsets)
+        data = self.memory.read(stream + low, max(offsets) + word - low)
+        if data is None:
+            return None
+        return [int.from_bytes(data[offset - low : offset - low + word], order) for offset in offsets]
+
+    def integer(self, stream: int, offset: int) -> int | None:
+        data = self.memory.read(stream + offset, 4)
+        return None if data is None else stdio_calls.as_signed(int.from_bytes(data, self.memory.order))
+
+    def write_state(self, stream: int):
+        """(where the stream's buffer starts, where its next byte goes)."""
+        if not self.usable or not stream:
+            return None
+        found = self.fields(stream, (self.layout.write_base, self.layout.write_pointer))
+        return None if found is None else tuple(found)
+
+    def read_state(self, stream: int):
+        """(the read pointer, the end of what is read ahead, the buffer's start)."""
+        if not self.usable or not stream:
+            return None
+        layout = self.layout
+        if layout.read_end is not None:
+            found = self.fields(stream, (layout.read_pointer, layout.read_end, layout.read_base))
+            return None if found is None else tuple(found)
+        found = self.fields(stream, (layout.read_pointer, layout.read_base))
+        count = self.integer(stream, layout.count)
+        if found is None or count is None:
+            return None
+        pointer, base = found
+        return pointer, pointer + max(count, 0), base
+
+    def descriptor(self, stream: int) -> int | None:
+        if not self.usable or not stream:
+            return None
+        if stream not in self.descriptors:
+            self.descriptors[stream] = self.integer(stream, self.layout.descriptor)
+        return self.descriptors[stream]

@@ -1,0 +1,429 @@
+"""The runtime's machine code, routine by routine, from objdump's listing of
+the built library: each instruction with its relocations, those that reach
+the operand slots, each routine's one call or jump out and the calls its
+platform adds, and what breaks the rule that a routine is its slot loads in
+the direct thread-local form and one call, with no address of the kit's
+loaded first. The machine-code test and the main job read through here."""
+
+import dataclasses
+import os
+import re
+import shutil
+import subprocess
+from dataclasses import dataclass
+
+from road import kit
+
+# The calls a platform adds to a routine, and why each is no helper the rule
+# forbids.
+PC_THUNK = "__x86.get_pc_thunk.bx"
+STDIN_CALL = "__imp___acrt_iob_func"
+EMULATED_SLOT = "__emutls_get_address"
+TLS_GET_ADDR = "__tls_get_addr"
+WHY = {
+    PC_THUNK: "32-bit x86 code built position-independent, as Debian's compilers build every executable,"
+    f" has no address relative to the instruction pointer: a routine that calls through the PLT calls"
+    f" {PC_THUNK} first, which returns its own return address, to find the GOT",
+    STDIN_CALL: f"MinGW-w64's headers make stdin a call, {STDIN_CALL[len('__imp_'):]}(0),"
+    " imported from msvcrt.dll",
+    EMULATED_SLOT: f"MinGW-w64's GCC emulates thread-local storage: each slot's address is a call of"
+    f" libgcc's {EMULATED_SLOT}",
+    TLS_GET_ADDR: "built position-independent, for a shared object, the runtime keeps the default model of"
+    f" thread-local storage: each slot's address is a call of the C library's {TLS_GET_ADDR}, which the"
+    " linker takes out again when the runtime goes into an executable",
+}
+
+
+def glibc(scanf: str) -> dict:
+    """The calls each routine makes with glibc, in order. A routine with more
+    than one accepted list names each: print_str may be inlined."""
+    return {
+        "print_newline": [["vemla::print_str()"], ["printf"]],
+        "print_string": [["vemla::print_str()"], ["printf"]],
+        "print_char": [["printf"]],
+        "print_int": [["printf"]],
+        "print_str": [["printf"]],
+        "read_char": [[scanf]],
+        "read_int": [[scanf]],
+        "read_str": [["fgets"]],
+    }
+
+
+def msvcrt_native(scanf: str) -> dict:
+    return {**glibc(scanf), "read_str": [[STDIN_CALL, "fgets"]]}
+
+
+def with_slot_helper(table, helper):
+    """The calls where each slot's address is a call of its own: once per
+    slot a routine touches, ahead of the C library call (read_str's
+    operand and count are two)."""
+    return {
+        routine: [
+            calls[:-1] + [helper] * (2 if routine == "read_str" else 1) + calls[-1:] for calls in options
+        ]
+        for routine, options in table.items()
+    }
+
+
+def glibc_i686(scanf: str) -> dict:
+    return {routine: [[PC_THUNK, *calls] for calls in options] for routine, options in glibc(scanf).items()}
+
+
+def mingw_gcc(scanf: str) -> dict:
+    return with_slot_helper(msvcrt_native(scanf), EMULATED_SLOT)
+
+
+def glibc_pic(scanf: str) -> dict:
+    return with_slot_helper(glibc(scanf), TLS_GET_ADDR)
+
+
+@dataclass(frozen=True)
+class Rules:
+    """A platform's rules: calls(scanf) is {routine: the lists of calls it
+    may make}; every pattern of slot must match an instruction or a
+    relocation ("KIND SYMBOL") of each routine; a relocation of a symbol of
+    the kit's that matches indirect is an address loaded before the access."""
+
+    calls: object
+    slot: tuple
+    indirect: str
+
+
+# ELF relocations that load an address or an offset from the GOT, or call
+# for one: the initial-exec, general- and local-dynamic and descriptor
+# forms. GOTOFF and GOTPC are the GOT's own address, no load.
+ELF_INDIRECT = r"GOT(?!OFF|PC)|TLSGD|TLSLD|TLSDESC|TLS_?IE|TLS_GD|TLS_LDM|IEENT"
+# A PE import or MinGW's .refptr: a pointer to the symbol, loaded first.
+PE_INDIRECT = r"\.refptr\.|__imp_"
+# Position-independent code reaches the slots through __tls_get_addr; the
+# strings must still be direct.
+PIC_INDIRECT = r"GOT(?!OFF|PC)\S* \S*detail"
+SECTION_RELATIVE = r"SECREL|secrel32"
+
+RULES = {
+    "Linux-x86_64-GNU": Rules(glibc, (r"R_X86_64_TPOFF32 vemla::",), ELF_INDIRECT),
+    "Linux-i686-GNU": Rules(glibc_i686, (r"R_386_TLS_LE vemla::",), ELF_INDIRECT),
+    # The offset sits in the literal pool; the thread pointer is access
+    # register 0 (GNU objdump puts no space after the comma).
+    "Linux-s390x-GNU": Rules(glibc, (r"^ear\s+%r\d+, ?%a0$",), ELF_INDIRECT),
+    "Linux-aarch64-GNU": Rules(glibc, (r"R_AARCH64_TLSLE_\w+ vemla::",), ELF_INDIRECT),
+    "Linux-riscv64-GNU": Rules(glibc, (r"R_RISCV_TPREL_\w+ vemla::",), ELF_INDIRECT),
+    # The thread's slot block from _tls_index and the thread environment
+    # block, the slot at its section-relative offset (GNU objdump's 32-bit
+    # secrel32).
+    "Windows-i686-Clang": Rules(
+        msvcrt_native, (r"_tls_index", r"%fs:(44|0x2c)", SECTION_RELATIVE), PE_INDIRECT
+    ),
+    "Windows-x86_64-Clang": Rules(
+        msvcrt_native, (r"_tls_index", r"%gs:(88|0x58)", SECTION_RELATIVE), PE_INDIRECT
+    ),
+    "Windows-i686-GNU": Rules(mingw_gcc, (r"__emutls_v\.",), PE_INDIRECT),
+    "Linux-x86_64-GNU-PIC": Rules(glibc_pic, (), PIC_INDIRECT),
+    "Linux-riscv64-GNU-PIC": Rules(glibc_pic, (), PIC_INDIRECT),
+}
+# What a platform without a row of its own is held to: glibc's calls, and
+# no address loaded first.
+FALLBACK = Rules(glibc, (), ELF_INDIRECT)
+
+
+# Calls and jumps, as llvm-objdump and GNU objdump spell them on the kit's
+# instruction sets. A jump without a relocation stays inside the routine.
+CALLS = {
+    *("call", "calll", "callq", "jmp", "jmpl", "jmpq"),  # x86
+    *("bl", "b", "blr", "br"),  # AArch64 (ret is its own)
+    *("brasl", "jg", "brcl", "basr"),  # s390x (br %r14 returns)
+    *("jal", "jalr", "jr", "tail"),  # RISC-V
+}
+RETURNS = {"br %r14"}
+# RISC-V calls further than a jal reaches are auipc and jalr, the relocation
+# on the auipc.
+CALL_RELOCATIONS = re.compile(r"R_RISCV_CALL(_PLT)?$|R_AARCH64_TLSDESC_CALL$")
+RISCV_SECOND_HALF = ("jalr", "jr")
+INDIRECT_TARGET = "(indirect)"
+
+INSTRUCTION = re.compile(r"^\s+([0-9a-f]+):\s+(?:(?:[0-9a-f]{2} )+\s*)?([a-z][\w.]*|<unknown>)\s*(.*?)\s*$")
+RELOCATION = re.compile(r"^\s+([0-9a-f]+):\s+([A-Za-z_][\w]*)\s+(\S+)\s*$")
+FUNCTION = re.compile(r"^[0-9a-f]+ <(.+)>:$")
+INSIDE_JUMP = re.compile(r"0x[0-9a-f]+ <")
+
+
+def demangled(name: str) -> str:
+    """A name of the kit's as C++ writes it: _ZN5vemla9print_strEv is
+    vemla::print_str(), _ZN5vemla6detail8cNewLineE vemla::detail::cNewLine."""
+    if not name.startswith("_ZN5vemla"):
+        return name
+    parts, at = [], len("_ZN")
+    while (length := re.match(r"\d+", name[at:])) is not None:
+        at += len(length.group())
+        parts.append(name[at : at + int(length.group())])
+        at += int(length.group())
+    return "::".join(parts) + ("()" if name[at:] == "Ev" else "")
+
+
+def symbol_name(raw: str, platform: str, gnu_objdump: bool) -> str:
+    """The C or C++ name behind a relocation's symbol."""
+    name = re.sub(r"[+-]0x[0-9a-f]+$", "", raw)
+    if platform.startswith("Windows-i686"):
+        # 32-bit Windows puts an underscore before every C name, an imported
+        # one's behind __imp_; GNU objdump takes one off the front itself.
+        if gnu_objdump:
+            name = "_" + name
+        imported = name.startswith("__imp_")
+        if imported:
+            name = name[len("__imp_") :]
+        name = ("__imp_" if imported else "") + (name[1:] if name.startswith("_") else name)
+    return demangled(name)
+
+
+@dataclass(frozen=True)
+class Instruction:
+    address: int  # its offset as objdump prints it
+    text: str  # mnemonic and operands as objdump prints them: "callq 0x0 <printf>"
+    role: str = ""  # "slot", "call" (the routine's own), "extra" (the platform's), "" else
+    target: str = ""  # for a call or jump out: what it reaches, as the C or C++ name ("printf")
+    relocations: tuple = ()  # ("R_X86_64_TPOFF32 vemla::operand", ...) on this instruction
+
+
+@dataclass(frozen=True)
+class RoutineCode:
+    routine: str  # "print_int"
+    instructions: tuple  # Instruction, in order
+    calls: tuple  # the targets it calls or jumps to, in order
+    extra: str = ""  # the platform's extra call and why, in words, "" when none
+    findings: tuple = ()  # what breaks the rule, () when it holds
+
+
+@dataclass(frozen=True)
+class MachineCode:
+    preset: str  # "linux-aarch64"; the native build's preset is "default"
+    title: str
+    routines: tuple = ()  # RoutineCode, in kit.ROUTINES' order
+    not_read: str = ""  # why it could not be read, one line with what fixes it; "" when read
+
+
+@dataclass
+class Listed:
+    """An instruction as the listing has it, before its roles are known."""
+
+    address: int
+    mnemonic: str
+    operands: str
+    relocations: list  # [(kind, symbol as objdump prints it)]
+
+    @property
+    def text(self) -> str:
+        return f"{self.mnemonic} {self.operands}".strip()
+
+
+def listed_routines(listing: str) -> dict:
+    """{routine: [Listed]} of every routine of the kit in an objdump -d -r
+    listing; a relocation belongs to the instruction above it."""
+    symbols = {routine.symbol: routine.name for routine in kit.ROUTINES}
+    found, current = {}, None
+    for line in listing.splitlines():
+        function = FUNCTION.match(line)
+        if function and not function.group(1).startswith(".L"):  # a local label is no function
+            current = symbols.get(function.group(1))
+            if current is not None:
+                found[current] = []
+            continue
+        if current is None:
+            continue
+        relocation = RELOCATION.match(line)
+        if relocation and line.startswith("\t\t"):
+            if found[current]:
+                found[current][-1].relocations.append((relocation.group(2), relocation.group(3)))
+            continue
+        instruction = INSTRUCTION.match(line)
+        if instruction:
+            address, mnemonic, operands = instruction.groups()
+            found[current].append(Listed(int(address, 16), mnemonic, operands, []))
+    return found
+
+
+def calls_in(listed: list, platform: str, gnu_objdump: bool) -> list:
+    """[(positions, target)] for each call or jump out, in order: a call
+    instruction's target is its first relocation's symbol, an auipc with a
+    call relocation and the jalr after it are one call."""
+    calls, at = [], 0
+    while at < len(listed):
+        instruction = listed[at]
+        positions = (at,)
+        calling = next((r for r in instruction.relocations if CALL_RELOCATIONS.search(r[0])), None)
+        if instruction.mnemonic in CALLS and instruction.text not in RETURNS:
+            symbol = instruction.relocations[0][1] if instruction.relocations else ""
+            if symbol:
+                calls.append((positions, symbol_name(symbol, platform, gnu_objdump)))
+            elif not INSIDE_JUMP.search(instruction.text):
+                calls.append((positions, INDIRECT_TARGET))
+        elif calling:
+            kind, symbol = calling
+            following = listed[at + 1].mnemonic if at + 1 < len(listed) else ""
+            if kind.startswith("R_RISCV") and following in RISCV_SECOND_HALF:
+                positions = (at, at + 1)
+            calls.append((positions, symbol_name(symbol, platform, gnu_objdump)))
+        at += len(positions)
+    return calls
+
+
+def extras_of(accepted) -> list:
+    """The platform's own calls among a routine's accepted lists, in order."""
+    return list(dict.fromkeys(target for option in accepted for target in option if target in WHY))
+
+
+def call_finding(routine: str, listed: list, calls: list, accepted) -> str:
+    targets = [target for _, target in calls]
+    if targets in accepted:
+        return ""
+    texts = ["; ".join(listed[p].text for p in positions) for positions, _ in calls]
+    expected = " or ".join(str(option) for option in accepted)
+    return f"{routine}: calls {targets} ({texts}), expected {expected}"
+
+
+def load_findings(routine: str, instructions, rules: Rules) -> list:
+    """An address of the kit's loaded first, or a slot reached otherwise
+    than in the direct form."""
+    relocations = [relocation for instruction in instructions for relocation in instruction.relocations]
+    texts = relocations + [instruction.text for instruction in instructions]
+    findings = [
+        f"{routine}: loads an address before the access: {relocation}"
+        for relocation in relocations
+        if "vemla" in relocation and re.search(rules.indirect, relocation)
+    ]
+    for pattern in rules.slot:
+        if not any(re.search(pattern, text) for text in texts):
+            findings.append(f"{routine}: no slot access in the direct form ({pattern})")
+    return findings
+
+
+def routine_code(
+    routine: str, listed: list, platform: str, gnu_objdump: bool, rules, accepted
+) -> RoutineCode:
+    calls = calls_in(listed, platform, gnu_objdump)
+    extras = extras_of(accepted)
+    called = {position: target for positions, target in calls for position in positions}
+    instructions = []
+    for position, entry in enumerate(listed):
+        relocations = tuple(f"{kind} {symbol}" for kind, symbol in entry.relocations)
+        target = called.get(position, "")
+        role = ("extra" if target in extras else "call") if position in called else ""
+        if not role and any(re.search(p, text) for p in rules.slot for text in (entry.text, *relocations)):
+            role = "slot"
+        instructions.append(Instruction(entry.address, entry.text, role, target, relocations))
+    findings = [call_finding(routine, listed, calls, accepted), *load_findings(routine, instructions, rules)]
+    return RoutineCode(
+        routine=routine,
+        instructions=tuple(instructions),
+        calls=tuple(target for _, target in calls),
+        extra="; ".join(WHY[name] for name in extras),
+        findings=tuple(finding for finding in findings if finding),
+    )
+
+
+def read_listing(listing: str, platform: str, scanf: str, gnu_objdump: bool, library: str) -> tuple:
+    """Each of the kit's routines, in kit.ROUTINES' order, read from an
+    objdump -d -r -C listing of library and held to the platform's rules; a
+    routine the listing lacks is said not to be found in library."""
+    rules = RULES.get(platform, FALLBACK)
+    table = rules.calls(scanf)
+    found = listed_routines(listing)
+    read = []
+    for routine in (routine.name for routine in kit.ROUTINES):
+        if routine in found:
+            read.append(routine_code(routine, found[routine], platform, gnu_objdump, rules, table[routine]))
+        else:
+            extra = "; ".join(WHY[name] for name in extras_of(table[routine]))
+            read.append(RoutineCode(routine, (), (), extra, (f"{routine}: not found in {library}",)))
+    return tuple(read)
+
+
+# What both llvm-objdump and GNU objdump print alike.
+LISTING_OPTIONS = ("-d", "-r", "-C", "--no-show-raw-insn")
+
+
+def run_objdump(objdump: str, library: str):
+    """(its listing of library, whether it is GNU objdump); raises
+    OSError or subprocess.CalledProcessError where it cannot read it."""
+    command = [objdump, *LISTING_OPTIONS, library]
+    listing = subprocess.run(command, capture_output=True, text=True, check=True)
+    version = subprocess.run([objdump, "--version"], capture_output=True, text=True).stdout
+    return listing.stdout, "LLVM" not in version
+
+
+# What a preset needs, and the command that gives it.
+NOT_CONFIGURED = "{where} is not configured: cmake --preset {preset} && cmake --build --preset {preset}"
+NOT_DESCRIBED = "{where} names no system or compiler of its own: cmake --preset {preset}"
+NO_LIBRARY = "no runtime library in {where}/vemla: cmake --build --preset {preset} --target vemla"
+NO_SCANF = "{where} found no scanf symbol: cmake --preset {preset}"
+NO_OBJDUMP = "no objdump found: install Debian package llvm-14 or binutils"
+LIBRARY_NAMES = ("libvemla.a", "vemla.lib")
+# llvm-objdump reads every target here; the build's own is the next best.
+OBJDUMPS = ("llvm-objdump-14", "VEMLA_OBJDUMP", "CMAKE_OBJDUMP")
+TRUE = {"1", "ON", "YES", "TRUE", "Y"}
+
+
+def cmake_settings(path: str) -> dict:
+    """The set(NAME "VALUE") lines of a file CMake wrote when configuring."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            return dict(re.findall(r'^set\((\w+) "([^"]*)"\)$', stream.read(), re.MULTILINE))
+    except OSError:
+        return {}
+
+
+def platform_name(platform, build_dir: str) -> str:
+    """SYSTEM-PROCESSOR-COMPILER[-PIC] of a configured build, as CMake hands
+    it to the machine-code test; "" where the build does not say."""
+    version = [
+        platform.cached(f"CMAKE_CACHE_{part}_VERSION", build_dir) for part in ("MAJOR", "MINOR", "PATCH")
+    ]
+    written = os.path.join(build_dir, "CMakeFiles", ".".join(version))
+    system = cmake_settings(os.path.join(written, "CMakeSystem.cmake"))
+    system.update(cmake_settings(os.path.join(written, "CMakeCXXCompiler.cmake")))
+    parts = [system.get(f"CMAKE_{name}") for name in ("SYSTEM_NAME", "SYSTEM_PROCESSOR", "CXX_COMPILER_ID")]
+    if not all(parts):
+        return ""
+    pic = platform.cached("CMAKE_POSITION_INDEPENDENT_CODE", build_dir).upper() in TRUE
+    return "-".join(parts) + ("-PIC" if pic else "")
+
+
+def find_objdump(platform, build_dir: str, which=None) -> str:
+    which = which or shutil.which
+    for name in OBJDUMPS:
+        command = platform.cached(name, build_dir) if name.isupper() else name
+        if command and which(command):
+            return which(command)
+    return ""
+
+
+def shown_dir(build_dir: str) -> str:
+    inside = os.path.abspath(build_dir).startswith(kit.ROOT + os.sep)
+    return os.path.relpath(build_dir, kit.ROOT) if inside else build_dir
+
+
+def read_platform(platform, build_dir: str = "") -> MachineCode:
+    """A platform preset's runtime as its build left it; never raises for a
+    build or a tool that is missing: not_read says which, and what fixes it."""
+    build_dir = build_dir or platform.build_dir
+    unread = MachineCode(platform.preset, platform.title)
+    words = {"where": shown_dir(build_dir), "preset": platform.preset}
+    if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
+        return dataclasses.replace(unread, not_read=NOT_CONFIGURED.format(**words))
+    name = platform_name(platform, build_dir)
+    scanf = platform.cached("VEMLA_SCANF_SYMBOL", build_dir)
+    libraries = [os.path.join(build_dir, "vemla", file) for file in LIBRARY_NAMES]
+    library = next((path for path in libraries if os.path.isfile(path)), "")
+    objdump = find_objdump(platform, build_dir)
+    needs = ((name, NOT_DESCRIBED), (scanf, NO_SCANF), (library, NO_LIBRARY), (objdump, NO_OBJDUMP))
+    missing = next((why for found, why in needs if not found), "")
+    if missing:
+        return dataclasses.replace(unread, not_read=missing.format(**words))
+    try:
+        listing, gnu_objdump = run_objdump(objdump, library)
+    except (OSError, subprocess.CalledProcessError) as error:
+        said = (getattr(error, "stderr", "") or str(error)).strip().splitlines()
+        return dataclasses.replace(
+            unread, not_read=f"{objdump} could not read {library}: {said[-1] if said else error}"
+        )
+    routines = read_listing(listing, name, scanf, gnu_objdump, library)
+    return dataclasses.replace(unread, routines=routines)

@@ -1,0 +1,152 @@
+"""One program of one platform, read: run once under the tracer (or, where
+the tracer cannot read it, untraced), and all the job knows of it as one
+ProgramReport. The same rules for every platform, this machine's and the
+presets': which run gives the bytes, how long a program may run, how it
+ended, and why a stripped program's calls or a block are not shown."""
+
+import signal
+import subprocess
+
+from road.kit import data_block
+from road.binaries import executables
+from road import model
+from road.model import protocol
+from road.readers.recorder import linux, windows as recorder_windows
+from road.readers.gdb import runner
+
+GDB = "gdb"
+RECORDER = "the recorder"
+# The readers --reader names: the recorder wherever it serves, or gdb alone.
+READERS = ("auto", "gdb")
+# The calls traced before the rest of the run goes untraced, where the user
+# names no bound: gdb's breakpoints cost about 0.5 ms a call, the recorder
+# well under a microsecond.
+DEFAULT_MAX_CALLS = {GDB: runner.DEFAULT_MAX_CALLS, RECORDER: 100_000}
+
+# What Wine's start costs an untraced program, which has no main the job
+# can see: its server is kept running beside the job, qemu-user starts at
+# once.
+WINE_START = 5.0
+
+NEVER_AT_MAIN = (
+    f"the job stopped the program before it reached main: its start took more than {runner.START_LIMIT:.0f} s"
+)
+STRIPPED = "the program is stripped, and its routines cannot be found by name; build it without -s or strip"
+
+
+def untraced_timeout(platform, timeout: float) -> float:
+    """How long an untraced program of the platform may take: the user's
+    timeout, and Wine's start besides."""
+    return timeout + (WINE_START if platform.windows else 0.0)
+
+
+def ending_of_status(returncode: int) -> model.Ending:
+    """A run's ending from a process's return code: a negative one is the
+    signal that killed it."""
+    if returncode < 0:
+        return model.Ending(None, signal.Signals(-returncode).name)
+    return model.Ending(returncode)
+
+
+def untraced(
+    platform, name: str, path: str, given: bytes, timeout: float, place=("", ()), **known
+) -> model.ProgramReport:
+    """A run without the tracer, for what the tracer cannot read; place:
+    (the folder it runs in, its arguments)."""
+    cwd, arguments = place
+    try:
+        run = runner.run_program(platform, path, given, timeout=timeout, cwd=cwd, arguments=arguments)
+    except subprocess.TimeoutExpired:
+        return model.ProgramReport(
+            name, path, platform.preset, ending=model.Ending(stopped_after=timeout), **known
+        )
+    ending = model.Ending(exception=run.exception) if run.exception else ending_of_status(run.status)
+    return model.ProgramReport(name, path, platform.preset, run.out, run.err, ending, **known)
+
+
+def is_stripped(path: str) -> bool:
+    try:
+        return executables.examine(path).stripped
+    except executables.NotRunnable:
+        return False
+
+
+def read_program(
+    platform,
+    name: str,
+    path: str,
+    given: bytes = b"",
+    max_calls: int | None = None,
+    timeout: float = runner.DEFAULT_TIMEOUT,
+    block_wanted: bool = False,
+    cwd: str = "",
+    arguments=(),
+    reader: str = "auto",
+) -> model.ProgramReport:
+    """The report of a program of platform, from one run in the folder cwd
+    (the job's own by default) with arguments: read by the recorder where
+    it serves and reader allows, else by gdb, which alone reads the block.
+    max_calls None: the reader's own bound."""
+    allowed = untraced_timeout(platform, timeout)
+    place = (cwd, tuple(arguments))
+    if is_stripped(path):
+        return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
+    traced, read_by, note = None, GDB, ""
+    if reader == "auto" and not block_wanted:
+        recording = recorder_windows if platform.windows else linux
+        recorded = recording.record_program(
+            platform,
+            path,
+            given,
+            max_calls=DEFAULT_MAX_CALLS[RECORDER] if max_calls is None else max_calls,
+            timeout=timeout,
+            cwd=cwd,
+            arguments=arguments,
+        )
+        if isinstance(recorded, str):
+            note = f"read by gdb, not the recorder: {recorded}"
+        else:
+            traced, read_by, note = recorded, RECORDER, recording.how_writes_are_known(platform)
+    if traced is None:
+        block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
+        traced = runner.trace_program(
+            platform,
+            path,
+            given,
+            max_calls=DEFAULT_MAX_CALLS[GDB] if max_calls is None else max_calls,
+            timeout=timeout,
+            block=block,
+            cwd=cwd,
+            arguments=arguments,
+        )
+    trace = traced.trace
+    not_traced = traced.debugger_error
+    if traced.ending.stopped_after and not trace.pid:
+        not_traced = NEVER_AT_MAIN
+    known = {
+        "trace": trace,
+        "not_traced": not_traced,
+        "debugger_failed": bool(traced.debugger_error),
+        "block_wanted": block_wanted,
+        "block": trace.block if block_wanted else None,
+        "no_block": no_block(traced) if block_wanted else "",
+        "reader": read_by,
+        "reader_note": note,
+    }
+    if not traced.real_run:
+        # Wine's debugger started the program in a console of its own: its
+        # bytes and how it ended come from a run beside.
+        return untraced(platform, name, path, given, allowed, place, real_run=False, **known)
+    return model.ProgramReport(name, path, platform.preset, traced.out, traced.err, traced.ending, **known)
+
+
+def no_block(traced: runner.TracedRun) -> str:
+    if traced.trace.block is not None:
+        return ""
+    if traced.ending.stopped_after:
+        return "the job stopped the program before main had returned (--timeout)"
+    return (
+        traced.debugger_error
+        or traced.trace.block_error
+        or "the tracer read no block: is the program data-block, with its symbols?"
+    )

@@ -1,0 +1,429 @@
+"""The tracer's run of the real, unmodified program, once, under breakpoints:
+every C library stdio call the program made, with the routine of the kit
+that made it or the function that made it directly, the thread it ran on,
+its arguments decoded from its conversions, the bytes it produced or stored
+and its result; every write(2) through the C library with its bytes; how the
+program ended; and, where asked, a block of memory when main starts and once
+it has returned. Each is a protocol record, one line of the events file.
+
+A breakpoint's work is done in its stop() method, which lets the program go
+on at once: a call costs two traps, at its entry and at its return, and no
+full stop of gdb's. A call site is read once, from the call instruction
+before its return address, and remembered."""
+
+import functools
+
+from road.binaries import abi, executables
+from road import kit
+from road.model import protocol
+from road.calls import stdio_calls
+from road.readers.gdb import inside_gdb, launch, windows
+from road.calls import memory, processes, sites, streams, threads
+from road.calls.writes import Writes
+
+SYSTEM_WRITES = ("WriteFile", "WriteConsoleW", "WriteConsoleA")
+# Where a program starts a thread: glibc's, and kernelbase's, which every
+# Windows C runtime's _beginthreadex and kernel32's CreateThread reach.
+THREAD_STARTS = ("pthread_create",)
+WINDOWS_THREAD_STARTS = ("CreateRemoteThreadEx",)
+WINDOWS_EXPORTS = ("_write", "_iob", *SYSTEM_WRITES, *WINDOWS_THREAD_STARTS)
+
+
+def hook_class(gdb):
+    class Hook(gdb.Breakpoint):
+        """An internal breakpoint on an instruction whose work is handler's,
+        in stop(): handler's truth asks for a full stop, None or False lets
+        the program go on."""
+
+        def __init__(self, address: int, handler):
+            super().__init__(f"*{address:#x}", internal=True)
+            self.handler = handler
+
+        def stop(self) -> bool:
+            return bool(self.handler())
+
+    return Hook
+
+
+def call_record(entry: dict, returned: dict) -> protocol.Call:
+    """The Call of a call's fields at its entry and those its return read
+    (result, reads, produced, more, stored)."""
+    return protocol.Call(**{**entry, "arguments": tuple(entry["arguments"])}, **returned)
+
+
+class Tracer(Writes):
+    def __init__(self, gdb, settings: protocol.Settings, events, environment=()):
+        self.gdb = gdb
+        self.view = inside_gdb.Gdb(gdb)
+        self.settings = settings
+        self.events = events  # the events file, line-buffered
+        # The tracer's own variables in gdb's environment, which the program inherits.
+        self.tracer_variables = sorted(
+            name for name in environment if name.startswith(protocol.Settings.PREFIX)
+        )
+        self.Hook = hook_class(gdb)
+        self.calls = 0
+        self.writes = 0
+        self.bounded = False
+        self.bound_said = False
+        self.thread_start = ""  # what started the thread a gdb stub cannot follow
+        self.threads = threads.Threads(self.view.execute, self.view.selected_number)
+        self.writing: dict = {}  # thread -> the descriptor of its last C library write
+        self.returns: dict = {}  # return address -> its breakpoint
+        self.wanted_returns: list = []  # return addresses whose breakpoint the main loop sets
+        self.main_returned = False
+        self.signal = ""
+        self.asked: dict = {}  # thread -> the bytes its last write(2) asked to write
+        self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
+        self.left_program = False  # it became another program, which runs untraced
+        self.functions = stdio_calls.traced_functions(settings.scanf_names)
+        self.windows = False
+        self.abi = None
+        self.memory = None
+        self.streams = None
+        self.sites = None
+        self.exports = None
+
+    def emit(self, record) -> None:
+        self.events.write(protocol.to_line(record))
+
+    # Setting up, at main's first instruction.
+
+    def start(self) -> bool:
+        """Runs the program to main; False where it ended before."""
+        self.windows = executables.is_windows_name(self.view.program_path)
+        if not self.settings.remote:
+            self.threads.stop_all_at_each_event()
+        if not launch.reach_main(self.view, self.settings, self.tracer_variables, self.windows):
+            return False
+        self.learn_program()
+        self.emit(protocol.Started(pid=self.view.inferior.pid, word=self.memory.word, windows=self.windows))
+        return True
+
+    def learn_program(self) -> None:
+        self.abi = abi.for_architecture(self.view.architecture_name(), self.windows)
+        word = self.view.word()
+        self.view.mask = (1 << (8 * word)) - 1
+        self.memory = memory.Memory(self.view.inferior, word, self.abi.big_endian, self.view.errors)
+        if not self.settings.remote:
+            self.memory.learn_constant_memory(f"/proc/{self.view.inferior.pid}/maps")
+        modules = windows.modules_of(self.view.library_listing()) if self.windows else {}
+        self.exports = windows.Exports(modules, word, [*self.functions, *WINDOWS_EXPORTS])
+        iob = self.exports.address("msvcrt.dll", "_iob")
+        if iob:
+            self.streams = streams.Streams(self.memory, streams.msvcrt_streams(iob, word), "msvcrt")
+        else:
+            self.streams = streams.Streams(self.memory, self.glibc_streams(), "glibc")
+        self.sites = sites.Sites(self.abi, self.view, kit.ROUTINES)
+
+    def glibc_streams(self) -> dict:
+        known = {}
+        for name in streams.STANDARD_STREAMS:
+            variable = self.view.address_of(name)
+            address = (self.memory.word_at(variable) or 0) if variable else 0
+            if address:
+                known[address] = name
+        return known
+
+    def set_breakpoints(self) -> None:
+        self.Hook(self.return_address(), self.on_main_return)
+        if self.settings.block:
+            self.read_block("before")
+        for routine in kit.ROUTINES:
+            start = self.view.address_of(routine.symbol)
+            if start:
+                self.sites.learn_routine(routine, start)
+        for start, _ in self.sites.routines_to_watch():
+            self.Hook(start, self.on_routine)
+        if self.settings.remote:
+            self.hook_thread_starts()
+        if self.windows and self.exports.modules:
+            self.hook_msvcrt()
+            return
+        hooked = set()
+        for symbol, function in self.functions.items():
+            # The C library's own entry, which the program's calls reach
+            # through its stubs and the C++ library's through its own; putc
+            # and _IO_putc are one function: one call, one entry. Where the
+            # name finds another version than the stubs reach, the stubs.
+            stub = self.view.address_of(f"{symbol}@plt")
+            address = stub if self.abi.stubs_only else self.view.address_of(symbol) or stub
+            if address and address not in hooked:
+                hooked.add(address)
+                self.Hook(address, functools.partial(self.on_call, symbol, function))
+        if self.windows:
+            # Under Wine, "write" is the host's C library beneath Wine itself;
+            # msvcrt writes through WriteFile, which reaches the host by Wine's
+            # server, not by a write of the program's own: none is read.
+            return
+        address = self.view.address_of("__libc_write") or self.view.address_of("write")
+        if address:
+            self.Hook(address, self.on_write)
+            # What the kernel returned, read where write(2) comes back from it.
+            for after in processes.after_system_calls(self.view.disassembly(address)):
+                self.Hook(after, self.on_write_return)
+        if not self.settings.remote:
+            # The write totals of a run that went on untraced, read at its end;
+            # the forks and execs that take the run out of the tracer's sight.
+            self.catchpoints.catch()
+
+    def hook_thread_starts(self) -> None:
+        """Through a gdb stub (qemu's, Wine's), a breakpoint that a second
+        thread meets ends the program: the tracer lets go of the run at the
+        first thread's start, and the program runs on untraced."""
+        for name in THREAD_STARTS:
+            address = self.view.address_of(name)
+            if address:
+                self.Hook(address, functools.partial(self.on_thread_start, name))
+        for name in WINDOWS_THREAD_STARTS if self.windows else ():
+            address = self.exports.address("kernelbase.dll", name)
+            if address:
+                self.Hook(address, functools.partial(self.on_thread_start, name))
+
+    def on_thread_start(self, function: str) -> bool:
+        """True, for the main loop to take the breakpoints away."""
+        if self.bounded:
+            return False
+        self.bounded = True
+        self.thread_start = function
+        return True
+
+    def hook_msvcrt(self) -> None:
+        """msvcrt's own functions at their export addresses, its _write, and
+        what reaches the system: kernelbase's WriteFile and console writes."""
+        for symbol, function in self.functions.items():
+            address = self.exports.address("msvcrt.dll", symbol)
+            if address:
+                self.Hook(address, functools.partial(self.on_call, symbol, function))
+        for symbol, function in stdio_calls.LINKED_IN.items():
+            address = self.view.address_of(symbol)
+            if address:
+                self.Hook(address, functools.partial(self.on_call, symbol, function))
+        address = self.exports.address("msvcrt.dll", "_write")
+        if address:
+            self.Hook(address, self.on_write)
+        for name in SYSTEM_WRITES:
+            address = self.exports.address("kernelbase.dll", name)
+            if address:
+                self.Hook(address, functools.partial(self.on_system_write, name))
+
+    # Reading a stopped thread.
+
+    def stack_pointer(self) -> int:
+        return self.view.register(self.abi.stack_pointer)
+
+    def return_address(self, stack_pointer: int | None = None) -> int:
+        if not self.abi.return_pops_link:
+            return self.view.register(self.abi.link)
+        sp = self.stack_pointer() if stack_pointer is None else stack_pointer
+        return self.memory.word_at(sp) or 0
+
+    def argument_reader(self, stack_pointer: int | None = None) -> stdio_calls.ArgumentReader:
+        """The arguments of the function the stopped thread has just entered."""
+        sp = self.stack_pointer() if stack_pointer is None else stack_pointer
+        return stdio_calls.ArgumentReader(
+            self.abi, self.memory, self.view.register, sp, self.view.float_register
+        )
+
+    # The events.
+
+    def on_routine(self) -> None:
+        self.sites.entered(self.threads.current(), self.return_address())
+
+    def on_main_return(self) -> None:
+        """Where main returns to: writes made after it are the C library's exit."""
+        if self.main_returned:
+            return
+        self.main_returned = True
+        self.emit(protocol.MainReturned())
+        if self.settings.block:
+            self.read_block("after")
+
+    def on_call(self, symbol: str, function) -> bool:
+        """At a C library function's entry. True asks for a full stop, so
+        that the main loop sets the breakpoint of a new return address."""
+        if self.bounded:
+            return False
+        thread = self.threads.current()
+        sp = self.stack_pointer()
+        back = self.return_address(sp)
+        site, through = self.sites.site(back), ""
+        if sites.made_by_a_library(site):
+            if self.threads.inside(thread):
+                # The library's own call inside one already traced (MinGW's
+                # printf's fputc): its bytes are that call's.
+                return False
+            # A library's call for the program (std::cout's, the C++ library
+            # shared or linked in).
+            site, through = self.sites.through_library(self.outer_frames(), site)
+            if site is None and self.sites.tail_called(back):
+                # The program's code whose frame a tail call took away: its
+                # row, by no name, rather than its bytes with none.
+                site = ("", "")
+        if site is None:
+            return False
+        routine, caller = site
+        if any(function.name in names for names in stdio_calls.ONE_ENTRY):
+            # getc and fgetc share an entry: named as the program called it.
+            function = stdio_calls.as_called(function, self.sites.called_at(back))
+        entry = {
+            "thread": thread,
+            "function": function.name,
+            "symbol": symbol,
+            "routine": self.sites.routine_for(routine, thread),
+            "caller": caller,
+        }
+        if through:
+            entry["through"] = through
+        reader = self.argument_reader(sp)
+        entry["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.sites.symbol)
+        # The stack pointer the call returns with: a return that pops its
+        # address leaves it a word higher than at entry.
+        returns_with = sp + self.memory.word if self.abi.return_pops_link else sp
+        pending = threads.Pending(entry, returns_with, after)
+        pending.descriptor = self.streams.descriptor(after.get("stream") or 0)
+        self.threads.enter(thread, pending, self.stream_held_elsewhere(after.get("stream") or 0))
+        if back not in self.returns and back not in self.wanted_returns:
+            self.wanted_returns.append(back)
+            return True
+        return False
+
+    def outer_frames(self):
+        """The return addresses of the frames outside the function just
+        entered, newest first."""
+        try:
+            frame = self.gdb.newest_frame().older()
+            while frame is not None:
+                yield frame.pc()
+                frame = frame.older()
+        except self.gdb.error:
+            return
+
+    def stream_held_elsewhere(self, stream: int) -> bool:
+        """Whether another thread holds glibc's lock of stream (this one's
+        own hold, by flockfile, is no bar); unknown counts as held."""
+        if not self.threads.threaded or self.windows:
+            return False
+        holder = threads.lock_holder(self.memory, stream)
+        if not holder:
+            return holder is None
+        register = threads.THREAD_POINTERS.get(self.view.architecture_name())
+        return register is None or holder != self.view.register(register)
+
+    def on_return(self) -> bool:
+        """At a call's return address; True once the bound is reached, for
+        the main loop to take the breakpoints away."""
+        thread = self.threads.current()
+        stack = self.threads.inside(thread)
+        if self.bounded or not stack:
+            return False
+        if stack[-1].stack != self.stack_pointer():
+            return False
+        pending = self.threads.leave(thread)
+        result = self.view.register(self.abi.result)
+        returned = pending.after["function"].read_return(result, pending, self.memory, self.streams)
+        self.emit(call_record(pending.record, returned))
+        self.calls += 1
+        if self.settings.max_calls and self.calls >= self.settings.max_calls:
+            self.bounded = True
+            return True
+        return False
+
+    def read_block(self, when: str) -> None:
+        symbol = self.settings.block.symbol
+        address = self.view.address_of(symbol)
+        if not address:
+            self.emit(protocol.Block(when=when, error=f"no symbol {symbol}"))
+            return
+        data = self.memory.read(address, self.settings.block.size)
+        self.emit(protocol.Block(when=when, address=address, data=data))
+
+    # To the end.
+
+    def run_to_end(self) -> None:
+        self.gdb.events.new_thread.connect(self.on_new_thread)
+        self.gdb.events.stop.connect(self.on_stop)
+        self.gdb.events.exited.connect(self.on_exit)
+        if not self.settings.remote:
+            self.gdb.events.clear_objfiles.connect(self.on_program_cleared)
+        while self.view.program_threads():
+            for address in self.wanted_returns:
+                self.returns[address] = self.Hook(address, self.on_return)
+            self.wanted_returns.clear()
+            if self.bounded and not self.bound_said:
+                self.bound_said = True
+                self.take_breakpoints_away()
+                if self.thread_start:
+                    self.emit(protocol.ThreadStarted(function=self.thread_start, calls=self.calls))
+                else:
+                    self.emit(protocol.Bound(calls=self.calls))
+            if self.left_program:
+                self.take_breakpoints_away()
+            if not self.view.selected_thread_alive():
+                # The thread that stopped last has ended: go on from another.
+                self.threads.unlock()
+                self.view.program_threads()[0].switch()
+            try:
+                self.view.execute("continue")
+            except self.gdb.error:
+                if not self.threads.locked or not self.view.program_threads():
+                    break
+                self.threads.unlock()
+        self.emit(protocol.End())
+
+    def take_breakpoints_away(self) -> None:
+        """All but the catchpoints: exit_group's totals count the run."""
+        for point in self.gdb.breakpoints() or ():
+            if point.type != self.gdb.BP_CATCHPOINT:
+                point.delete()
+
+    def on_program_cleared(self, _event) -> None:
+        """At an exec, before gdb puts the breakpoints back: their addresses
+        were the old program's, and would abort the run in the new one."""
+        for point in self.gdb.breakpoints() or ():
+            if point.type != self.gdb.BP_CATCHPOINT:
+                point.enabled = False
+
+    def on_new_thread(self, _event) -> None:
+        self.threads.threaded = True
+
+    def on_stop(self, event) -> None:
+        gdb = self.gdb
+        if isinstance(event, gdb.SignalEvent) and event.stop_signal not in ("SIGTRAP", "SIGINT"):
+            self.signal = event.stop_signal
+            self.emit(protocol.Signal(name=event.stop_signal))
+        caught = self.catchpoints.kind_of(event.breakpoints) if isinstance(event, gdb.BreakpointEvent) else ""
+        if caught == "exit":
+            self.untraced_totals()
+        elif caught == "fork":
+            self.emit(protocol.Forked())
+        elif caught == "exec":
+            # The program's calls in flight end with it; the new one runs free.
+            self.end_calls_in_flight("")
+            self.left_program = True
+            self.emit(protocol.Executed(path=self.view.program_path))
+
+    def end_calls_in_flight(self, signal: str) -> None:
+        for call in processes.unreturned(self.threads.pending, signal):
+            self.emit(call)
+        self.threads.pending.clear()
+
+    def on_exit(self, event) -> None:
+        status = getattr(event, "exit_code", None)
+        if not self.bounded:
+            self.end_calls_in_flight(self.signal if status is None else "")
+        self.emit(protocol.Exit(status=status, signal=self.signal if status is None else ""))
+
+
+def trace(gdb, settings: protocol.Settings, environment) -> None:
+    """The whole run, its events to the file settings name. They go to a file
+    of their own, never through gdb's output, which a breakpoint's stop()
+    shares with the "continue" whose output the tracer discards. environment
+    is gdb's own, the tracer's settings in it."""
+    with open(settings.events, "w", encoding="utf-8", buffering=1) as events:
+        tracer = Tracer(gdb, settings, events, environment)
+        if tracer.start():
+            tracer.set_breakpoints()
+            tracer.run_to_end()
+        else:
+            tracer.emit(protocol.End())

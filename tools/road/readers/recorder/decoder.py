@@ -1,0 +1,375 @@
+"""The events of a recorded run, in the order the gdb tracer emits them: the
+start, each call at its return (and those in flight at the end), each
+write(2) with its result, main's return, the bound, the kernel's totals, and
+how the program ended, which the runner saw. See recorder_events for the
+pieces of the tracer this runs on the recorder's records."""
+
+import struct
+
+from road.model import protocol
+from road.calls import stdio_calls
+from road.readers.recorder.events import (
+    MissingValue,
+    RecordedMemory,
+    RecordedReader,
+    RecordedStreams,
+    Site,
+    error_name,
+    signal_name,
+)
+from road.readers.recorder.log import (
+    ENTRY,
+    ITEM_LONG_DOUBLE,
+    KINDS,
+    RECORD_HEAD,
+    RECORDS_OFFSET,
+    RETURNED,
+    Body,
+    spans_at,
+)
+from road.calls import processes
+from road.calls.writes import write_seen
+from road.calls.threads import Pending
+
+
+# How many different entries of one function are kept for their next coming.
+MAX_MISSES = 4096
+
+
+class Decoder:
+    """Turns a log's records into events. program: the facts the runner knew
+    before the run (the convention, the word, the byte order, the sites of
+    the program once its modules are known, the scanf names)."""
+
+    def __init__(self, convention, word: int, big_endian: bool, make_sites, scanf_names):
+        self.convention = convention
+        self.word = word
+        self.big_endian = big_endian
+        self.order = ">" if big_endian else "<"
+        self.make_sites = make_sites  # modules -> sites.Sites over the run's files
+        self.table = stdio_calls.traced_functions(scanf_names or stdio_calls.SCANF_NAMES)
+        self.events: list = []
+        self.numbers: dict = {}  # the kernel's thread id -> gdb's thread number
+        self.modules: list = []
+        self.functions: dict = {}  # id -> (name, real address)
+        self.named: dict = {}  # id -> (stdio_calls.Function, the symbol its entry is named by)
+        self.structs: dict = {}  # a count of words -> the Struct that reads them
+        self.reads: dict = {}  # id -> whether the function reads
+        # One memory for every return, its spans each return's own: made once, for speed.
+        self.return_memory = RecordedMemory(word, big_endian, [])
+        self.entry_memory = RecordedMemory(word, big_endian, [])
+        self.three_words, self.seven_words, self.nine_words = (self.words(n).unpack_from for n in (3, 7, 9))
+        self.reader = RecordedReader(convention, self.entry_memory, [])
+        self.misses: dict = {}  # function -> entries read that were not kept before
+        self.records: dict = {}  # (thread, frames, the kept entry) -> the call's fields known at entry
+        self.made: dict = {}  # (those fields, what its return read) -> the Call
+        self.kept_records: set = set()  # the ids of the records kept, which live as long as this
+        self.constants: dict = {}  # address -> Span
+        self.streams = RecordedStreams({})
+        self.pending: dict = {}  # thread number -> [Pending]
+        self.site = None
+        self.entries: dict = {}  # an entry's kept bytes -> (arguments, after)
+        self.calls = 0
+        self.writes = 0
+        self.bounded = False
+        self.last_write: dict = {}  # thread -> bytes asked of its last write
+        self.failure = ""  # why some record could not be read
+        self.executing = None  # (thread, where in the events, path) of an exec not known to have failed
+
+    def run(self, log, numbers=None, logged=None) -> list:
+        """The events of a log's records, in order. gdb numbers the threads in
+        the order the kernel made them; numbers, where given, holds that for
+        each of the kernel's thread ids, else each is numbered as first seen
+        (numbered_in_order then says whether that was the kernel's order).
+        logged: the writes qemu logged after the record at each offset."""
+        logged = logged or {}
+        self.numbers = dict(numbers or {})
+        handlers = {
+            "start": self.on_start,
+            "module": self.on_module,
+            "function": self.on_function,
+            "constant": self.on_constant,
+            "write": self.on_write,
+            "write-result": self.on_write_result,
+            "main-returned": self.on_main_returned,
+            "bound": self.on_bound,
+            "forked": self.on_forked,
+            "executing": self.on_executing,
+            "exec-failed": self.on_exec_failed,
+        }
+        by_number = {number: handlers[name] for number, name in KINDS.items() if name in handlers}
+        data, view, order = log.data, memoryview(log.data), self.order
+        head = struct.Struct(order + RECORD_HEAD).unpack_from
+        entry, returned, numbered = self.on_entry, self.on_return, self.numbers
+        at, end = 0, len(data)
+        last_tid = thread = None
+        while at + 16 <= end:
+            size, kind, function, _, tid, count = head(data, at)
+            if size < 16 or at + size > end:
+                break  # a head the program had not written
+            if tid != last_tid:
+                thread = numbered.get(tid) or numbered.setdefault(tid, len(numbered) + 1)
+                last_tid = tid
+            if kind == ENTRY:
+                entry(function, thread, count, data, at + 16, at + size)
+            elif kind == RETURNED:
+                returned(function, thread, count, data, at + 16)
+            elif kind in by_number:
+                by_number[kind](function, thread, Body(view[at + 16 : at + size], order))
+            if logged and RECORDS_OFFSET + at in logged:
+                for write in logged[RECORDS_OFFSET + at]:
+                    self.on_logged_write(thread, write)
+            at += size
+        return self.events
+
+    def numbered_in_order(self) -> bool:
+        return sorted(self.numbers, key=self.numbers.get) == sorted(self.numbers)
+
+    def kernel_numbers(self) -> dict:
+        return {tid: number for number, tid in enumerate(sorted(self.numbers), 1)}
+
+    def emit(self, event) -> None:
+        self.events.append(event)
+
+    # The run's facts, before its calls.
+
+    def on_start(self, _function, _thread, body: Body) -> None:
+        pid, word, stdin, stdout, stderr, _, _ = body.words(7)
+        self.streams = RecordedStreams(
+            {
+                address: name
+                for address, name in ((stdin, "stdin"), (stdout, "stdout"), (stderr, "stderr"))
+                if address
+            }
+        )
+        self.site = Site(self.make_sites(self.modules))
+        self.emit(protocol.Started(pid=pid, word=word, windows=False))
+
+    def on_module(self, _function, _thread, body: Body) -> None:
+        start, end, bias = body.words(3)
+        self.modules.append((start, end, bias, body.text()))
+
+    def on_function(self, function, _thread, body: Body) -> None:
+        address = body.word()
+        self.functions[function] = (body.text(), address)
+
+    def on_constant(self, _function, _thread, body: Body) -> None:
+        span = body.span()
+        self.constants[span.address] = span
+
+    # The calls.
+
+    def function_of(self, function: int):
+        """(the stdio function, the symbol the tracer would have named its entry
+        by: of the names one entry has, the first it breaks on)."""
+        if function not in self.named:
+            name, address = self.functions.get(function, ("", 0))
+            addresses = {known: found for known, found in self.functions.values()}
+            same = [other for other in self.table if address and addresses.get(other) == address]
+            self.named[function] = (self.table[name], same[0] if same else name)
+        return self.named[function]
+
+    def words(self, count: int) -> struct.Struct:
+        if count not in self.structs:
+            self.structs[count] = struct.Struct(f"{self.order}{count}Q")
+        return self.structs[count]
+
+    def on_entry(self, function, thread, counts: int, data: bytes, start: int, end: int) -> None:
+        """back, stream, descriptor; the frames, the constants named, the
+        items' tags and words, the spans kept (recorder/linux/calls.cpp)."""
+        frame_count = counts & 0xFF
+        if frame_count:
+            back, stream, descriptor, *frames = self.words(3 + frame_count).unpack_from(data, start)
+            frames = tuple(frames)
+        else:
+            back, stream, descriptor = self.three_words(data, start)
+            frames = (back,)
+        stack = self.pending.setdefault(thread, [])
+        found = self.site.of(thread, frames, any(stack))
+        if found is None:
+            stack.append(None)  # not traced: its return is passed over
+            return
+        key = (function, stream, data[start + 8 * (3 + frame_count) : end])
+        found_entry = self.entries.get(key)
+        kept = found_entry is not None
+        if not kept:
+            found_entry = self.read_entry(function, stream, counts, key[2])
+            # Kept for the entries that come again (print_newline's); a
+            # function whose every entry differs (print_int's) is not kept past
+            # a while.
+            misses = self.misses[function] = self.misses.get(function, 0) + 1
+            if misses < MAX_MISSES:
+                self.entries[key] = found_entry
+                kept = True
+        arguments, after = found_entry
+        if arguments is None:
+            stack.append(None)
+            return
+        record_key = (thread, frames, id(found_entry)) if kept else None
+        entry = self.records.get(record_key) if kept else None
+        if entry is None:
+            known, symbol = self.function_of(function)
+            routine, caller, through = found
+            entry = {"thread": thread, "function": known.name, "symbol": symbol, "routine": routine}
+            entry["caller"] = caller
+            if through:
+                entry["through"] = through
+            entry["arguments"] = arguments
+            if kept:
+                self.records[record_key] = entry
+                self.kept_records.add(id(entry))
+        pending = Pending(entry, 0, after)
+        pending.descriptor = None if descriptor >> 63 else descriptor
+        stack.append(pending)
+
+    def read_entry(self, function: int, stream: int, counts: int, rest: bytes) -> tuple:
+        """(the arguments, what stdio_calls keeps for the return) of an entry
+        whose kept values (rest: the constants named, the items, the spans)
+        first came."""
+        item_count, span_count, constant_count = (counts >> 8) & 0xFF, (counts >> 16) & 0xFF, counts >> 24
+        at = 8 * constant_count
+        named = self.words(constant_count).unpack_from(rest)
+        tags = rest[at : at + item_count]
+        at += (item_count + 7) & ~7
+        words = self.words(item_count + tags.count(ITEM_LONG_DOUBLE)).unpack_from(rest, at)
+        at += 8 * len(words)
+        items, taken = [], 0
+        for tag in tags:
+            items.append((tag, words[taken], words[taken + 1] if tag == ITEM_LONG_DOUBLE else 0))
+            taken += 2 if tag == ITEM_LONG_DOUBLE else 1
+        spans = spans_at(rest, at, span_count, self.order) if span_count else []
+        if named:
+            constants = self.constants
+            spans += [constants[address] for address in named if address in constants]
+        # Nothing read keeps the memory or the reader: one of each serves every entry.
+        memory = self.entry_memory
+        memory.spans = spans
+        reader = self.reader
+        reader.start(self.convention, items)
+        self.streams.hold(stream, None, None, None)
+        try:
+            arguments, after = self.function_of(function)[0].read_entry(
+                reader, memory, self.streams, self.site.sites.symbol
+            )
+            return tuple(arguments), after
+        except MissingValue as error:
+            self.failure = self.failure or str(error)
+            return None, None
+
+    def on_return(self, function, thread, span_count: int, data: bytes, start: int) -> None:
+        """result, which states were read, count; the stream's state before
+        and after; the spans kept."""
+        stack = self.pending.get(thread)
+        pending = stack.pop() if stack else None
+        if pending is None:
+            return
+        after = pending.after
+        reads = self.reads.get(function)
+        if reads is None:
+            reads = self.reads[function] = after["function"].reads
+        words = (self.nine_words if reads else self.seven_words)(data, start)
+        result, valid = words[0], words[1]
+        if reads:
+            before, after_state = words[3:6], words[6:9]
+            states = (None, before if valid & 1 else None, None, after_state if valid & 2 else None)
+        else:
+            before, after_state = words[3:5], words[5:7]
+            states = (before if valid & 1 else None, None, after_state if valid & 2 else None, None)
+        # The entry's shared template, which read_return only reads, set for this call.
+        after["write_state"], after["read_state"] = states[0], states[1]
+        memory = self.return_memory
+        memory.spans = spans_at(data, start + 8 * len(words), span_count, self.order) if span_count else []
+        self.streams.hold(after["stream"], states[2], states[3], pending.descriptor)
+        returned = after["function"].read_return(result, pending, memory, self.streams)
+        if id(pending.record) in self.kept_records:
+            # A call the same as one before (print_newline's) is that call's record again.
+            call_key = (id(pending.record), *returned.values())
+            call = self.made.get(call_key)
+            if call is None:
+                call = self.made[call_key] = protocol.made_from(protocol.Call, pending.record, returned)
+        else:
+            call = protocol.made_from(protocol.Call, pending.record, returned)
+        self.events.append(call)
+        self.calls += 1
+
+    # The writes.
+
+    def on_write(self, _function, thread, body: Body) -> None:
+        descriptor, asked, _, kept = body.words(4)
+        descriptor = descriptor - (1 << 64) if descriptor >> 63 else descriptor
+        data = body.bytes(kept)
+        self.writes += 1
+        self.last_write[thread] = asked
+        self.emit(write_seen(self.in_flight().get(thread, []), thread, descriptor, asked, data))
+
+    def on_logged_write(self, thread: int, write) -> None:
+        """A write qemu logged, as the tracer under qemu reads it: its bytes
+        where they are known, else none kept."""
+        if self.bounded:
+            return
+        length = write.length if write.length is not None else max(write.result, 0)
+        data = write.data or b""
+        self.writes += 1
+        self.emit(write_seen(self.in_flight().get(thread, []), thread, write.descriptor, length, data))
+        result = processes.write_result(thread, write.result, length, 8)
+        if result is not None:
+            self.emit(result)
+
+    def on_write_result(self, _function, thread, body: Body) -> None:
+        if thread not in self.last_write:
+            return
+        result = processes.write_result(thread, body.word(), self.last_write.pop(thread), 8)
+        if result is not None:
+            self.emit(result)
+
+    # The run's end.
+
+    def on_main_returned(self, _function, _thread, _body) -> None:
+        self.emit(protocol.MainReturned())
+
+    def on_bound(self, _function, _thread, _body) -> None:
+        self.bounded = True
+        self.emit(protocol.Bound(calls=self.calls))
+
+    def on_forked(self, _function, _thread, _body) -> None:
+        self.emit(protocol.Forked())
+
+    def on_executing(self, _function, thread, body: Body) -> None:
+        self.executing = (thread, len(self.events), body.text())
+
+    def on_exec_failed(self, _function, thread, _body) -> None:
+        if self.executing and self.executing[0] == thread:
+            self.executing = None
+
+    def in_flight(self) -> dict:
+        return {thread: [p for p in stack if p is not None] for thread, stack in self.pending.items()}
+
+    def finish(self, returncode: int | None, totals=None) -> list:
+        """The end as the tracer sees it: an exec that went through, with the
+        calls it ended in flight; the kernel's totals (syscw, wchar) of a run
+        that exited; a fatal signal's stop, the calls it ended in flight; the
+        exit. returncode is None for a program the job stopped."""
+        if self.executing:
+            _, index, path = self.executing
+            ended = processes.unreturned(self.in_flight(), "")
+            self.events[index:index] = [*ended, protocol.Executed(path=path)]
+            self.pending.clear()
+        if totals is not None and returncode is not None and returncode >= 0:
+            writes, written = totals
+            self.emit(
+                protocol.Totals(
+                    writes=writes, bytes=written, calls_traced=self.calls, writes_traced=self.writes
+                )
+            )
+        signal = signal_name(-returncode) if returncode is not None and returncode < 0 else ""
+        if signal:
+            self.emit(protocol.Signal(name=signal))
+        if not self.bounded:
+            self.events += processes.unreturned(self.in_flight(), signal)
+        status = returncode if returncode is not None and returncode >= 0 else None
+        self.emit(protocol.Exit(status=status, signal=signal))
+        self.emit(protocol.End())
+        return self.events
+
+
+__all__ = ["Decoder", "error_name"]

@@ -1,0 +1,166 @@
+"""The JSON report: the job's model as one document, for a page or another
+tool to read. Its shape is report.schema.json beside this file, versioned by
+SCHEMA_VERSION; bytes are lowercase hex strings, so that every byte a program
+wrote survives as it was. Like the text report, it only draws the model."""
+
+import json
+import math
+import os
+from dataclasses import fields
+
+from road.model import compare, protocol
+from road.render import words
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.schema.json")
+SCHEMA_VERSION = 1
+
+
+def hex_or_none(data):
+    return None if data is None else data.hex()
+
+
+def record(value) -> dict:
+    """A dataclass record as JSON values: bytes as hex, nested records and
+    tuples of them in turn."""
+    found = {}
+    for item in fields(value):
+        member = getattr(value, item.name)
+        if isinstance(member, bytes):
+            member = member.hex()
+        elif isinstance(member, tuple):
+            member = [record(m) if hasattr(m, "__dataclass_fields__") else m for m in member]
+        elif hasattr(member, "__dataclass_fields__"):
+            member = record(member)
+        found[item.name] = member
+    return found
+
+
+def argument(value: protocol.Argument) -> dict:
+    found = {**record(value), "shown": words.describe_one(value)}
+    if isinstance(value.value, float) and not math.isfinite(value.value):
+        found["value"] = None  # JSON has no NaN or infinity: "shown" says which it was
+    return found
+
+
+def call(value: protocol.Call, stopped_by_job: bool = False) -> dict:
+    return {
+        "thread": value.thread,
+        "made_by": words.made_by(value),
+        "routine": value.routine,
+        "caller": value.caller,
+        "function": value.function,
+        "symbol": value.symbol,
+        "arguments": [argument(a) for a in value.arguments],
+        "shown": words.describe_call(value),
+        "result": value.result,
+        "reads": value.reads,
+        "produced": hex_or_none(value.produced),
+        "more": value.more,
+        "stored": hex_or_none(value.stored),
+        "returned": value.returned,
+        "signal": value.signal,
+        "no_return": words.no_return_words(value, stopped_by_job),
+        "told_apart": value.told_apart,
+        "through": value.through,
+    }
+
+
+def trace(value, stopped_by_job: bool = False) -> dict | None:
+    if value is None:
+        return None
+    return {
+        "complete": value.complete,
+        "windows": value.windows,
+        "pid": value.pid,
+        "threads": value.threads,
+        "bound": value.bound,
+        "thread_started": value.thread_started,
+        "totals": None if value.totals is None else record(value.totals),
+        "calls": [call(c, stopped_by_job) for c in value.calls],
+        "writes": [{**record(w), "length": w.length, "written": w.written} for w in value.writes],
+        "system_writes": [{**record(w), "length": w.length} for w in value.system_writes],
+        "forks": value.forks,
+        "executed": list(value.executed),
+    }
+
+
+def block(value) -> dict | None:
+    if value is None:
+        return None
+    return {"address": value.address, "before": value.before.hex(), "after": value.after.hex()}
+
+
+def program(report, reference=None) -> dict:
+    """One program's report; beside this machine's (reference), whether its
+    calls are the same."""
+    found = {
+        "name": report.name,
+        "path": report.path,
+        "preset": report.preset,
+        "out": report.out.hex(),
+        "err": report.err.hex(),
+        "ending": record(report.ending),
+        "real_run": report.real_run,
+        "not_traced": report.not_traced,
+        "debugger_failed": report.debugger_failed,
+        "trace": trace(report.trace, bool(report.ending.stopped_after)),
+        "block_wanted": report.block_wanted,
+        "block": block(report.block),
+        "no_block": report.no_block,
+        "not_built": report.not_built,
+        "reader": report.reader,
+        "reader_note": report.reader_note,
+    }
+    if reference is not None:
+        both = report.trace is not None and reference.trace is not None
+        found["calls_as_natively"] = (
+            compare.same_calls(report.trace.calls, reference.trace.calls) if both else None
+        )
+    return found
+
+
+def side_by_side(value, natives) -> dict | None:
+    if value is None:
+        return None
+    by_name = {report.name: report for report in natives}
+    return {
+        "native": value.native,
+        "native_title": value.native_title,
+        "with_block": value.with_block,
+        "columns": [
+            {
+                "preset": column.preset,
+                "title": column.title,
+                "windows": column.windows,
+                "not_shown": column.not_shown,
+                "notes": list(column.notes),
+                "programs": [program(p, by_name.get(p.name)) for p in column.programs],
+            }
+            for column in value.columns
+        ],
+    }
+
+
+def document(job) -> dict:
+    return {
+        "schema": "vemla-road-report",
+        "version": SCHEMA_VERSION,
+        "by_platform": job.by_platform,
+        "sections": [
+            {
+                "preset": section.preset,
+                "title": section.title,
+                "debugger": section.debugger,
+                "stub": section.stub,
+                "programs": [program(p) for p in section.programs],
+            }
+            for section in job.sections
+        ],
+        "side_by_side": side_by_side(job.side_by_side, job.sections[0].programs if job.sections else ()),
+        "machine_code": [record(code) for code in job.machine_code],
+    }
+
+
+def write(job, stream) -> None:
+    json.dump(document(job), stream, indent=1, allow_nan=False)
+    stream.write("\n")

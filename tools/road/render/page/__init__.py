@@ -1,0 +1,348 @@
+"""The page: the job's model drawn as one HTML file that a class can step
+through, call by call. It opens from disk and fetches nothing: the style,
+the script and each program's data are inside it, and its tables read
+without the script. Like the text report it only draws the model, in the
+text report's words; road.steps lays out the bytes and says what each step
+holds. Every string a program gave (its bytes, its arguments, its names)
+reaches the page as text, never as markup."""
+
+import base64
+import hashlib
+import json
+import os
+import re
+
+from road.kit import data_block
+from road.render.page import beside, tables, steps
+from road.render import (
+    words as render,
+    block as render_block,
+    machine_code as render_machine_code,
+    writes as render_writes,
+    text,
+)
+
+ASSETS = os.path.dirname(os.path.abspath(__file__))
+# A NAME that can stand in an address and an id as it is; any other is numbered.
+PLAIN_NAME = re.compile(r"^[A-Za-z0-9_.+-]+$")
+PLAIN = render.Painter(False)
+ROW_BYTES = 16  # a line of the bytes drawn without the script, as a hex dump
+# The characters a byte cell shows under its hex: C's escapes, a space as itself.
+SHOWN = {0x0A: "\\n", 0x0D: "\\r", 0x09: "\\t", 0x00: "\\0"}
+
+
+def character(value) -> str:
+    if value is None:
+        return "?"
+    return SHOWN.get(value, chr(value) if 0x20 <= value < 0x7F else "·")
+
+
+def island(data):
+    """JSON for a <script type="application/json">: no <, > or & in it, so
+    that a program's "</script>" cannot end the element."""
+    from markupsafe import Markup
+
+    encoded = json.dumps(data, separators=(",", ":"), ensure_ascii=False)
+    for raw, escaped in (("&", "\\u0026"), ("<", "\\u003c"), (">", "\\u003e")):
+        encoded = encoded.replace(raw, escaped)
+    return Markup(encoded)
+
+
+def program_keys(job) -> dict:
+    """The key of each program's part of the page, as its address names it:
+    its NAME, or, past the first of several sections, NAME@PRESET."""
+    keys, seen = {}, set()
+    for number, (section, report) in enumerate(((s, p) for s in job.sections for p in s.programs), 1):
+        key = report.name if PLAIN_NAME.match(report.name) else f"program-{number}"
+        if section is not job.sections[0]:
+            key = f"{key}@{section.preset}"
+        while key in seen:
+            key += "+"
+        seen.add(key)
+        keys[id(report)] = key
+    return keys
+
+
+def hex_or_unknown(values) -> str:
+    return "".join("??" if b is None else f"{b:02x}" for b in values)
+
+
+def strip_title(strip, windows: bool) -> str:
+    if strip.system:
+        return f"{strip.stream} as it reached the system, WriteFile by WriteFile"
+    carrier = "_write" if windows else "write(2)"
+    return f"{strip.stream}: the bytes the calls put on it, carried to the system by {carrier}"
+
+
+def strip_data(strip, report) -> dict:
+    trace, calls = report.trace, len(report.trace.calls)
+    progress = steps.steps(strip, calls, trace.untraced_rest)
+    if strip.system:
+        labels = [trace.system_writes[w.number - 1].function for w in strip.writes]
+    else:
+        labels = ["_write" if trace.windows else "write"] * len(strip.writes)
+    return {
+        "s": strip.stream,
+        "sys": strip.system,
+        "hex": hex_or_unknown(strip.data),
+        "c": [value for s in strip.calls for value in (s.number, s.start, s.length)],
+        "w": [value for w in strip.writes for value in (w.number, w.start, w.length, w.written)],
+        "wl": labels,
+        "f": None if strip.system else [step.filled for step in progress],
+        "d": [step.done for step in progress],
+        "u": strip.traced,
+        "nw": unknown_words(report, strip),
+        "m": strip.cut,
+    }
+
+
+FOREIGN = "bytes came on the stream that no traced call put there"
+
+
+def from_step(step: int, calls: int) -> str:
+    if step == 0:
+        return "not known from main's start"
+    return "not known at the run's end" if step > calls else f"not known from call {step} on"
+
+
+def unknown_words(report, strip) -> str:
+    """Why the buffer is not known from a step on, in the text report's words."""
+    if strip.unknown_from < 0:
+        return ""
+    whys = []
+    if strip.unplaced == strip.unknown_from:
+        call = report.trace.calls[strip.unplaced - 1]
+        whys.append(
+            render.no_return_words(call, bool(report.ending.stopped_after))
+            or (render.NOT_TOLD_APART if not call.told_apart else "(not read)")
+        )
+    if strip.foreign >= 0:
+        whys.append(f"{FOREIGN} (byte {strip.foreign} on): an untraced function or another thread")
+    return f"{from_step(strip.unknown_from, len(report.trace.calls))}: {'; '.join(whys)}"
+
+
+def cut_words(count: int) -> str:
+    return f"… {count} more bytes, not shown"
+
+
+def dump_lines(strip) -> list:
+    """The strip as lines of a hex dump: offset, bytes, characters; then
+    the bytes past those held, counted."""
+    lines = []
+    for at in range(0, len(strip.data), ROW_BYTES):
+        row = strip.data[at : at + ROW_BYTES]
+        lines.append((f"{at:06x}", steps.hex_words(row), "".join(character(b) for b in row)))
+    if strip.cut:
+        lines.append(("", "", cut_words(strip.cut)))
+    return lines
+
+
+def file_words(strip, report) -> str:
+    """What the file holds besides the bytes that reached it on the strip."""
+    trace = report.trace
+    if trace.windows and not strip.system or strip.stream not in ("stdout", "stderr"):
+        return ""
+    shown = report.out if strip.stream == "stdout" else report.err
+    reached = bytes(
+        b for w in strip.writes for b in strip.data[w.start : w.start + w.written] if b is not None
+    )
+    if reached == shown or (trace.untraced_rest and shown.startswith(reached)):
+        return ""
+    if trace.forks:
+        whose = "a child process's too" if trace.forks == 1 else "its child processes' too"
+    else:
+        whose = "the program's it became by exec too" if trace.executed else "bytes no traced write carried"
+    return f"the file holds {render.plural(len(shown), 'byte')}, not only these: {whose}"
+
+
+def offsets(start: int, end: int) -> str:
+    return f"{start:06x}" if end - start == 1 else f"{start:06x}–{end - 1:06x}"
+
+
+def dump_key(strip, report) -> list:
+    """What the hex dump holds, exactly, run by run, as lines."""
+    lines = [f"{offsets(start, end)}: {words}" for start, end, words in steps.parts(strip, report.trace)]
+    lines += ["?? a byte the tracer did not read"] if None in strip.data else []
+    lines += [cut_words(strip.cut)] if strip.cut else []
+    return lines + [words for words in (file_words(strip, report),) if words]
+
+
+# The text report's labels of more than one word.
+LONG_LABELS = ("stderr bytes", "exit status", "the traced run:")
+
+
+def labelled(line: str) -> tuple:
+    """A line of the text report as (its label, its words)."""
+    line = line.strip()
+    label = next((label for label in LONG_LABELS if line.startswith(label + " ")), line.split(" ")[0])
+    return label, line[len(label) :].strip()
+
+
+def rest_words(report) -> str:
+    """How the run went on untraced, in the text report's words, or ""."""
+    trace = report.trace
+    if trace.bound:
+        return labelled(text.bound_line(trace, report.ending))[1]
+    return labelled(text.thread_line(trace))[1] if trace.thread_started else ""
+
+
+def end_lines(report) -> list:
+    """The run's end in the text report's words: how it ended, its bound,
+    the job's stop, the processes that ran untraced."""
+    trace = report.trace
+    lines = [("exit status", text.exit_words(report.ending))]
+    if trace is None:
+        return lines
+    if trace.bound:
+        lines.append(labelled(text.bound_line(trace, report.ending)))
+    if trace.thread_started:
+        lines.append(labelled(text.thread_line(trace)))
+    lines += [labelled(line) for line in text.how_much_lines(report)]
+    lines += [labelled(line) for line in render_writes.untraced_process_lines(trace, indent="")]
+    return lines
+
+
+def block_view(report) -> dict | None:
+    block = report.block
+    if block is None:
+        return None
+    layout = data_block.layout()
+    what = [row[-1] for row in render_block.block_label_rows(block, PLAIN)]
+    fields = []
+    for field, done in zip(layout.fields, what):
+        cells = [
+            {
+                "offset": at,
+                "before": f"{block.before[at]:02x}",
+                "after": f"{block.after[at]:02x}",
+                "changed": block.before[at] != block.after[at],
+                "word": at in layout.word_offsets,
+            }
+            for at in range(field.offset, field.offset + field.width)
+        ]
+        fields.append({"label": field.label, "field": field, "what": done, "cells": cells})
+    read = labelled(text.block_lines(report, PLAIN)[0])[1]
+    return {"read": read, "fields": fields, "summary": render_block.block_summary(block)}
+
+
+def program_view(report, key: str, code_ids: set) -> dict:
+    """One program's part of the page: its run, its strips, its calls and
+    writes, its end and its block, and the data its steps are drawn from."""
+    view = {"key": key, "report": report, "path": text.shown_path(report.path)}
+    if report.not_built:
+        return {**view, "not_built": report.not_built}
+    view["facts"] = [labelled(line) for line in text.run_lines(report, PLAIN)[1:]]
+    view["end"] = end_lines(report)
+    if report.block_wanted:
+        view["block"] = block_view(report)
+        view["no_block"] = report.no_block
+    trace = report.trace
+    if trace is None or report.not_traced:
+        view["not_traced"] = labelled(text.trace_lines(report, PLAIN)[0])[1]
+        return view
+    laid = steps.strips(report)
+    calls = len(trace.calls)
+    view["strips"] = [
+        {
+            "title": strip_title(s, trace.windows),
+            "note": unknown_words(report, s),
+            "key": dump_key(s, report),
+            "lines": dump_lines(s),
+        }
+        for s in laid
+    ]
+    view["untraced"] = rest_words(report)
+    view["unknown"] = trace.untraced_rest or any(s.unknown_from >= 0 for s in laid)
+    view["steppable"] = bool(trace.calls or laid)
+    view["calls"] = tables.call_table(report, key, code_ids) if trace.calls else None
+    view["reader"] = text.reader_words(report)
+    view["write_tables"] = tables.write_tables(trace)
+    reads = {str(n): steps.stored_words(c) for n, c in enumerate(trace.calls, 1) if c.reads and c.returned}
+    view["data"] = island(
+        {
+            "key": key,
+            "n": calls,
+            "end": text.exit_words(report.ending),
+            "rest": view["untraced"],
+            "strips": [strip_data(s, report) for s in laid],
+            "reads": reads,
+            "window": tables.ROWS_DRAWN,
+            "calls": view["calls"]["data"] if view["calls"] else None,
+            "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
+        }
+    )
+    return view
+
+
+def machine_code_view(job) -> tuple:
+    """Each preset's routines as their machine code, in the text report's
+    words, and the ids a call row links to."""
+    found, ids = [], set()
+    for code in getattr(job, "machine_code", ()) or ():
+        routines = []
+        for routine in code.routines:
+            anchor = tables.code_id(code.preset, routine.routine)
+            ids.add(anchor)
+            broken = [f"breaks the rule: {f.removeprefix(routine.routine + ': ')}" for f in routine.findings]
+            routines.append(
+                {
+                    "id": anchor,
+                    "routine": routine,
+                    "heading": render_machine_code.heading(routine),
+                    "broken": broken,
+                }
+            )
+        title = render_machine_code.lines(code, PLAIN)[0]
+        found.append({"id": f"~code-{code.preset}", "code": code, "title": title, "routines": routines})
+    return found, ids
+
+
+def template_environment():
+    # Imported here: the text and JSON reports need no template engine.
+    import jinja2
+
+    environment = jinja2.Environment(
+        loader=jinja2.FileSystemLoader(ASSETS),
+        autoescape=True,
+        trim_blocks=True,
+        lstrip_blocks=True,
+        undefined=jinja2.StrictUndefined,
+    )
+    return environment
+
+
+def asset(name: str) -> str:
+    with open(os.path.join(ASSETS, name), encoding="utf-8") as stream:
+        return stream.read()
+
+
+def digest(content: str) -> str:
+    return "sha256-" + base64.b64encode(hashlib.sha256(content.encode("utf-8")).digest()).decode("ascii")
+
+
+def write(job, stream) -> None:
+    """The whole job as one HTML page on stream."""
+    from markupsafe import Markup
+
+    style, script = asset("page.css"), asset("page.js")
+    machine_code, code_ids = machine_code_view(job)
+    keys = program_keys(job)
+    sections = [
+        {
+            "heading": text.section_heading(section)[0] if job.by_platform else "",
+            "programs": [program_view(p, keys[id(p)], code_ids) for p in section.programs],
+        }
+        for section in job.sections
+    ]
+    natives = job.sections[0].programs if job.sections else ()
+    context = {
+        "sections": sections,
+        "beside": beside.view(job.side_by_side, natives) if job.side_by_side else None,
+        "machine_code": machine_code,
+        "style": Markup(style),
+        "script": Markup(script),
+        "policy": f"default-src 'none'; script-src '{digest(script)}'; style-src '{digest(style)}'; "
+        "base-uri 'none'; form-action 'none'",
+    }
+    for piece in template_environment().get_template("page.html.j2").generate(**context):
+        stream.write(piece)

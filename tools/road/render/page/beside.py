@@ -1,0 +1,126 @@
+"""The page's platforms side by side: one column a preset, this machine's
+first, and a row a program: the bytes that reach the file, those that
+differ from this machine's marked; then the calls against this machine's,
+row by row where they differ, the block by its labels and what could not
+be read. In the text report's words, from the model alone."""
+
+from road.model import compare
+from road import kit
+from road.render import words as render, block as render_block, text
+
+BYTES_SHOWN = 512  # the most bytes a cell shows; the rest are counted
+PLAIN = render.Painter(False)
+
+
+def byte_cell(reference, data, note: str) -> dict:
+    """A program's bytes on one platform, each marked where it is not this
+    machine's; None for bytes not read, with the note that says why."""
+    if data is None:
+        return {"cells": None, "more": 0, "note": note}
+    marked = set() if reference is None else render.changed_positions(reference, data)
+    cells = [(f"{b:02x}", i in marked) for i, b in enumerate(data[:BYTES_SHOWN])]
+    return {"cells": cells, "more": max(len(data) - BYTES_SHOWN, 0), "note": note}
+
+
+def platform_bytes(column, native) -> dict:
+    """A program's cell in a platform's column, as the text's side by side notes it."""
+    reference = None if native.not_built else native.out
+    report = next((p for p in column.programs if p.name == native.name), None)
+    if report is None:
+        return byte_cell(None, None, "; ".join(text.column_notes(column)))
+    if report.not_built:
+        return byte_cell(None, *text.built_or_not(report, ""))
+    return byte_cell(reference, report.out, text.platform_note(column, report, native))
+
+
+def platform_calls(column, native) -> tuple:
+    """(words, the rows that differ) of a program's calls on a platform,
+    against this machine's."""
+    report = next((p for p in column.programs if p.name == native.name), None)
+    if report is not None and report.not_built:
+        return "did not build", [], ""
+    if not text.traced_well(report) or (native.trace is None and not native.not_built):
+        return "not read", [], ""
+    calls, system = report.trace.calls, system_words(column, report)
+    if native.not_built:
+        return f"{render.plural(len(calls), 'call')}, " + text.written_words(report.trace), [], system
+    # A run let go at its first thread is compared up to it.
+    let_go = bool(report.trace.thread_started)
+    reference = native.trace.calls[: len(calls)] if let_go else native.trace.calls
+    alike = compare.same_calls(calls, reference)
+    words = f"{render.plural(len(calls), 'call')}" + (" before its first thread" if let_go else "")
+    words += f", {'as natively' if alike else 'NOT as natively'}, "
+    words += "the rest untraced" if let_go else text.written_words(report.trace)
+    rows = text.differing_rows(native.name, calls, reference, limit=len(calls) + len(reference))
+    return words, rows, system
+
+
+def system_words(column, report) -> str:
+    """A Windows program's writes that reached the system, as the text's
+    side by side counts them."""
+    system = report.trace.system_writes
+    if not column.windows or not system:
+        return ""
+    return (
+        f"{render.plural(len(system), 'write')} of {render.plural(sum(w.length for w in system), 'byte')} "
+        "reaching the system through kernelbase: " + text.joined_bytes(system)
+    )
+
+
+def native_calls(native) -> tuple:
+    if native.not_built:
+        return "did not build", [], ""
+    if native.trace is None:
+        return "not read", [], ""
+    return f"{render.plural(len(native.trace.calls), 'call')}, " + text.written_words(native.trace), [], ""
+
+
+def only_here(side, natives) -> list:
+    """This machine's programs that no platform beside has: named as
+    executables beside sources, which the text's side by side leaves out.
+    Where a platform's programs could not all be read, none is taken for one."""
+    shown = [column for column in side.columns if not column.not_shown]
+    present = {report.name for column in shown for report in column.programs}
+    if not present or any(column.notes for column in shown):
+        return []
+    return [native.name for native in natives if native.name not in present]
+
+
+def block_words(programs) -> str:
+    block = next((p.block for p in programs if p.block_wanted and p.block), None)
+    return render_block.block_changes(block) if block else ""
+
+
+def view(side, natives) -> dict:
+    """The columns, this machine's first, and the rows of bytes and of calls."""
+    here_only = only_here(side, natives)
+    natives = [native for native in natives if native.name not in here_only]
+    shown = [column for column in side.columns if not column.not_shown]
+    columns = [{"preset": side.native, "title": side.native_title, "not_shown": "", "notes": []}]
+    columns += [
+        {"preset": c.preset, "title": c.title, "not_shown": c.not_shown, "notes": text.column_notes(c)}
+        for c in side.columns
+    ]
+    columns[0]["block"] = block_words(natives)
+    for entry, column in zip(columns[1:], side.columns):
+        entry["block"] = "" if column.not_shown else block_words(column.programs)
+    byte_rows, call_rows = [], []
+    for native in natives:
+        mine = byte_cell(
+            None, *text.built_or_not(native, "" if native.not_built else text.ending_note(native))
+        )
+        byte_rows.append(
+            (native.name, [mine] + [None if c.not_shown else platform_bytes(c, native) for c in side.columns])
+        )
+        if native.name != kit.BLOCK_PROGRAM and shown:
+            calls = [None if c.not_shown else platform_calls(c, native) for c in side.columns]
+            call_rows.append((native.name, [native_calls(native)] + calls))
+    return {
+        "heading": text.side_by_side_heading(side.native_title, PLAIN),
+        "columns": columns,
+        "bytes": byte_rows,
+        "calls": call_rows,
+        "with_block": side.with_block and bool(shown),
+        "with_notes": any(column["not_shown"] or column["notes"] for column in columns),
+        "only_here": (text.only_here_lines(here_only) or [""])[0].strip(),
+    }

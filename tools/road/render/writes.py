@@ -1,0 +1,106 @@
+"""How the text report draws what reached the system: the write(2) rows,
+with their descriptors and what the kernel returned, a Windows program's
+writes to the system, and the lines for processes the tracer did not
+follow. Pure functions of the model."""
+
+from road.render.words import Painter, cut_bytes, plural
+
+# The most write rows shown; the rest are counted.
+WRITES_LIMIT = 20
+
+
+def descriptors_words(writes) -> str:
+    """Which descriptors the writes went to, where not only 1 and 2."""
+    descriptors = sorted({w.descriptor for w in writes})
+    if set(descriptors) <= {1, 2}:
+        return ""
+    named = [str(d) for d in descriptors]
+    return ", on descriptors " + (f"{', '.join(named[:-1])} and {named[-1]}" if len(named) > 1 else named[0])
+
+
+def write_outcome(write) -> str:
+    if write.error:
+        return f" failed: {write.error}"
+    if write.result is not None:
+        return f" wrote {write.result}"
+    return ""
+
+
+def write_lines(trace, painter: Painter, indent="    ") -> list:
+    """The write(2) calls on every descriptor; the bytes counted are those
+    the kernel took, none of a failed write."""
+    writes = trace.writes
+    total = sum(w.written for w in writes)
+    where = (
+        "_write, read at msvcrt's _write" if trace.windows else "write(2), read where the C library writes"
+    )
+    lines = [
+        f"{indent}{where}: {plural(len(writes), 'call')}, {plural(total, 'byte')}{descriptors_words(writes)}"
+        + (" before the rest of the run went untraced" if trace.untraced_rest else "")
+    ]
+    threaded = len(trace.threads) > 1
+    for write in writes[:WRITES_LIMIT]:
+        when = (
+            ", after main had returned"
+            if write.after_main
+            else (", inside a call" if write.during_call else "")
+        )
+        thread = f"thread {write.thread}: " if threaded else ""
+        lines.append(
+            f"{indent}  {thread}write({write.descriptor}, {plural(len(write.data) + write.more, 'byte')}"
+            f"{when}){write_outcome(write)}  {cut_bytes(write.data, write.more, painter, limit=48)}"
+        )
+    if len(writes) > WRITES_LIMIT:
+        lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
+    return lines + untraced_process_lines(trace, indent) + system_write_lines(trace, painter, indent)
+
+
+def untraced_process_lines(trace, indent="    ") -> list:
+    """The programs the run became by exec and the children it forked, which
+    ran untraced, and what the kernel counted of their writes. A bounded run's
+    own line says the count."""
+    lines = [
+        f"{indent}exec         the program became {path}, which ran untraced to its end"
+        for path in trace.executed
+    ]
+    if trace.forks:
+        children = "1 child process" if trace.forks == 1 else f"{trace.forks} child processes"
+        their = "its" if trace.forks == 1 else "their"
+        lines.append(
+            f"{indent}fork         the program made {children}, which ran untraced: "
+            f"{their} calls are not shown"
+        )
+    if lines and trace.totals is not None and not trace.untraced_rest:
+        writes = trace.totals.writes - len(trace.writes)
+        written = trace.totals.bytes - sum(w.written for w in trace.writes)
+        lines.append(
+            f"{indent}untraced     the kernel counted {plural(writes, 'more write(2) call')}, "
+            f"{plural(written, 'byte')}, beyond those above"
+            + (" (a child's once the program has waited for it)" if trace.forks else "")
+        )
+    return lines
+
+
+def system_write_lines(trace, painter: Painter, indent="    ") -> list:
+    """What a Windows program's C library handed the system, beside what it
+    held in its buffer: text mode's carriage returns show here."""
+    if not trace.system_writes:
+        return []
+    total = sum(len(w.data) + w.more for w in trace.system_writes)
+    lines = [
+        f"{indent}reaching the system, read at kernelbase's WriteFile and console writes: "
+        f"{plural(len(trace.system_writes), 'call')}, {plural(total, 'byte')}"
+    ]
+    for write in trace.system_writes[:WRITES_LIMIT]:
+        when = (
+            ", after main had returned"
+            if write.after_main
+            else (", inside a call" if write.during_call else "")
+        )
+        descriptor = f", descriptor {write.descriptor}" if write.descriptor is not None else ""
+        unit = "UTF-16 bytes" if write.function == "WriteConsoleW" else "bytes"
+        lines.append(
+            f"{indent}  {write.function}(handle {write.handle:#x}{descriptor}, "
+            f"{len(write.data) + write.more} {unit}{when})  {cut_bytes(write.data, write.more, painter, 48)}"
+        )
+    return lines
