@@ -17,6 +17,8 @@ import time
 from road import kit
 from road.kit import platforms
 from road.readers.gdb import runner
+from road.readers import program_run
+from road.readers import processes
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -62,7 +64,7 @@ def windows_seconds(repetitions: int) -> dict:
     for platform in platforms.FOREIGN:
         if not platform.windows or platform.missing_tools():
             continue
-        with runner.wine_server(platform):
+        with processes.wine_server(platform):
             for name in kit.PROGRAMS:
                 program = platform.program(name)
                 if not os.path.exists(program):
@@ -73,7 +75,7 @@ def windows_seconds(repetitions: int) -> dict:
                     runner.trace_program(platform, program, timeout=120)
                     traced.append(time.monotonic() - started)
                     started = time.monotonic()
-                    runner.run_program(platform, program)
+                    program_run.run_program(platform, program)
                     untraced.append(time.monotonic() - started)
                 found[platform.preset, name] = (statistics.median(traced), statistics.median(untraced))
     return found

@@ -28,9 +28,9 @@ import tempfile
 import main_job_bench
 import page_bench
 import recorder_bench
-from road.readers.gdb import debugger, runner
 from road import kit
 from road.kit import platforms
+from road.readers import processes
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -274,16 +274,16 @@ def measure_windows(platform: platforms.Platform, quick: bool):
         if quick:
             layouts = layouts[:1]
         per_layout = {}
-        with runner.wine_server(platform):
+        with processes.wine_server(platform):
             for layout in layouts:
                 results = os.path.join(scratch, "results.json")
                 run(
                     [
                         "wine",
                         layout,
-                        debugger.windows_path(results),
-                        debugger.windows_path(os.path.join(scratch, "input.txt")),
-                        debugger.windows_path(os.path.join(scratch, "output.txt")),
+                        processes.windows_path(results),
+                        processes.windows_path(os.path.join(scratch, "input.txt")),
+                        processes.windows_path(os.path.join(scratch, "output.txt")),
                         "3" if quick else "30",
                     ],
                     env=environment,

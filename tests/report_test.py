@@ -18,7 +18,7 @@ from road.kit import data_block, machine_code
 from road.render import json_report, words as render, writes as render_writes, text
 from road import model
 from road.model import protocol
-from road.readers.gdb import runner
+from road.readers import program_run
 
 PLAIN = render.Painter(colour=False)
 CNEWLINE = 0x555555556004
@@ -865,7 +865,7 @@ class SummariesAndEndings(unittest.TestCase):
         ]
         for traced, launcher, exception in cases:
             with self.subTest(traced=traced, launcher=launcher):
-                self.assertEqual(runner.exception_of(traced, launcher), exception)
+                self.assertEqual(program_run.exception_of(traced, launcher), exception)
 
     def test_wine_names_the_exception_of_an_untraced_run(self):
         cases = [
@@ -892,7 +892,7 @@ class SummariesAndEndings(unittest.TestCase):
         ]
         for err, status, exception in cases:
             with self.subTest(err=err, status=status):
-                self.assertEqual(runner.wine_exception(err, status), exception)
+                self.assertEqual(program_run.wine_exception(err, status), exception)
 
     def test_qemu_s_message_is_not_the_program_s(self):
         message = b"qemu: uncaught target signal 11 (Segmentation fault) - core dumped\n"
@@ -908,7 +908,7 @@ class SummariesAndEndings(unittest.TestCase):
         for stub, err, own in cases:
             with self.subTest(stub=stub, err=err):
                 platform = types.SimpleNamespace(stub=stub)
-                self.assertEqual(runner.emulator_message(platform, err), (own, err[len(own) :]))
+                self.assertEqual(program_run.emulator_message(platform, err), (own, err[len(own) :]))
 
     def test_the_exception_in_the_json_report(self):
         with open(json_report.SCHEMA, encoding="utf-8") as stream:

@@ -50,11 +50,12 @@ from road_recorder_allowances import (
 )
 
 from road.model import compare
-from road.readers.gdb import debugger, runner
+from road.readers.gdb import runner
 from road.binaries import executables
 from road import kit
 from road.kit import platforms
 from road.readers.recorder import linux
+from road.readers import processes
 
 OPTIONS = argparse.ArgumentParser()
 OPTIONS.add_argument("fixtures")
@@ -303,7 +304,7 @@ def platform_of(preset: str, gdb: str):
 
 if __name__ == "__main__":
     PLATFORM = platform_of(ARGUMENTS.platform, ARGUMENTS.gdb if ARGUMENTS.platform == "default" else "")
-    BUILD = debugger.build_tree_of(os.path.join(ARGUMENTS.fixtures, "x")) or PLATFORM.build_dir
+    BUILD = processes.build_tree_of(os.path.join(ARGUMENTS.fixtures, "x")) or PLATFORM.build_dir
     if not shutil.which(PLATFORM.debugger):
         print(f"skipped: {PLATFORM.debugger} not found; install Debian's {PLATFORM.debugger} package")
         sys.exit(SKIP)

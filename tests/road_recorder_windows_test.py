@@ -20,10 +20,11 @@ import tempfile
 import unittest
 
 from road.model import compare
-from road.readers.gdb import debugger, runner
+from road.readers.gdb import runner
 from road import kit
 from road.kit import platforms
 from road.readers.recorder import windows
+from road.readers import processes
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
 SKIP = 77
@@ -142,7 +143,7 @@ def platform_of(preset: str):
 
 if __name__ == "__main__":
     PLATFORM = platform_of(PRESET)
-    BUILD = debugger.build_tree_of(os.path.join(FIXTURES, "x")) or PLATFORM.build_dir
+    BUILD = processes.build_tree_of(os.path.join(FIXTURES, "x")) or PLATFORM.build_dir
     missing = PLATFORM.missing_tools()
     if missing:
         print(f"skipped: {', '.join(missing)} not found")
@@ -150,5 +151,5 @@ if __name__ == "__main__":
     if not windows.library_of(PLATFORM, PLATFORM.program("hello", BUILD)):
         print(f"skipped: the recorder is not built for {PLATFORM.preset}")
         sys.exit(SKIP)
-    with runner.wine_server(PLATFORM):
+    with processes.wine_server(PLATFORM):
         unittest.main(argv=sys.argv[:1])

@@ -13,8 +13,9 @@ import unittest
 
 import road_report
 
-from road.readers.gdb import debugger, runner
+from road.readers.gdb import runner
 from road.kit import platforms
+from road.readers import processes
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
 SKIP = 77
@@ -104,9 +105,9 @@ class Reports(unittest.TestCase):
 
 class OwnBuild(unittest.TestCase):
     def test_the_launcher_is_the_fixtures_own_builds(self):
-        tree = debugger.build_tree_of(fixture("reads"))
+        tree = processes.build_tree_of(fixture("reads"))
         self.assertTrue(os.path.isfile(os.path.join(tree, "CMakeCache.txt")), tree)
-        found = debugger.launcher_of(platforms.by_preset(PRESET), fixture("reads"))
+        found = processes.launcher_of(platforms.by_preset(PRESET), fixture("reads"))
         self.assertEqual(found, os.path.join(tree, "tools", "road-launcher.exe"))
 
     def test_each_mistake_under_platform_is_one_line(self):

@@ -26,6 +26,7 @@ from road.cli import job
 from road.model import protocol
 from road.readers import choice
 from road.render import words, block as render_block, text
+from road.readers import processes
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
@@ -616,7 +617,7 @@ class Executables(unittest.TestCase):
 
 class Debugger(unittest.TestCase):
     def test_a_windows_path_is_on_wine_s_drive_z(self):
-        self.assertEqual(debugger.windows_path("/tmp/a b/x.exe"), "Z:\\tmp\\a b\\x.exe")
+        self.assertEqual(processes.windows_path("/tmp/a b/x.exe"), "Z:\\tmp\\a b\\x.exe")
 
     def test_a_stub_s_port_is_listening_by_the_kernel_s_table(self):
         with socket.socket() as server, socket.socket() as bound:

@@ -26,7 +26,6 @@ import shutil
 import signal
 import sys
 
-from road.readers.gdb import debugger, runner
 from road.binaries import executables
 from road.cli import job
 from road.render import json_report, page, words, text
@@ -34,6 +33,8 @@ from road import kit
 from road.kit import own_program, platforms
 from road.readers import choice
 from road.cli.job import Mistake
+from road.readers import program_run
+from road.readers import processes
 
 # The formats drawn once the whole job has run; text is drawn as it goes.
 RENDERERS = {"json": json_report.write, "html": page.write}
@@ -111,9 +112,9 @@ def parser() -> Parser:
     parser.add_argument(
         "--timeout",
         type=float,
-        default=runner.DEFAULT_TIMEOUT,
+        default=program_run.DEFAULT_TIMEOUT,
         metavar="SECONDS",
-        help=f"stop a program that has not ended by then (default {runner.DEFAULT_TIMEOUT:g})",
+        help=f"stop a program that has not ended by then (default {program_run.DEFAULT_TIMEOUT:g})",
     )
     add_platform_options(parser)
     return parser
@@ -416,7 +417,7 @@ ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 def end_on_signal(number, _frame) -> None:
     for each in ENDING_SIGNALS:
         signal.signal(each, signal.SIG_IGN)  # one end, however many signals come
-    debugger.PROCESSES.end_all()
+    processes.PROCESSES.end_all()
     raise Ended(number)
 
 
@@ -462,7 +463,7 @@ def main(arguments=None) -> int:
     except Mistake as mistake:
         print(f"show-programs.py: {mistake}", file=sys.stderr)
         return 2
-    except debugger.DebuggerError as error:
+    except processes.NotStarted as error:
         print(f"show-programs.py: {error}", file=sys.stderr)
         return 2
     except BrokenPipeError:

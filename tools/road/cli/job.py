@@ -10,12 +10,12 @@ import os
 import subprocess
 import time
 
-from road.readers.gdb import debugger, runner
 from road.binaries import executables
 from road import kit, model
 from road.kit import machine_code, own_program, platforms
 from road.readers import choice as reading
 from road.readers.recorder import linux
+from road.readers import processes
 
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
 
@@ -50,12 +50,12 @@ def targets_of(platform) -> tuple:
     """All a preset's build gives the road: its programs, and on Windows the
     launcher that starts the traced program with the job's input and output,
     elsewhere the recorder."""
-    return (*kit.PROGRAMS, debugger.LAUNCHER if platform.windows else linux.TARGET)
+    return (*kit.PROGRAMS, processes.LAUNCHER if platform.windows else linux.TARGET)
 
 
 def is_built(platform) -> bool:
     programs = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
-    return programs and not (platform.windows and not debugger.launcher_of(platform))
+    return programs and not (platform.windows and not processes.launcher_of(platform))
 
 
 def platform_state(platform, build: bool) -> str:
@@ -67,7 +67,7 @@ def platform_state(platform, build: bool) -> str:
     if built or build:
         return ""
     if all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS):
-        return f"not shown: {debugger.missing_launcher(platform)}"
+        return f"not shown: {processes.missing_launcher(platform)}"
     return (
         f"not built: cmake --preset {platform.preset} && cmake --build --preset {platform.preset}"
         ", or run this with --build-platforms"
@@ -127,7 +127,7 @@ def read_section(platform, programs, options, progress: Progress, kit_block: boo
     section = model.Section(platform.preset, platform.title, platform.debugger, platform.stub, ())
     progress.section(section)
     reports = []
-    with runner.wine_server(platform):
+    with processes.wine_server(platform):
         for name, path in programs:
             report = read_one(platform, name, path, options, kit_block)
             progress.program(report)
@@ -142,7 +142,7 @@ def read_column(platform, programs: dict, options, kit_block: bool) -> model.Pla
     try:
         for name, path in programs.items():
             reports.append(read_one(platform, name, path, options, kit_block))
-    except (OSError, subprocess.SubprocessError, debugger.DebuggerError) as error:
+    except (OSError, subprocess.SubprocessError, processes.NotStarted) as error:
         notes.append(f"not read: {str(error).splitlines()[0]}")
     return model.PlatformColumn(
         platform.preset, platform.title, platform.windows, tuple(reports), notes=tuple(notes)
@@ -186,7 +186,7 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
     kit_block = sources is None
     with contextlib.ExitStack() as stack:
         for platform in shown:
-            stack.enter_context(runner.wine_server(platform))
+            stack.enter_context(processes.wine_server(platform))
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             found = dict(
                 zip(
@@ -279,8 +279,8 @@ def checked_for(platform, path: str) -> str:
             f"{where}: {found.path} is a program for {found.system} on {found.machine}, not for "
             f"{platform.title}{instead}"
         )
-    if platform.windows and not debugger.launcher_of(platform, found.path):
-        raise Mistake(f"{where}: {debugger.missing_launcher(platform)}")
+    if platform.windows and not processes.launcher_of(platform, found.path):
+        raise Mistake(f"{where}: {processes.missing_launcher(platform)}")
     return found.path
 
 

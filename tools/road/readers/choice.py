@@ -13,6 +13,7 @@ from road import model
 from road.model import protocol
 from road.readers.recorder import linux, windows as recorder_windows
 from road.readers.gdb import runner
+from road.readers import program_run
 
 GDB = "gdb"
 RECORDER = "the recorder"
@@ -55,7 +56,7 @@ def untraced(
     (the folder it runs in, its arguments)."""
     cwd, arguments = place
     try:
-        run = runner.run_program(platform, path, given, timeout=timeout, cwd=cwd, arguments=arguments)
+        run = program_run.run_program(platform, path, given, timeout=timeout, cwd=cwd, arguments=arguments)
     except subprocess.TimeoutExpired:
         return model.ProgramReport(
             name, path, platform.preset, ending=model.Ending(stopped_after=timeout), **known
@@ -77,7 +78,7 @@ def read_program(
     path: str,
     given: bytes = b"",
     max_calls: int | None = None,
-    timeout: float = runner.DEFAULT_TIMEOUT,
+    timeout: float = program_run.DEFAULT_TIMEOUT,
     block_wanted: bool = False,
     cwd: str = "",
     arguments=(),
@@ -140,7 +141,7 @@ def read_program(
     return model.ProgramReport(name, path, platform.preset, traced.out, traced.err, traced.ending, **known)
 
 
-def no_block(traced: runner.TracedRun) -> str:
+def no_block(traced: program_run.TracedRun) -> str:
     if traced.trace.block is not None:
         return ""
     if traced.ending.stopped_after:

@@ -11,102 +11,13 @@ program running free."""
 
 import contextlib
 import os
-import signal
 import socket
 import subprocess
 import tempfile
 import threading
 import time
 
-
-class DebuggerError(Exception):
-    pass
-
-
-class Processes:
-    """The processes the job started, each the leader of a session: ended
-    together when the job is told to end, and none started after that."""
-
-    def __init__(self):
-        self.lock = threading.RLock()  # end_all runs in a signal's handler
-        self.running: list = []
-        self.ending = False
-
-    def start(self, command: list, what: str, **options) -> subprocess.Popen:
-        with self.lock:
-            if self.ending:
-                raise DebuggerError(f"{what} was not started: the job is ending")
-            process = None
-            try:
-                process = subprocess.Popen(command, start_new_session=True, **options)
-            except OSError as error:
-                raise DebuggerError(f"{what} could not be started: {error.strerror}") from error
-            finally:
-                # Held even where the job's end arrives as it starts.
-                if process is not None:
-                    self.running.append(process)
-            return process
-
-    def end(self, process: subprocess.Popen, wait: bool = True) -> None:
-        """process, and every process of its session, killed; with wait, the
-        process waited for."""
-        # Its number is not another's while it is not reaped, nor while any
-        # process of its session lives.
-        leader = [process.pid] if process.returncode is None else []
-        for pid in {*leader, *members_of_session(process.pid)}:
-            with contextlib.suppress(OSError):
-                os.kill(pid, signal.SIGKILL)
-        if wait:
-            with contextlib.suppress(subprocess.TimeoutExpired, OSError):
-                process.wait(timeout=5)
-        with self.lock:
-            if process in self.running:
-                self.running.remove(process)
-
-    def forget(self, process: subprocess.Popen) -> None:
-        """A process that ended by itself, whose session is left alone: Wine
-        leaves its own helpers in the launcher's."""
-        with self.lock:
-            if process in self.running:
-                self.running.remove(process)
-
-    def finished(self, process: subprocess.Popen, platform) -> None:
-        """A process that ended by itself: what it left running is ended with
-        it, but where Wine, whose helpers stay for the next run, started it."""
-        if platform.windows:
-            self.forget(process)
-        else:
-            self.end(process)
-
-    def end_all(self) -> None:
-        with self.lock:
-            self.ending = True
-            running = list(self.running)
-        for process in running:
-            # Not waited for: the job's own thread may be inside its wait.
-            self.end(process, wait=False)
-
-
-PROCESSES = Processes()
-
-
-def members_of_session(leader: int) -> list:
-    """The processes of the session leader leads, read from /proc: those that
-    moved to a process group of their own (gdb's program does) besides."""
-    members = []
-    try:
-        pids = [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
-    except OSError:
-        return members
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat", "rb") as stream:
-                fields = stream.read().rpartition(b")")[2].split()
-        except OSError:
-            continue
-        if len(fields) > 3 and int(fields[3]) == leader:
-            members.append(pid)
-    return members
+from road.readers import processes
 
 
 def free_port() -> int:
@@ -136,11 +47,6 @@ def wait_for_port(port: int, stub: subprocess.Popen, seconds: float = 60) -> Non
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and stub.poll() is None and not listening(port):
         time.sleep(0.05)
-
-
-def windows_path(path: str) -> str:
-    # Wine reaches the host's files through drive Z:.
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def stub_command(platform, program: str, port: int, arguments=()) -> list:
@@ -175,7 +81,7 @@ class Session:
         """gdb with arguments on the program, running; its standard error
         piped, for the last word of a gdb that fails. gdb_environment is
         added for gdb alone: a stub's program never sees it."""
-        return PROCESSES.start(
+        return processes.PROCESSES.start(
             self.command(arguments),
             self.platform.debugger,
             stdin=subprocess.DEVNULL,
@@ -189,7 +95,7 @@ class Session:
 
     def stop_stub(self) -> None:
         if self.stub is not None:
-            PROCESSES.end(self.stub)
+            processes.PROCESSES.end(self.stub)
 
 
 @contextlib.contextmanager
@@ -204,7 +110,7 @@ def session(
         # Wine's debugger would start the program in a console of its own,
         # with none of the job's input and output: only the launcher gives
         # the real run.
-        raise DebuggerError(missing_launcher(platform))
+        raise processes.NotStarted(processes.missing_launcher(platform))
     environment = dict(os.environ if environment is None else environment)
     with tempfile.TemporaryDirectory() as scratch:
         if not platform.stub:
@@ -214,7 +120,7 @@ def session(
         with contextlib.ExitStack() as stack:
             stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
             out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
-            stub = PROCESSES.start(
+            stub = processes.PROCESSES.start(
                 stub_command(platform, program, port, arguments),
                 platform.stub,
                 stdin=stdin,
@@ -231,43 +137,9 @@ def session(
             finally:
                 try:
                     stub.wait(timeout=30)
-                    PROCESSES.finished(stub, platform)
+                    processes.PROCESSES.finished(stub, platform)
                 except subprocess.TimeoutExpired:
-                    PROCESSES.end(stub)
-
-
-LAUNCHER = "road-launcher"
-
-
-def build_tree_of(program: str) -> str:
-    """The build folder a program lies in (the nearest folder above it that
-    holds a CMakeCache.txt), or ""."""
-    folder = os.path.dirname(os.path.abspath(program)) if program else ""
-    while folder and os.path.dirname(folder) != folder:
-        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
-            return folder
-        folder = os.path.dirname(folder)
-    return ""
-
-
-def launcher_of(platform, program: str = "") -> str:
-    """The preset's launcher (tools/launcher), where it is built: the one of
-    the build the program lies in, so that a build configured anywhere
-    tests itself, else the preset's own build's."""
-    for tree in dict.fromkeys(filter(None, (build_tree_of(program), platform.build_dir))):
-        path = os.path.join(tree, "tools", platform.file_name(LAUNCHER))
-        if os.path.exists(path):
-            return path
-    return ""
-
-
-def missing_launcher(platform) -> str:
-    """What to do where a Windows preset's launcher, which starts the traced
-    program with the job's own input and output, is not built."""
-    return (
-        f"{platform.preset}'s launcher is not built: cmake --build --preset {platform.preset} "
-        f"--target {LAUNCHER}"
-    )
+                    processes.PROCESSES.end(stub)
 
 
 def wait_for_file(path: str, process: subprocess.Popen, seconds: float = 60) -> str:
@@ -287,12 +159,12 @@ def start_launcher(platform, program: str, files, handles, environment: dict, cw
     the program's process id, which file lets it go on, which program to
     start held and its arguments, with handles as the program's standard
     input, output and error, in the folder the program runs in."""
-    launcher = launcher_of(platform, program)
+    launcher = processes.launcher_of(platform, program)
     if not launcher:
-        raise DebuggerError(missing_launcher(platform))
+        raise processes.NotStarted(processes.missing_launcher(platform))
     command = ["wine", launcher, *files]
     stdin, out, err = handles
-    return PROCESSES.start(
+    return processes.PROCESSES.start(
         command, "wine", stdin=stdin, stdout=out, stderr=err, env=environment, cwd=cwd or None
     )
 
@@ -324,7 +196,12 @@ def attached_session(
         launcher = start_launcher(
             platform,
             program,
-            (windows_path(pid_file), windows_path(go_file), windows_path(program), *arguments),
+            (
+                processes.windows_path(pid_file),
+                processes.windows_path(go_file),
+                processes.windows_path(program),
+                *arguments,
+            ),
             (stdin, relay.write_end if relay else out, err),
             environment,
             cwd,
@@ -335,9 +212,9 @@ def attached_session(
         try:
             pid = wait_for_file(pid_file, launcher)
             if not pid:
-                raise DebuggerError(f"the launcher did not start {os.path.basename(program)}")
+                raise processes.NotStarted(f"the launcher did not start {os.path.basename(program)}")
             port = free_port()
-            stub = PROCESSES.start(
+            stub = processes.PROCESSES.start(
                 ["winedbg", "--gdb", "--no-start", "--port", str(port), pid],
                 "winedbg",
                 stdin=subprocess.DEVNULL,
@@ -357,12 +234,12 @@ def attached_session(
             with contextlib.suppress(subprocess.TimeoutExpired):
                 stub.wait(timeout=30)
             if stub.poll() is None:
-                PROCESSES.end(stub)
-            PROCESSES.forget(stub)
+                processes.PROCESSES.end(stub)
+            processes.PROCESSES.forget(stub)
         finally:
             if launcher.poll() is None:
-                PROCESSES.end(launcher)
-            PROCESSES.forget(launcher)
+                processes.PROCESSES.end(launcher)
+            processes.PROCESSES.forget(launcher)
 
 
 class Relay:

@@ -17,12 +17,14 @@ import time
 from dataclasses import dataclass
 
 from road.binaries import abi, elf_symbols, executables
-from road.readers.gdb import debugger, runner
+from road.readers.gdb import runner
 from road import kit, model
 from road.readers.recorder.log import LogError, log_taken, logged_writes, make_log, read_log
 from road.readers.recorder.program_view import Module, ProgramView, program_module
 from road.readers.recorder.decoder import Decoder
 from road.calls import sites
+from road.readers import program_run
+from road.readers import processes
 
 TARGET = "road-recorder"  # its CMake target
 LIBRARY = "road-recorder.so"
@@ -45,7 +47,7 @@ GLIBC_LOADERS = ("ld-linux", "ld64.so", "ld.so")
 def library_of(platform, program: str = "") -> str:
     """The platform's build of the recorder: that of the build the program
     lies in, else the preset's own; "" where neither has one."""
-    for tree in dict.fromkeys(filter(None, (debugger.build_tree_of(program), platform.build_dir))):
+    for tree in dict.fromkeys(filter(None, (processes.build_tree_of(program), platform.build_dir))):
         path = os.path.join(tree, "recorder", LIBRARY)
         if os.path.exists(path):
             return path
@@ -193,7 +195,7 @@ def record_program(
     program: str,
     given: bytes = b"",
     max_calls: int = runner.DEFAULT_MAX_CALLS,
-    timeout: float = runner.DEFAULT_TIMEOUT,
+    timeout: float = program_run.DEFAULT_TIMEOUT,
     cwd: str = "",
     arguments=(),
 ):
@@ -221,11 +223,13 @@ def record_program(
                 return failed_run(ran.out, ran.err, str(error))
         finally:
             os.close(descriptor)
-        writes = logged_writes(runner.read_file(logged), log.pid, {1: ran.out, 2: ran.err}) if log.pid else {}
+        writes = (
+            logged_writes(program_run.read_file(logged), log.pid, {1: ran.out, 2: ran.err}) if log.pid else {}
+        )
     return traced_run(platform, found, elf, log, ran, writes)
 
 
-def traced_run(platform, found, elf, log, ran, writes) -> runner.TracedRun:
+def traced_run(platform, found, elf, log, ran, writes) -> program_run.TracedRun:
     """A run's TracedRun from its log, as trace_program makes one from the
     tracer's events."""
 
@@ -261,8 +265,8 @@ def traced_run(platform, found, elf, log, ran, writes) -> runner.TracedRun:
     stopped = ran.stopped if status is None else 0.0
     start = ran.start if stopped and platform.stub else 0.0
     ending = model.Ending(status, trace.signal if status is None else "", stopped, 0, start)
-    err = runner.emulator_message(platform, ran.err)[0]
-    return runner.TracedRun(trace, ran.out, err, ending, real_run=True, debugger_error=failure)
+    err = program_run.emulator_message(platform, ran.err)[0]
+    return program_run.TracedRun(trace, ran.out, err, ending, real_run=True, debugger_error=failure)
 
 
 @contextlib.contextmanager
@@ -285,7 +289,7 @@ def last_line(err: bytes) -> str:
 
 
 def failed_run(out: bytes, err: bytes, why: str):
-    return runner.TracedRun(model.Trace(), out, err, model.Ending(), real_run=True, debugger_error=why)
+    return program_run.TracedRun(model.Trace(), out, err, model.Ending(), real_run=True, debugger_error=why)
 
 
 @dataclass(frozen=True)
@@ -338,19 +342,19 @@ def run(platform, command, settings, log: tuple, given: bytes, timeout: float, c
     descriptor, big_endian = log
     with tempfile.TemporaryDirectory() as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
-        with open(runner.write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
-            err_path, "wb"
-        ) as stderr:
-            process = debugger.PROCESSES.start(
+        with open(program_run.write_input(scratch, given), "rb") as stdin, open(
+            out_path, "wb"
+        ) as stdout, open(err_path, "wb") as stderr:
+            process = processes.PROCESSES.start(
                 command,
                 os.path.basename(command[-1]),
                 stdin=stdin,
                 stdout=stdout,
                 stderr=stderr,
-                env=runner.environment_in(
-                    runner.folder_of_run(cwd), platform.environment_with({**os.environ, **settings})
+                env=program_run.environment_in(
+                    program_run.folder_of_run(cwd), platform.environment_with({**os.environ, **settings})
                 ),
-                cwd=runner.folder_of_run(cwd),
+                cwd=program_run.folder_of_run(cwd),
                 pass_fds=(descriptor,),
             )
             totals = None
@@ -359,6 +363,13 @@ def run(platform, command, settings, log: tuple, given: bytes, timeout: float, c
                 if done:
                     totals = io_totals(process.pid)
             finally:
-                debugger.PROCESSES.end(process)
+                processes.PROCESSES.end(process)
             returncode = process.returncode
-        return Ran(returncode, stopped, totals, runner.read_file(out_path), runner.read_file(err_path), start)
+        return Ran(
+            returncode,
+            stopped,
+            totals,
+            program_run.read_file(out_path),
+            program_run.read_file(err_path),
+            start,
+        )

@@ -15,7 +15,7 @@ import struct
 import tempfile
 
 from road.binaries import abi, executables
-from road.readers.gdb import debugger, runner
+from road.readers.gdb import runner
 from road import model
 from road.model import protocol
 from road.calls import stdio_calls
@@ -28,6 +28,8 @@ from road.readers.recorder.decoder import Decoder
 from road.calls import sites
 from road.calls.memory import READ_LIMIT
 from road.calls.writes import write_seen
+from road.readers import program_run
+from road.readers import processes
 
 TARGET = "road-recorder"
 LIBRARY = "road-recorder.dll"
@@ -49,7 +51,7 @@ def how_writes_are_known(_platform) -> str:
 def library_of(platform, program: str = "") -> str:
     """The platform's build of the recorder's DLL: that of the build the
     program lies in, else the preset's own; "" where neither has one."""
-    for tree in dict.fromkeys(filter(None, (debugger.build_tree_of(program), platform.build_dir))):
+    for tree in dict.fromkeys(filter(None, (processes.build_tree_of(program), platform.build_dir))):
         path = os.path.join(tree, "recorder", LIBRARY)
         if os.path.exists(path):
             return path
@@ -89,8 +91,8 @@ def why_not(platform, program: str) -> str:
             f"the recorder is not built for {platform.preset}: cmake --build --preset {platform.preset} "
             f"--target {TARGET}"
         )
-    if not debugger.launcher_of(platform, program):
-        return debugger.missing_launcher(platform)
+    if not processes.launcher_of(platform, program):
+        return processes.missing_launcher(platform)
     return ""
 
 
@@ -206,11 +208,11 @@ def command_of(platform, program: str, log_path: str, arguments=()) -> list:
     """The launcher's command that runs program with the recorder, into the log at log_path."""
     return [
         "wine",
-        debugger.launcher_of(platform, program),
+        processes.launcher_of(platform, program),
         "--recorder",
-        debugger.windows_path(library_of(platform, program)),
-        debugger.windows_path(log_path),
-        debugger.windows_path(program),
+        processes.windows_path(library_of(platform, program)),
+        processes.windows_path(log_path),
+        processes.windows_path(program),
         *arguments,
     ]
 
@@ -220,7 +222,7 @@ def record_program(
     program: str,
     given: bytes = b"",
     max_calls: int = runner.DEFAULT_MAX_CALLS,
-    timeout: float = runner.DEFAULT_TIMEOUT,
+    timeout: float = program_run.DEFAULT_TIMEOUT,
     cwd: str = "",
     arguments=(),
 ):
@@ -248,7 +250,7 @@ def record_program(
     return traced_run(found, word, log, ran)
 
 
-def traced_run(found, word: int, log, ran) -> runner.TracedRun:
+def traced_run(found, word: int, log, ran) -> program_run.TracedRun:
     status, stopped, out, err, start = ran
 
     def make_sites(modules):
@@ -271,9 +273,9 @@ def traced_run(found, word: int, log, ran) -> runner.TracedRun:
         failure = (
             f"the recorder's log filled after {decoder.calls} calls; the rest of the run went unrecorded"
         )
-    exception = runner.wine_exception(err, status) if status is not None else 0
+    exception = program_run.wine_exception(err, status) if status is not None else 0
     ending = model.Ending(None if exception or stopped else status, "", stopped, exception, start)
-    return runner.TracedRun(trace, out, err, ending, real_run=True, debugger_error=failure)
+    return program_run.TracedRun(trace, out, err, ending, real_run=True, debugger_error=failure)
 
 
 def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str) -> tuple:
@@ -283,27 +285,27 @@ def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str)
     the log's descriptor."""
     scratch, descriptor = place
     out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
-    folder = runner.folder_of_run(cwd)
-    with open(runner.write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
+    folder = program_run.folder_of_run(cwd)
+    with open(program_run.write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
         err_path, "wb"
     ) as stderr:
-        process = debugger.PROCESSES.start(
+        process = processes.PROCESSES.start(
             command,
             "wine",
             stdin=stdin,
             stdout=stdout,
             stderr=stderr,
-            env=runner.environment_in(folder, platform.environment_with()),
+            env=program_run.environment_in(folder, platform.environment_with()),
             cwd=folder,
         )
         try:
             done, stopped, start = waited(process, descriptor, False, timeout)
         finally:
-            debugger.PROCESSES.end(process)
+            processes.PROCESSES.end(process)
     return (
         process.returncode if done else None,
         stopped,
-        runner.read_file(out_path),
-        runner.read_file(err_path),
+        program_run.read_file(out_path),
+        program_run.read_file(err_path),
         start,
     )

@@ -1,0 +1,150 @@
+"""A program's one run, whichever reader read it: the record every reader
+returns (TracedRun), and what each shares of running a program as a user
+would: its folder, its standard input, how it ended on each platform, and
+the same program run untraced (Run)."""
+
+import os
+import re
+import tempfile
+from dataclasses import dataclass
+
+from road import model
+from road.readers import processes
+
+
+DEFAULT_TIMEOUT = 10.0
+
+
+def write_input(scratch: str, given: bytes) -> str:
+    path = os.path.join(scratch, "input")
+    with open(path, "wb") as stream:
+        stream.write(given)
+    return path
+
+
+@dataclass(frozen=True)
+class TracedRun:
+    """One run under the tracer: what it read, and what the run left."""
+
+    trace: model.Trace
+    out: bytes
+    err: bytes
+    ending: model.Ending
+    real_run: bool  # the traced run had the job's standard input and output
+    debugger_error: str = ""  # the debugger's own failure, its last line
+
+
+def read_file(path: str) -> bytes:
+    try:
+        with open(path, "rb") as stream:
+            return stream.read()
+    except OSError:
+        return b""
+
+
+def folder_of_run(cwd: str) -> str:
+    """The folder a program runs in: the one named, or the job's own."""
+    return os.path.abspath(cwd) if cwd else os.getcwd()
+
+
+def environment_in(folder: str, environment: dict) -> dict:
+    """A program's environment in folder: PWD says where it is, as the shell
+    that starts a program (gdb's among them) says it."""
+    if os.path.realpath(environment.get("PWD", "")) == os.path.realpath(folder):
+        return environment
+    return {**environment, "PWD": folder}
+
+
+# NTSTATUS codes of the errors (severity 3): an exception's, as a process ended by one exits.
+EXCEPTION_CODES = 0xC0000000
+
+
+def exception_of(traced: int | None, launcher: int | None) -> int:
+    """The NTSTATUS code of the exception that ended a Windows program, or
+    0. The tracer reads the whole exit code; the launcher's status is its
+    low byte alone (5 for 0xc0000005, as exit(5)), so the two must agree."""
+    if traced is None:
+        return 0
+    code = traced & 0xFFFFFFFF
+    if code < EXCEPTION_CODES or (launcher is not None and launcher & 0xFF != code & 0xFF):
+        return 0
+    return code
+
+
+# What qemu-user writes to the program's standard error as a signal kills
+# the program, before it dies by the same signal.
+QEMU_MESSAGE = re.compile(rb"qemu: uncaught target signal \d+ \([^)\n]*\)(?: - core dumped)?\n?\Z")
+
+
+def emulator_message(platform, err: bytes) -> tuple:
+    """(the program's own standard error, what the emulator added at its end)."""
+    found = QEMU_MESSAGE.search(err) if platform.stub == "qemu" else None
+    if found is None:
+        return err, b""
+    return err[: found.start()], found.group()
+
+
+# How Wine names on standard error the exception it ends a program by,
+# where no debugger holds the program: "wine: Unhandled page fault on write
+# access to 0000000000000000 at address …".
+WINE_EXCEPTION = re.compile(
+    rb"^wine: Unhandled (exception 0x([0-9a-f]{8})|[a-z ]+?)(?: on | in | at |$)", re.M
+)
+
+
+WINE_EXCEPTION_NAMES = {
+    b"page fault": 0xC0000005,
+    b"illegal instruction": 0xC000001D,
+    b"array bounds": 0xC000008C,
+    b"division by zero": 0xC0000094,
+    b"overflow": 0xC0000095,
+    b"privileged instruction": 0xC0000096,
+    b"stack overflow": 0xC00000FD,
+}
+
+
+def wine_exception(err: bytes, status: int) -> int:
+    """The NTSTATUS code of the exception Wine says ended an untraced run, or 0."""
+    found = WINE_EXCEPTION.search(err)
+    if found is None:
+        return 0
+    code = int(found.group(2), 16) if found.group(2) else WINE_EXCEPTION_NAMES.get(found.group(1), 0)
+    return exception_of(code, status)
+
+
+@dataclass(frozen=True)
+class Run:
+    out: bytes
+    err: bytes
+    status: int
+    exception: int = 0  # the NTSTATUS code of the exception that ended a Windows program
+
+
+def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, cwd="", arguments=()) -> Run:
+    """Runs a program untraced, as a user would, standard output and error
+    files: not pipes, which the processes Wine starts beside a program would
+    hold open. For what the traced run cannot give: a Windows program started
+    by Wine's debugger, a stripped program, the benchmark's untraced side.
+    subprocess.TimeoutExpired where it has not ended after timeout seconds."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
+        with open(write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
+            err_path, "wb"
+        ) as stderr:
+            process = processes.PROCESSES.start(
+                [*platform.command(program), *arguments],
+                os.path.basename(program),
+                stdin=stdin,
+                stdout=stdout,
+                stderr=stderr,
+                env=environment_in(folder_of_run(cwd), platform.environment_with()),
+                cwd=folder_of_run(cwd),
+            )
+            try:
+                status = process.wait(timeout=timeout)
+            except BaseException:
+                processes.PROCESSES.end(process)
+                raise
+            processes.PROCESSES.finished(process, platform)
+        err = emulator_message(platform, read_file(err_path))[0]
+        return Run(read_file(out_path), err, status, wine_exception(err, status) if platform.windows else 0)
