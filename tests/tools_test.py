@@ -662,7 +662,7 @@ class StoppingALateProgram(unittest.TestCase):
                 events = os.path.join(scratch, "events")
                 gdb = FakeGdb(events, remote)
                 settings = protocol.Settings(events=events, scanf_names=(), remote=remote)
-                with unittest.mock.patch.object(runner, "kill") as kill:
+                with unittest.mock.patch.object(processes, "kill") as kill:
                     _, _, stopped, _ = runner.run_under_gdb(gdb, settings, timeout=0.2, start_limit=5)
                 self.assertGreaterEqual(stopped, 0.2)
                 self.assertEqual(kill.call_args_list, [unittest.mock.call(os.getpid())] if killed else [])
