@@ -99,13 +99,14 @@ def reader_of(platform):
 
 
 def whole_seconds(platform, program: str, calls: int) -> float:
+    why = reader_of(platform).why_not(platform, program)
+    if why:
+        raise RuntimeError(f"the recorder cannot read {program}: {why}")
     started = time.monotonic()
     run = reader_of(platform).record_program(platform, program, max_calls=0, timeout=600)
     seconds = time.monotonic() - started
-    if isinstance(run, str) or len(run.trace.calls) != calls or run.debugger_error:
-        raise RuntimeError(
-            f"the recorder did not read {program} whole: {run if isinstance(run, str) else ''}"
-        )
+    if len(run.trace.calls) != calls or run.debugger_error:
+        raise RuntimeError(f"the recorder did not read {program} whole: {run.debugger_error}")
     return seconds
 
 

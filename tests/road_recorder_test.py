@@ -192,8 +192,8 @@ class Beside(unittest.TestCase):
         with folder_with(held) as folder:
             options = {"max_calls": max_calls, "timeout": timeout, "cwd": folder, "arguments": arguments}
             traced = runner.trace_program(PLATFORM, program, given, **options)
+            self.assertEqual(linux.why_not(PLATFORM, program), "")
             recorded = linux.record_program(PLATFORM, program, given, **options)
-        self.assertNotIsInstance(recorded, str, recorded)
         taken = allowed.allowances_taken(IN_FORCE, name, traced, recorded)
         seen = self.as_gdb_sees(program, recorded.trace, traced.trace, taken)
         self.assertEqual(calls_of(seen, traced.trace), calls_of(traced.trace, traced.trace))
@@ -292,8 +292,7 @@ class Beside(unittest.TestCase):
                 cases.append((PLATFORM, stripped, "the program is stripped"))
             for platform, program, words in cases:
                 with self.subTest(program=program):
-                    said = linux.record_program(platform, program)
-                    self.assertIsInstance(said, str)
+                    said = linux.why_not(platform, program)
                     self.assertIn(words, said)
 
 

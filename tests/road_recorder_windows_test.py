@@ -87,8 +87,8 @@ class Beside(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             options = {"max_calls": max_calls, "cwd": folder, "arguments": arguments}
             traced = runner.trace_program(PLATFORM, program, given, **options)
+            self.assertEqual(windows.why_not(PLATFORM, program), "")
             recorded = windows.record_program(PLATFORM, program, given, **options)
-        self.assertNotIsInstance(recorded, str, recorded)
         self.assertTrue(traced.trace.complete, traced.debugger_error)
         theirs, ours = facts_of(traced), facts_of(recorded)
         for name in theirs:
@@ -125,8 +125,7 @@ class Beside(unittest.TestCase):
             ]
             for platform, program, words in cases:
                 with self.subTest(program=os.path.basename(program), platform=platform.preset):
-                    said = windows.record_program(platform, program)
-                    self.assertIsInstance(said, str)
+                    said = windows.why_not(platform, program)
                     self.assertIn(words, said)
 
 

@@ -13,8 +13,8 @@ import sys
 import unittest
 
 from road.kit import platforms
-from road.readers.gdb import runner
 from road.calls import stdio_calls
+from road.readers import program_run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -73,7 +73,7 @@ class EveryPartFollows(unittest.TestCase):
         self.assertIn(f"expected ['{FORCED}']", checked.stdout)
 
     def test_the_tracer_breaks_on_it(self):
-        names = runner.scanf_symbols(platforms.NATIVE, build_dir=WORK)
+        names = program_run.scanf_symbols(platforms.NATIVE, build_dir=WORK)
         self.assertEqual(names, [FORCED])
         self.assertEqual(stdio_calls.traced_functions(names)[FORCED].name, "scanf")
 

@@ -99,8 +99,8 @@ def parser() -> Parser:
         default=None,
         metavar="N",
         help="trace the first N calls, then let the program run free (default "
-        f"{choice.DEFAULT_MAX_CALLS[choice.RECORDER]} with the recorder, "
-        f"{choice.DEFAULT_MAX_CALLS[choice.GDB]} with gdb; 0: no bound)",
+        f"{choice.RECORDER.default_max_calls} with the recorder, "
+        f"{choice.GDB.default_max_calls} with gdb; 0: no bound)",
     )
     parser.add_argument(
         "--reader",

@@ -4,6 +4,7 @@ ProgramReport. The same rules for every platform, this machine's and the
 presets': which run gives the bytes, how long a program may run, how it
 ended, and why a stripped program's calls or a block are not shown."""
 
+import dataclasses
 import signal
 import subprocess
 
@@ -11,18 +12,13 @@ from road.kit import data_block
 from road.binaries import executables
 from road import model
 from road.model import protocol
-from road.readers.recorder import linux, windows as recorder_windows
-from road.readers.gdb import runner
+from road.readers.recorder import RECORDER
+from road.readers.gdb.runner import GDB
 from road.readers import program_run
+from road.readers.reader import Request
 
-GDB = "gdb"
-RECORDER = "the recorder"
 # The readers --reader names: the recorder wherever it serves, or gdb alone.
 READERS = ("auto", "gdb")
-# The calls traced before the rest of the run goes untraced, where the user
-# names no bound: gdb's breakpoints cost about 0.5 ms a call, the recorder
-# well under a microsecond.
-DEFAULT_MAX_CALLS = {GDB: runner.DEFAULT_MAX_CALLS, RECORDER: 100_000}
 
 # What Wine's start costs an untraced program, which has no main the job
 # can see: its server is kept running beside the job, qemu-user starts at
@@ -30,7 +26,8 @@ DEFAULT_MAX_CALLS = {GDB: runner.DEFAULT_MAX_CALLS, RECORDER: 100_000}
 WINE_START = 5.0
 
 NEVER_AT_MAIN = (
-    f"the job stopped the program before it reached main: its start took more than {runner.START_LIMIT:.0f} s"
+    "the job stopped the program before it reached main: its start took more than "
+    f"{program_run.START_LIMIT:.0f} s"
 )
 STRIPPED = "the program is stripped, and its routines cannot be found by name; build it without -s or strip"
 
@@ -72,6 +69,17 @@ def is_stripped(path: str) -> bool:
         return False
 
 
+def reader_for(platform, path: str, request: Request, reader: str) -> tuple:
+    """(the reader of the program, why it is read so where that is worth
+    saying): the recorder where it serves and reader allows, else gdb."""
+    if reader != "auto" or request.block is not None:
+        return GDB, ""
+    why = RECORDER.why_not(platform, path, request)
+    if why:
+        return GDB, f"read by gdb, not the recorder: {why}"
+    return RECORDER, RECORDER.how_writes_are_known(platform)
+
+
 def read_program(
     platform,
     name: str,
@@ -92,34 +100,11 @@ def read_program(
     place = (cwd, tuple(arguments))
     if is_stripped(path):
         return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
-    traced, read_by, note = None, GDB, ""
-    if reader == "auto" and not block_wanted:
-        recording = recorder_windows if platform.windows else linux
-        recorded = recording.record_program(
-            platform,
-            path,
-            given,
-            max_calls=DEFAULT_MAX_CALLS[RECORDER] if max_calls is None else max_calls,
-            timeout=timeout,
-            cwd=cwd,
-            arguments=arguments,
-        )
-        if isinstance(recorded, str):
-            note = f"read by gdb, not the recorder: {recorded}"
-        else:
-            traced, read_by, note = recorded, RECORDER, recording.how_writes_are_known(platform)
-    if traced is None:
-        block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
-        traced = runner.trace_program(
-            platform,
-            path,
-            given,
-            max_calls=DEFAULT_MAX_CALLS[GDB] if max_calls is None else max_calls,
-            timeout=timeout,
-            block=block,
-            cwd=cwd,
-            arguments=arguments,
-        )
+    block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
+    request = Request(given, 0, timeout, cwd, tuple(arguments), block)
+    chosen, note = reader_for(platform, path, request, reader)
+    bound = chosen.default_max_calls if max_calls is None else max_calls
+    traced = chosen.read(platform, path, dataclasses.replace(request, max_calls=bound))
     trace = traced.trace
     not_traced = traced.debugger_error
     if traced.ending.stopped_after and not trace.pid:
@@ -131,7 +116,7 @@ def read_program(
         "block_wanted": block_wanted,
         "block": trace.block if block_wanted else None,
         "no_block": no_block(traced) if block_wanted else "",
-        "reader": read_by,
+        "reader": chosen.name,
         "reader_note": note,
     }
     if not traced.real_run:

@@ -10,6 +10,7 @@ from dataclasses import dataclass
 
 from road import model
 from road.readers import processes
+from road.calls import stdio_calls
 
 
 DEFAULT_TIMEOUT = 10.0
@@ -148,3 +149,16 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, 
             processes.PROCESSES.finished(process, platform)
         err = emulator_message(platform, read_file(err_path))[0]
         return Run(read_file(out_path), err, status, wine_exception(err, status) if platform.windows else 0)
+
+
+# How long a program may take to reach main, apart from --timeout: qemu's
+# gdb stub and Wine with its debugger start before it, seconds at worst.
+START_LIMIT = 30.0
+
+
+def scanf_symbols(platform, build_dir: str = "") -> list:
+    """The names a call of scanf may reach in the platform's C library: the
+    one its build found, or, where it is not configured, every one glibc and
+    msvcrt use."""
+    found = platform.cached("VEMLA_SCANF_SYMBOL", build_dir)
+    return [found] if found else list(stdio_calls.SCANF_NAMES)

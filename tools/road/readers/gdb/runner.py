@@ -12,7 +12,6 @@ import time
 from road.readers.gdb import debugger
 from road import model
 from road.model import protocol
-from road.calls import stdio_calls
 from road.readers import processes
 from road.readers import program_run
 
@@ -20,19 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 TRACER = os.path.join(HERE, "gdb_main.py")
 DEFAULT_MAX_CALLS = 500
-# How long a program may take to reach main, apart from --timeout: qemu's
-# gdb stub and Wine with its debugger start before it, seconds at worst.
-START_LIMIT = 30.0
 START_POLL = 0.05  # seconds between looks for main's event
 START_READ = 4096  # the events file's head, where main's event is the first
-
-
-def scanf_symbols(platform, build_dir: str = "") -> list:
-    """The names a call of scanf may reach in the platform's C library: the
-    one its build found, or, where it is not configured, every one glibc and
-    msvcrt use."""
-    found = platform.cached("VEMLA_SCANF_SYMBOL", build_dir)
-    return [found] if found else list(stdio_calls.SCANF_NAMES)
 
 
 # What gdb is given in its own environment besides the tracer's settings,
@@ -147,7 +135,7 @@ def trace_program(
     stdout_pipe: bool = False,
     cwd: str = "",
     arguments=(),
-    start_limit: float = START_LIMIT,
+    start_limit: float = program_run.START_LIMIT,
 ) -> program_run.TracedRun:
     """Runs a program once under gdb with the tracer and returns all that
     run showed: in the folder cwd (the job's own by default), with
@@ -171,7 +159,7 @@ def trace_program(
         with opened(platform, program, environment, input_path, outputs, **extra) as gdb:
             settings = protocol.Settings(
                 events=os.path.join(scratch, "events"),
-                scanf_names=tuple(scanf_symbols(platform)),
+                scanf_names=tuple(program_run.scanf_symbols(platform)),
                 max_calls=max_calls,
                 input=input_path,
                 output=outputs[0],
@@ -212,3 +200,33 @@ def trace_program(
             real_run=not platform.windows or bool(attached),
             debugger_error=failure,
         )
+
+
+class Gdb:
+    """The Reader of gdb, which reads every program: the one that reads the
+    block, a static or stripped program's calls (where its routines are
+    named), and a Windows program with MinGW's own printf linked in."""
+
+    name = "gdb"
+    default_max_calls = DEFAULT_MAX_CALLS
+
+    def why_not(self, _platform, _program: str, _request) -> str:
+        return ""
+
+    def how_writes_are_known(self, _platform) -> str:
+        return ""
+
+    def read(self, platform, program: str, request) -> program_run.TracedRun:
+        return trace_program(
+            platform,
+            program,
+            request.given,
+            max_calls=request.max_calls,
+            timeout=request.timeout,
+            block=request.block,
+            cwd=request.cwd,
+            arguments=request.arguments,
+        )
+
+
+GDB = Gdb()

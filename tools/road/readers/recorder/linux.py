@@ -1,27 +1,32 @@
-"""The recorder's runner: runs a program of a platform once, as a user would,
-with the recorder (recorder/, a shared library of the kit's) loaded into it
-by LD_PRELOAD, and reads the run as runner.trace_program reads one under gdb:
+"""The recorder on Linux: runs a program of a platform once, as a user would,
+with the recorder (recorder/linux, a shared library of the kit's) loaded into
+it by LD_PRELOAD, and reads the run as gdb's runner reads one under gdb:
 the same events, so the same Trace, at a fraction of gdb's cost. Natively the
 recorder traps the C library's write(2) calls itself; under qemu-user they
 come from qemu's own log of the program's system calls.
 
 Where the recorder cannot serve a program (Windows, a static or stripped
 program, one not linked against glibc, no recorder built for the platform),
-record_program says which and why, in words, instead of a run."""
+why_not says which and why, in words."""
 
-import contextlib
-import gc
 import os
 import tempfile
-import time
-from dataclasses import dataclass
 
 from road.binaries import abi, elf_symbols, executables
-from road.readers.gdb import runner
-from road import kit, model
-from road.readers.recorder.log import LogError, log_taken, logged_writes, make_log, read_log
+from road import model
+from road.readers.recorder.log import LogError, logged_writes, make_log, read_log
 from road.readers.recorder.program_view import Module, ProgramView, program_module
 from road.readers.recorder.decoder import Decoder
+from road.readers.recorder.recorded import (
+    failure_of,
+    library_in,
+    Ran,
+    failed_run,
+    no_collection,
+    sites_over,
+    waited,
+    zones_in,
+)
 from road.calls import sites
 from road.readers import program_run
 from road.readers import processes
@@ -45,13 +50,7 @@ GLIBC_LOADERS = ("ld-linux", "ld64.so", "ld.so")
 
 
 def library_of(platform, program: str = "") -> str:
-    """The platform's build of the recorder: that of the build the program
-    lies in, else the preset's own; "" where neither has one."""
-    for tree in dict.fromkeys(filter(None, (processes.build_tree_of(program), platform.build_dir))):
-        path = os.path.join(tree, "recorder", LIBRARY)
-        if os.path.exists(path):
-            return path
-    return ""
+    return library_in(platform, program, LIBRARY)
 
 
 def loader_of(elf: elf_symbols.ElfFile) -> str:
@@ -128,17 +127,6 @@ def program_sites(program: str, modules, machine: str) -> sites.Sites:
     return sites_over(view, abi.for_architecture(ARCHITECTURES[machine]))
 
 
-def sites_over(view, convention) -> sites.Sites:
-    """tracer.sites over a view of the program's files, the kit's routines learnt."""
-    found = sites.Sites(convention, view, kit.ROUTINES)
-    for routine in kit.ROUTINES:
-        start = view.address_of(routine.symbol)
-        if start:
-            found.learn_routine(routine, start)
-    found.routines_to_watch()
-    return found
-
-
 def zones_of(program: str, machine: str) -> list:
     """The program's code where a call's return address needs the frames
     outside it: the kit's routines other routines call, and the libraries'
@@ -147,22 +135,6 @@ def zones_of(program: str, machine: str) -> list:
     elf = elf_symbols.ElfFile(program)
     known = program_sites(program, [program_module(program, 0, elf)], machine)
     return zones_in(known, elf_symbols.symbols_for(program))
-
-
-def zones_in(known: sites.Sites, symbols) -> list:
-    """zones_of's spans, merged: the nested routines known's sites hold and
-    the linked libraries' functions among symbols."""
-    spans = [(start, end) for start, end, name in known.ranges if name in known.nested]
-    for symbol in symbols.symbols:
-        if symbol.size and symbol.name.startswith(sites.LINKED_LIBRARIES):
-            spans.append((symbol.address, symbol.address + symbol.size))
-    merged = []
-    for start, end in sorted(spans):
-        if merged and start <= merged[-1][1]:
-            merged[-1] = (merged[-1][0], max(merged[-1][1], end))
-        else:
-            merged.append((start, end))
-    return merged
 
 
 def command_of(platform, program: str, library: str, descriptor: int, arguments, logged: str = "") -> tuple:
@@ -194,18 +166,16 @@ def record_program(
     platform,
     program: str,
     given: bytes = b"",
-    max_calls: int = runner.DEFAULT_MAX_CALLS,
+    *,
+    max_calls: int,
     timeout: float = program_run.DEFAULT_TIMEOUT,
     cwd: str = "",
     arguments=(),
 ):
-    """Runs a program once with the recorder and returns all that run showed,
-    as runner.trace_program's TracedRun; or, where the recorder cannot serve
-    the program, why not, in words. A program that has not ended after
-    timeout seconds is stopped, and what was recorded so far returned."""
-    reason = why_not(platform, program)
-    if reason:
-        return reason
+    """Runs a program why_not accepts once with the recorder and returns all
+    that run showed, as gdb's runner does. A program that has not ended
+    timeout seconds after the recorder took the log is stopped, and what was
+    recorded so far returned."""
     found = executables.examine(program)
     elf = elf_symbols.ElfFile(found.path)
     with tempfile.TemporaryDirectory() as scratch:
@@ -241,7 +211,9 @@ def traced_run(platform, found, elf, log, ran, writes) -> program_run.TracedRun:
 
     def decoded(numbers=None):
         convention = abi.for_architecture(ARCHITECTURES[found.machine])
-        decoder = Decoder(convention, elf.word, elf.order == ">", make_sites, runner.scanf_symbols(platform))
+        decoder = Decoder(
+            convention, elf.word, elf.order == ">", make_sites, program_run.scanf_symbols(platform)
+        )
         decoder.run(log, numbers, writes)
         return decoder
 
@@ -254,74 +226,13 @@ def traced_run(platform, found, elf, log, ran, writes) -> program_run.TracedRun:
             None if ran.stopped else ran.returncode, None if platform.stub else ran.totals
         )
     trace = model.trace_of(events)
-    failure = decoder.failure
-    if not log.loaded:
-        failure = f"the recorder did not load into {os.path.basename(found.path)}: {last_line(ran.err)}"
-    elif log.full:
-        failure = (
-            f"the recorder's log filled after {decoder.calls} calls; the rest of the run went unrecorded"
-        )
+    failure = failure_of(log, decoder, found.path, ran.err)
     status = trace.status
     stopped = ran.stopped if status is None else 0.0
     start = ran.start if stopped and platform.stub else 0.0
     ending = model.Ending(status, trace.signal if status is None else "", stopped, 0, start)
     err = program_run.emulator_message(platform, ran.err)[0]
     return program_run.TracedRun(trace, ran.out, err, ending, real_run=True, debugger_error=failure)
-
-
-@contextlib.contextmanager
-def no_collection():
-    """Python's cyclic collector held off: a run's events are hundreds of
-    thousands of objects, none of them garbage, which it would scan again
-    and again as they are made."""
-    enabled = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if enabled:
-            gc.enable()
-
-
-def last_line(err: bytes) -> str:
-    lines = [line for line in err.decode("utf-8", "replace").splitlines() if line.strip()]
-    return lines[-1] if lines else "no word of why"
-
-
-def failed_run(out: bytes, err: bytes, why: str):
-    return program_run.TracedRun(model.Trace(), out, err, model.Ending(), real_run=True, debugger_error=why)
-
-
-@dataclass(frozen=True)
-class Ran:
-    returncode: int | None
-    stopped: float  # the seconds from main after which the job stopped it, or 0
-    totals: tuple | None  # the kernel's (write calls, bytes written) of a run that exited
-    out: bytes
-    err: bytes
-    start: float = 0.0  # where the job stopped it, its start to main
-
-
-def waited(process, descriptor: int, big_endian: bool, timeout: float) -> tuple:
-    """Waits for the process to end, leaving it unreaped: timeout seconds
-    from the recorder's taking the log, as the tracer counts them from main,
-    and before that runner.START_LIMIT. (Whether it ended; where it did
-    not, the seconds from main it had, and its start to main.)"""
-    started = time.monotonic()
-    at_main = None
-    pause = 0.0002
-    while True:
-        now = time.monotonic()
-        if at_main is None and log_taken(descriptor, big_endian):
-            at_main = now
-        if os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG):
-            return True, 0.0, 0.0
-        deadline = started + runner.START_LIMIT if at_main is None else at_main + timeout
-        if now >= deadline:
-            from_main = started if at_main is None else at_main
-            return False, now - from_main, from_main - started
-        time.sleep(pause)
-        pause = min(pause * 2, 0.01)
 
 
 def io_totals(pid: int):

@@ -1,26 +1,34 @@
 """The recorder on Windows, under Wine: runs a program once with the
 recorder's DLL (recorder/windows) loaded into it by the launcher, and reads
-the run as runner.trace_program reads one under gdb through Wine's stub:
+the run as gdb's runner reads one through Wine's stub:
 the same events, so the same Trace. The DLL turns the program's import
 slots of msvcrt's stdio functions to its own, enters msvcrt's _write by a
 trampoline and stands in front of WriteFile and the console writes in
 msvcrt's import slots and the program's.
 
 Where the recorder cannot serve a program (MinGW's printf linked in, a
-stripped program, no recorder or launcher built), record_program says which
-and why, in words, instead of a run."""
+stripped program, no recorder or launcher built), why_not says which and
+why, in words."""
 
 import os
 import struct
 import tempfile
 
 from road.binaries import abi, executables
-from road.readers.gdb import runner
 from road import model
 from road.model import protocol
 from road.calls import stdio_calls
 from road.binaries.pe_symbols import NotPe, PeFile, symbols_for
-from road.readers.recorder.linux import failed_run, last_line, no_collection, sites_over, waited, zones_in
+from road.readers.recorder.recorded import (
+    Ran,
+    failure_of,
+    library_in,
+    failed_run,
+    no_collection,
+    sites_over,
+    waited,
+    zones_in,
+)
 from road.readers.recorder.events import RecordedStreams, Site
 from road.readers.recorder.log import RECORDS_OFFSET, LogError, make_log, read_log
 from road.readers.recorder.program_view import Module, ProgramView
@@ -49,19 +57,13 @@ def how_writes_are_known(_platform) -> str:
 
 
 def library_of(platform, program: str = "") -> str:
-    """The platform's build of the recorder's DLL: that of the build the
-    program lies in, else the preset's own; "" where neither has one."""
-    for tree in dict.fromkeys(filter(None, (processes.build_tree_of(program), platform.build_dir))):
-        path = os.path.join(tree, "recorder", LIBRARY)
-        if os.path.exists(path):
-            return path
-    return ""
+    return library_in(platform, program, LIBRARY)
 
 
 def why_not(platform, program: str) -> str:
     """Why the recorder cannot serve this Windows program, or ""."""
     if not platform.windows:
-        return f"{platform.preset} is no Windows preset: recorder.record_program reads its programs"
+        return f"{platform.preset} is no Windows preset: readers.recorder.linux reads its programs"
     try:
         found = executables.examine(program)
     except executables.NotRunnable as error:
@@ -221,17 +223,14 @@ def record_program(
     platform,
     program: str,
     given: bytes = b"",
-    max_calls: int = runner.DEFAULT_MAX_CALLS,
+    *,
+    max_calls: int,
     timeout: float = program_run.DEFAULT_TIMEOUT,
     cwd: str = "",
     arguments=(),
 ):
-    """Runs a Windows program once with the recorder and returns all that
-    run showed, as runner.trace_program's TracedRun; or, where the recorder
-    cannot serve the program, why not, in words."""
-    reason = why_not(platform, program)
-    if reason:
-        return reason
+    """Runs a Windows program why_not accepts once with the recorder and
+    returns all that run showed, as gdb's runner does."""
     found = executables.examine(program)
     word = 8 if found.machine == "x86_64" else 4
     with tempfile.TemporaryDirectory() as scratch:
@@ -244,14 +243,14 @@ def record_program(
             try:
                 log = read_log(descriptor, False)
             except LogError as error:
-                return failed_run(ran[2], ran[3], str(error))
+                return failed_run(ran.out, ran.err, str(error))
         finally:
             os.close(descriptor)
     return traced_run(found, word, log, ran)
 
 
 def traced_run(found, word: int, log, ran) -> program_run.TracedRun:
-    status, stopped, out, err, start = ran
+    status, stopped, out, err, start = ran.returncode, ran.stopped, ran.out, ran.err, ran.start
 
     def make_sites(modules):
         named = [Module(s, e, b, found.path) for s, e, b, _ in modules]
@@ -266,23 +265,16 @@ def traced_run(found, word: int, log, ran) -> program_run.TracedRun:
             decoder.run(log, decoder.kernel_numbers())
         events = decoder.finish(None if stopped else status, None)
     trace = model.trace_of(events)
-    failure = decoder.failure
-    if not log.loaded:
-        failure = f"the recorder did not load into {os.path.basename(found.path)}: {last_line(err)}"
-    elif log.full:
-        failure = (
-            f"the recorder's log filled after {decoder.calls} calls; the rest of the run went unrecorded"
-        )
+    failure = failure_of(log, decoder, found.path, err)
     exception = program_run.wine_exception(err, status) if status is not None else 0
     ending = model.Ending(None if exception or stopped else status, "", stopped, exception, start)
     return program_run.TracedRun(trace, out, err, ending, real_run=True, debugger_error=failure)
 
 
-def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str) -> tuple:
-    """(the launcher's status, the seconds from the recorder's start after
-    which the job stopped it or 0, the program's output, its errors, its
-    start where the job stopped it); place: the run's scratch folder and
-    the log's descriptor."""
+def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str) -> Ran:
+    """The launcher's run of the program to its end or until timeout seconds
+    from the recorder's start; place: the run's scratch folder and the log's
+    descriptor."""
     scratch, descriptor = place
     out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
     folder = program_run.folder_of_run(cwd)
@@ -302,10 +294,5 @@ def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str)
             done, stopped, start = waited(process, descriptor, False, timeout)
         finally:
             processes.PROCESSES.end(process)
-    return (
-        process.returncode if done else None,
-        stopped,
-        program_run.read_file(out_path),
-        program_run.read_file(err_path),
-        start,
-    )
+    out, err = program_run.read_file(out_path), program_run.read_file(err_path)
+    return Ran(process.returncode if done else None, stopped, None, out, err, start)
