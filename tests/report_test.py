@@ -17,8 +17,9 @@ import jsonschema
 from road.kit import data_block, machine_code
 from road.render import json_report, words as render, writes as render_writes, text
 from road import model
-from road.model import protocol
+from road.model import compare, protocol
 from road.readers import program_run
+from road.render import side_by_side
 
 PLAIN = render.Painter(colour=False)
 CNEWLINE = 0x555555556004
@@ -281,7 +282,7 @@ class PlatformsCompared(unittest.TestCase):
 
     def lines(self, columns):
         found, natives = side(columns, self.native())
-        return text.side_by_side_lines(found, natives, PLAIN)
+        return side_by_side.side_by_side_lines(found, natives, PLAIN)
 
     def test_the_same_calls_at_other_addresses_are_as_natively(self):
         moved = tuple(
@@ -336,7 +337,7 @@ class PlatformsCompared(unittest.TestCase):
         ]
         for theirs, ours, same in cases:
             with self.subTest(theirs=theirs.arguments[-1], result=theirs.result):
-                self.assertEqual(text.compare.same_calls([theirs], [ours]), same)
+                self.assertEqual(compare.same_calls([theirs], [ours]), same)
 
     def test_windows_bytes_and_platforms_left_out(self):
         windows = report_of(TWO_NUMBERS, preset="windows-x")
@@ -420,7 +421,7 @@ class PlatformsCompared(unittest.TestCase):
         for natives, columns, wanted, unwanted in cases:
             with self.subTest(wanted=wanted[:1], unwanted=unwanted):
                 found, _ = side(columns, natives)
-                lines = text.side_by_side_lines(found, natives, PLAIN)
+                lines = side_by_side.side_by_side_lines(found, natives, PLAIN)
                 for line in wanted:
                     self.assertIn(line, lines)
                 for words in unwanted:
@@ -738,16 +739,17 @@ class TheRealRunShown(unittest.TestCase):
                 for line in wanted:
                     self.assertIn(line, lines)
                 self.assertIn(
-                    "traced before its first thread, the rest not counted", text.written_words(report.trace)
+                    "traced before its first thread, the rest not counted",
+                    side_by_side.written_words(report.trace),
                 )
                 job = model.JobReport((model.Section("default", "this machine", "gdb", "", (report,)),))
                 trace = json_report.document(job)["sections"][0]["programs"][0]["trace"]
                 self.assertEqual(trace["thread_started"], events[-1].function)
 
     def test_programs_of_this_machine_only(self):
-        self.assertEqual(text.only_here_lines([]), [])
+        self.assertEqual(side_by_side.only_here_lines([]), [])
         self.assertEqual(
-            text.only_here_lines(["y", "z"]),
+            side_by_side.only_here_lines(["y", "z"]),
             ["  this machine's only: y, z (named as executables, not sources: no other platform has them)"],
         )
 
@@ -823,13 +825,13 @@ class SummariesAndEndings(unittest.TestCase):
                 found, natives = side(
                     [column(report.preset, [report], windows=windows)], [report_of(TWO_NUMBERS)]
                 )
-                self.assertIn(line, text.side_by_side_lines(found, natives, PLAIN))
+                self.assertIn(line, side_by_side.side_by_side_lines(found, natives, PLAIN))
 
     def test_the_bytes_table_is_cut(self):
         long = report_of(TWO_NUMBERS, preset="linux-x")
         long = model.ProgramReport(**{**long.__dict__, "out": b"10\r\n20\r\n" + b"x" * 6000})
         found, natives = side([column("linux-x", [long])], [report_of(TWO_NUMBERS)])
-        rows = [line for line in text.side_by_side_lines(found, natives, PLAIN) if "LINUX-X" in line]
+        rows = [line for line in side_by_side.side_by_side_lines(found, natives, PLAIN) if "LINUX-X" in line]
         self.assertEqual(
             rows,
             [

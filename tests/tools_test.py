@@ -18,7 +18,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-from road import cli, kit, model
+from road import kit, model
 from road.kit import data_block, own_program, platforms
 from road.readers.gdb import debugger, runner
 from road.binaries import executables
@@ -27,6 +27,7 @@ from road.model import protocol
 from road.readers import choice
 from road.render import words, block as render_block, text
 from road.readers import processes
+from road.cli import command_line
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
@@ -489,10 +490,10 @@ class MainJob(unittest.TestCase):
         ]
         for given, expected in cases:
             with self.subTest(given=given):
-                self.assertEqual(cli.decode_input(given), expected)
+                self.assertEqual(command_line.decode_input(given), expected)
         for bad in ("C:\\temp\\x", "\\q", "end\\", "\\x4"):
             with self.subTest(bad=bad), self.assertRaises(job.Mistake):
-                cli.decode_input(bad)
+                command_line.decode_input(bad)
 
     def test_options_as_given(self):
         cases = [
@@ -503,11 +504,11 @@ class MainJob(unittest.TestCase):
         ]
         for arguments, max_calls, timeout in cases:
             with self.subTest(arguments=arguments):
-                options = cli.parse_options(arguments)
+                options = command_line.parse_options(arguments)
                 self.assertEqual((options.max_calls, options.timeout), (max_calls, timeout))
         for bad in (["--max-calls", "-1"], ["--timeout", "0"], ["--timeout", "-2"], ["--timeout", "soon"]):
             with self.subTest(bad=bad), self.assertRaises(job.Mistake):
-                cli.parse_options(bad)
+                command_line.parse_options(bad)
 
     def test_an_untraced_run_s_ending(self):
         cases = [(0, model.Ending(0)), (3, model.Ending(3)), (-11, model.Ending(None, "SIGSEGV"))]
@@ -696,7 +697,7 @@ class TheRealRunAndItsNames(unittest.TestCase):
         ]
         for given, own, theirs in cases:
             with self.subTest(given=given):
-                self.assertEqual(cli.split_arguments(given), (own, theirs))
+                self.assertEqual(command_line.split_arguments(given), (own, theirs))
 
     def test_a_name_for_a_build(self):
         cases = [

@@ -1,238 +1,22 @@
-"""The main job's command line: the road of every byte, from the real
-programs. Each program runs once, under gdb, and everything shown of it
-comes from that run: what it wrote to standard output and error and how it
-ended; every C library stdio call it made, with the routine of the kit that
-made it or the function that called the C library directly, its conversion
-string, arguments, bytes and result; the write(2) calls; and for data-block
-its block by its labels. Then each program's bytes on every platform preset
-that is built, side by side, with the bytes that differ marked.
+"""The main job's command: its options read (command_line), the programs
+named, built or found, each read and drawn as the job goes (job), the whole
+job drawn at its end where a format asks, and a learner's mistake said in
+one line with status 2."""
 
-With no program named, it shows the kit's programs of build/default. Name a
-program of your own as NAME=PATH (a bare name is a file in the current
-folder), and give it standard input with --input or --input-file. It runs
-as it would run without the job: in the job's folder (or --cwd's), with
-the job's environment, and with the arguments after --:
-
-    show-programs.py scores=./scores --cwd data -- --top 3 "two words"
-
-gives ./scores the arguments --top, 3 and two words, each as it is."""
-
-import argparse
 import contextlib
 import dataclasses
 import os
-import re
-import shutil
 import signal
 import sys
 
 from road.binaries import executables
-from road.cli import job
-from road.render import json_report, page, words, text
+from road.cli import command_line, job
+from road.render import page, words, text
 from road import kit
 from road.kit import own_program, platforms
-from road.readers import choice
 from road.cli.job import Mistake
-from road.readers import program_run
 from road.readers import processes
-
-# The formats drawn once the whole job has run; text is drawn as it goes.
-RENDERERS = {"json": json_report.write, "html": page.write}
-
-ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|[nt0\\rab]|.?)", re.DOTALL)
-SIMPLE_ESCAPES = {"n": b"\n", "t": b"\t", "0": b"\0", "\\": b"\\", "r": b"\r", "a": b"\a", "b": b"\b"}
-
-
-def decode_input(text: str) -> bytes:
-    """--input's text as UTF-8 bytes, with \\n, \\t, \\r, \\a, \\b, \\\\, \\0 and
-    \\xHH as escapes; any other backslash is a Mistake."""
-    out, position = bytearray(), 0
-    for match in ESCAPE.finditer(text):
-        out += text[position : match.start()].encode("utf-8", "surrogateescape")
-        escape = match.group(1)
-        if escape.startswith("x") and len(escape) == 3:
-            out.append(int(escape[1:], 16))
-        elif escape in SIMPLE_ESCAPES:
-            out += SIMPLE_ESCAPES[escape]
-        else:
-            shown = "\\" + escape if escape else "a backslash at the end"
-            raise Mistake(
-                f"--input: {shown} is no escape; write \\n, \\t, \\r, \\0, \\\\ or \\xHH "
-                "(\\\\ for a backslash), or give the bytes with --input-file"
-            )
-        position = match.end()
-    out += text[position:].encode("utf-8", "surrogateescape")
-    return bytes(out)
-
-
-class Parser(argparse.ArgumentParser):
-    def error(self, message: str):
-        raise Mistake(f"{message} (see --help)")
-
-
-def parser() -> Parser:
-    parser = Parser(
-        prog="show-programs.py",
-        usage="%(prog)s [options] [NAME=PATH ...] [-- ARGUMENT ...]",
-        description=__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    parser.add_argument(
-        "programs",
-        nargs="*",
-        metavar="NAME=PATH",
-        help="programs to show; the kit's programs of build/default when none is named",
-    )
-    given = parser.add_mutually_exclusive_group()
-    given.add_argument(
-        "--input",
-        help="standard input as text, UTF-8, with \\n, \\t, \\r, \\0, \\a, \\b, \\\\ and \\xHH escapes",
-    )
-    given.add_argument(
-        "--input-file",
-        metavar="FILE",
-        help="standard input: a file's bytes exactly; - for this job's own standard input",
-    )
-    parser.add_argument(
-        "--max-calls",
-        type=int,
-        default=None,
-        metavar="N",
-        help="trace the first N calls, then let the program run free (default "
-        f"{choice.RECORDER.default_max_calls} with the recorder, "
-        f"{choice.GDB.default_max_calls} with gdb; 0: no bound)",
-    )
-    parser.add_argument(
-        "--reader",
-        choices=choice.READERS,
-        default="auto",
-        help="what reads the calls: auto, the recorder inside the program wherever it serves (Linux "
-        "programs on glibc, natively and under qemu) and gdb elsewhere and for the block; or gdb alone",
-    )
-    parser.add_argument(
-        "--timeout",
-        type=float,
-        default=program_run.DEFAULT_TIMEOUT,
-        metavar="SECONDS",
-        help=f"stop a program that has not ended by then (default {program_run.DEFAULT_TIMEOUT:g})",
-    )
-    add_platform_options(parser)
-    return parser
-
-
-def add_platform_options(parser) -> None:
-    """Where the programs run, which debugger and build, which platforms,
-    and how the report is drawn."""
-    parser.add_argument(
-        "--cwd",
-        metavar="DIR",
-        default="",
-        help="the folder the named programs run in, where they open files by a relative path "
-        "(default: this job's own)",
-    )
-    parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
-    parser.add_argument(
-        "--kit-dir",
-        default=platforms.NATIVE.build_dir,
-        help="the build of this machine whose programs are shown (build/default)",
-    )
-    parser.add_argument(
-        "--build-platforms",
-        action="store_true",
-        help="build this machine and every platform preset whose tools are installed, then show them",
-    )
-    parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
-    parser.add_argument(
-        "--platform",
-        metavar="PRESET",
-        help="show one platform preset's whole report as this "
-        "machine's is shown, or every built one's with all",
-    )
-    parser.add_argument(
-        "--machine-code",
-        action="store_true",
-        help="show each routine's machine code too: this machine's, or each preset's with --platform",
-    )
-    parser.add_argument(
-        "--html",
-        metavar="FILE",
-        help="write the whole job as one page to FILE too, to open in a browser (docs/page.md)",
-    )
-    parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
-    parser.add_argument(
-        "--format",
-        choices=("text", *RENDERERS),
-        default="text",
-        help="text, drawn as the job goes; json: the whole job as one document (docs/report.md); "
-        "html: the whole job as one page (docs/page.md)",
-    )
-
-
-def split_arguments(arguments: list) -> tuple:
-    """(the job's own arguments, the programs' after the first --)."""
-    if "--" not in arguments:
-        return arguments, []
-    at = arguments.index("--")
-    return arguments[:at], arguments[at + 1 :]
-
-
-def parse_options(arguments=None):
-    own, for_programs = split_arguments(sys.argv[1:] if arguments is None else list(arguments))
-    options = parser().parse_args(own)
-    options.arguments = tuple(for_programs)
-    if for_programs and not options.programs:
-        raise Mistake("-- ARGUMENT ...: the arguments go to programs named as NAME=PATH; name one")
-    broken = next((argument for argument in for_programs if "\n" in argument), None)
-    if broken is not None:
-        # gdb's run takes one line: a line break would end the command there.
-        raise Mistake(
-            f"-- {text.shown_name(broken)}: an argument with a line break cannot go through gdb's run"
-        )
-    if options.cwd:
-        if not os.path.isdir(options.cwd):
-            raise Mistake(f"--cwd: {options.cwd} is no folder here")
-        options.cwd = os.path.abspath(options.cwd)
-    if options.max_calls is not None and options.max_calls < 0:
-        raise Mistake("--max-calls: give 0 (no bound) or a number of calls")
-    if options.timeout <= 0:
-        raise Mistake("--timeout: give a number of seconds above 0")
-    return options
-
-
-def given_input(options) -> bytes:
-    if options.input_file == "-":
-        return sys.stdin.buffer.read()
-    if options.input_file:
-        try:
-            with open(options.input_file, "rb") as stream:
-                return stream.read()
-        except OSError as error:
-            raise Mistake(f"--input-file: {options.input_file}: {error.strerror}") from error
-    return decode_input(options.input or "")
-
-
-def named_programs(options) -> list:
-    named = []
-    for entry in options.programs:
-        name, equals, path = entry.partition("=")
-        if not equals or not name or not path:
-            raise Mistake(f"{entry}: name a program as NAME=PATH, for instance days=./build/days")
-        if name in dict(named):
-            raise Mistake(
-                f"{text.shown_name(name)} names two programs ({dict(named)[name]} and {path}): "
-                "give each its own NAME"
-            )
-        named.append((name, path))
-    return named
-
-
-def checked_gdb(options) -> str:
-    if not options.gdb:
-        return ""
-    found = shutil.which(options.gdb)
-    if not found:
-        raise Mistake(f"--gdb: {options.gdb} is no program here; give gdb's path, or install Debian's gdb")
-    return found
+from road.render import side_by_side
 
 
 def native_program(path: str) -> str:
@@ -306,7 +90,7 @@ class TextProgress(job.Progress):
             self.say(line)
 
     def side_by_side(self, native_title: str) -> None:
-        for line in text.side_by_side_heading(native_title, self.painter):
+        for line in side_by_side.side_by_side_heading(native_title, self.painter):
             self.say(line)
 
 
@@ -344,7 +128,7 @@ def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport
         shown = [report for report in sections[0].programs if not sources or report.name in sources]
         if isinstance(progress, TextProgress):
             only_here = [name for name, _ in named if sources and name not in sources]
-            for line in text.only_here_lines(only_here) + text.side_by_side_lines(
+            for line in side_by_side.only_here_lines(only_here) + side_by_side.side_by_side_lines(
                 side, shown, progress.painter
             ):
                 progress.say(line)
@@ -423,19 +207,19 @@ def end_on_signal(number, _frame) -> None:
 
 def run(arguments) -> int:
     """The job, its exit status: 2 where nothing of a named program could be read."""
-    options = parse_options(arguments)
+    options = command_line.parse_options(arguments)
     colour = options.colour == "always" or (options.colour == "auto" and words.use_colour(sys.stdout))
     painter = words.Painter(colour and options.format == "text", utf8=words.use_utf8(sys.stdout))
-    options.given = given_input(options)
+    options.given = command_line.given_input(options)
     if options.html:
         writable_page(options.html)
-    named = named_programs(options)
-    options.gdb = checked_gdb(options)
+    named = command_line.named_programs(options)
+    options.gdb = command_line.checked_gdb(options)
     if not options.gdb:
         raise Mistake("gdb not found: install Debian's gdb package, or give its path with --gdb")
-    if options.format in RENDERERS:
+    if options.format in command_line.RENDERERS:
         report = with_machine_code(run_job(options, named, QuietProgress()), options)
-        RENDERERS[options.format](report, sys.stdout)
+        command_line.RENDERERS[options.format](report, sys.stdout)
     else:
         report = run_job(options, named, TextProgress(painter, options.platform is not None))
         if options.machine_code or options.html:

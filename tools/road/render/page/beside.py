@@ -6,7 +6,8 @@ be read. In the text report's words, from the model alone."""
 
 from road.model import compare
 from road import kit
-from road.render import words as render, block as render_block, text
+from road.render import words as render, block as render_block
+from road.render import side_by_side
 
 BYTES_SHOWN = 512  # the most bytes a cell shows; the rest are counted
 PLAIN = render.Painter(False)
@@ -27,10 +28,10 @@ def platform_bytes(column, native) -> dict:
     reference = None if native.not_built else native.out
     report = next((p for p in column.programs if p.name == native.name), None)
     if report is None:
-        return byte_cell(None, None, "; ".join(text.column_notes(column)))
+        return byte_cell(None, None, "; ".join(side_by_side.column_notes(column)))
     if report.not_built:
-        return byte_cell(None, *text.built_or_not(report, ""))
-    return byte_cell(reference, report.out, text.platform_note(column, report, native))
+        return byte_cell(None, *side_by_side.built_or_not(report, ""))
+    return byte_cell(reference, report.out, side_by_side.platform_note(column, report, native))
 
 
 def platform_calls(column, native) -> tuple:
@@ -39,19 +40,19 @@ def platform_calls(column, native) -> tuple:
     report = next((p for p in column.programs if p.name == native.name), None)
     if report is not None and report.not_built:
         return "did not build", [], ""
-    if not text.traced_well(report) or (native.trace is None and not native.not_built):
+    if not side_by_side.traced_well(report) or (native.trace is None and not native.not_built):
         return "not read", [], ""
     calls, system = report.trace.calls, system_words(column, report)
     if native.not_built:
-        return f"{render.plural(len(calls), 'call')}, " + text.written_words(report.trace), [], system
+        return f"{render.plural(len(calls), 'call')}, " + side_by_side.written_words(report.trace), [], system
     # A run let go at its first thread is compared up to it.
     let_go = bool(report.trace.thread_started)
     reference = native.trace.calls[: len(calls)] if let_go else native.trace.calls
     alike = compare.same_calls(calls, reference)
     words = f"{render.plural(len(calls), 'call')}" + (" before its first thread" if let_go else "")
     words += f", {'as natively' if alike else 'NOT as natively'}, "
-    words += "the rest untraced" if let_go else text.written_words(report.trace)
-    rows = text.differing_rows(native.name, calls, reference, limit=len(calls) + len(reference))
+    words += "the rest untraced" if let_go else side_by_side.written_words(report.trace)
+    rows = side_by_side.differing_rows(native.name, calls, reference, limit=len(calls) + len(reference))
     return words, rows, system
 
 
@@ -63,7 +64,7 @@ def system_words(column, report) -> str:
         return ""
     return (
         f"{render.plural(len(system), 'write')} of {render.plural(sum(w.length for w in system), 'byte')} "
-        "reaching the system through kernelbase: " + text.joined_bytes(system)
+        "reaching the system through kernelbase: " + side_by_side.joined_bytes(system)
     )
 
 
@@ -72,7 +73,11 @@ def native_calls(native) -> tuple:
         return "did not build", [], ""
     if native.trace is None:
         return "not read", [], ""
-    return f"{render.plural(len(native.trace.calls), 'call')}, " + text.written_words(native.trace), [], ""
+    return (
+        f"{render.plural(len(native.trace.calls), 'call')}, " + side_by_side.written_words(native.trace),
+        [],
+        "",
+    )
 
 
 def only_here(side, natives) -> list:
@@ -98,7 +103,12 @@ def view(side, natives) -> dict:
     shown = [column for column in side.columns if not column.not_shown]
     columns = [{"preset": side.native, "title": side.native_title, "not_shown": "", "notes": []}]
     columns += [
-        {"preset": c.preset, "title": c.title, "not_shown": c.not_shown, "notes": text.column_notes(c)}
+        {
+            "preset": c.preset,
+            "title": c.title,
+            "not_shown": c.not_shown,
+            "notes": side_by_side.column_notes(c),
+        }
         for c in side.columns
     ]
     columns[0]["block"] = block_words(natives)
@@ -107,7 +117,8 @@ def view(side, natives) -> dict:
     byte_rows, call_rows = [], []
     for native in natives:
         mine = byte_cell(
-            None, *text.built_or_not(native, "" if native.not_built else text.ending_note(native))
+            None,
+            *side_by_side.built_or_not(native, "" if native.not_built else side_by_side.ending_note(native)),
         )
         byte_rows.append(
             (native.name, [mine] + [None if c.not_shown else platform_bytes(c, native) for c in side.columns])
@@ -116,11 +127,11 @@ def view(side, natives) -> dict:
             calls = [None if c.not_shown else platform_calls(c, native) for c in side.columns]
             call_rows.append((native.name, [native_calls(native)] + calls))
     return {
-        "heading": text.side_by_side_heading(side.native_title, PLAIN),
+        "heading": side_by_side.side_by_side_heading(side.native_title, PLAIN),
         "columns": columns,
         "bytes": byte_rows,
         "calls": call_rows,
         "with_block": side.with_block and bool(shown),
         "with_notes": any(column["not_shown"] or column["notes"] for column in columns),
-        "only_here": (text.only_here_lines(here_only) or [""])[0].strip(),
+        "only_here": (side_by_side.only_here_lines(here_only) or [""])[0].strip(),
     }
