@@ -9,7 +9,6 @@ from road import kit
 from road.render import words, block as render_block, machine_code, writes as render_writes
 from road.render.words import plural
 
-BLOCK_PROGRAM = kit.BLOCK_PROGRAM
 
 
 def shown_path(path: str) -> str:
