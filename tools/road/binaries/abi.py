@@ -4,7 +4,7 @@ its return address on entry, its stack pointer and byte order, where the
 stack arguments start, how a variadic function gets a double and a long
 double, how wide a long and a wchar_t are, and which instructions make a
 call and how long they may be. Each architecture's record
-(road.binaries.architectures) names its own; Windows has one of its own."""
+(road.binaries.architectures) holds its own; Windows has one of its own."""
 
 from dataclasses import dataclass, replace
 
@@ -53,75 +53,6 @@ class Abi:
         """Whether the return address is the top of the stack on entry, so
         that the return pops it: the caller's stack pointer is a word higher."""
         return not self.link
-
-
-X86_64_CALLS = frozenset({"call", "callq"})
-I386_CALLS = frozenset({"call", "calll"})
-
-X86_64 = Abi(
-    ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
-    "rax",
-    "",
-    "rsp",
-    8,
-    X86_64_CALLS,
-    X86_CALL_LENGTHS,
-    variadic_float_registers=tuple(f"xmm{i}" for i in range(8)),
-)
-AARCH64 = Abi(
-    tuple(f"x{i}" for i in range(8)),
-    "x0",
-    "x30",
-    "sp",
-    0,
-    frozenset({"bl", "blr", "blraa", "blraaz", "blrab", "blrabz"}),
-    (4,),
-    # gdb reads an AArch64 d register as a union of its double and its bits.
-    variadic_float_registers=tuple(f"d{i}.f" for i in range(8)),
-    long_double="quad",
-    quad_registers=tuple((f"v{i}.d.u[0]", f"v{i}.d.u[1]") for i in range(8)),
-)
-RISCV64 = Abi(
-    tuple(f"a{i}" for i in range(8)),
-    "a0",
-    "ra",
-    "sp",
-    0,
-    # jal and jalr that keep a link; gdb writes those that keep none as j, jr and ret.
-    frozenset({"jal", "jalr"}),
-    (4, 2),
-    variadic_floats_as_integers=True,
-    long_double="quad-pair",
-)
-S390X = Abi(
-    ("r2", "r3", "r4", "r5", "r6"),
-    "r2",
-    "r14",
-    "r15",
-    160,
-    frozenset({"brasl", "bras", "basr", "bas"}),
-    (6, 4, 2),
-    big_endian=True,
-    stubs_only=True,
-    variadic_float_registers=("f0", "f2", "f4", "f6"),
-    long_double="quad-reference",
-)
-I386 = Abi((), "eax", "", "esp", 4, I386_CALLS, X86_CALL_LENGTHS, long_double_slot=12)
-WINDOWS_X86_64 = Abi(
-    ("rcx", "rdx", "r8", "r9"),
-    "rax",
-    "",
-    "rsp",
-    8,
-    X86_64_CALLS,
-    X86_CALL_LENGTHS,
-    home_slots=True,
-    variadic_floats_as_integers=True,
-    long_double="double",
-    long_bytes=4,
-    wchar_bytes=2,
-)
-WINDOWS_I386 = replace(I386, long_double="double", wchar_bytes=2)
 
 
 def as_the_compiler_passes(convention: Abi) -> Abi:

@@ -5,7 +5,7 @@ write them and as its bytes encode them, and the register of a thread's own
 pointer. Every reader of a program looks its architecture up here, by
 whichever of its names it holds."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from road.binaries import abi, instructions
 
@@ -56,6 +56,10 @@ class Architecture:
 
 
 X86_LISTING = frozenset({"call", "calll", "callq", "jmp", "jmpl", "jmpq"})
+X86_64_CALLS = frozenset({"call", "callq"})
+I386 = abi.Abi(
+    (), "eax", "", "esp", 4, frozenset({"call", "calll"}), abi.X86_CALL_LENGTHS, long_double_slot=12
+)
 
 ARCHITECTURES = (
     Architecture(
@@ -63,8 +67,30 @@ ARCHITECTURES = (
         "i386:x86-64",
         62,
         8,
-        abi.X86_64,
-        abi.WINDOWS_X86_64,
+        convention=abi.Abi(
+            ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
+            "rax",
+            "",
+            "rsp",
+            8,
+            X86_64_CALLS,
+            abi.X86_CALL_LENGTHS,
+            variadic_float_registers=tuple(f"xmm{i}" for i in range(8)),
+        ),
+        windows_convention=abi.Abi(
+            ("rcx", "rdx", "r8", "r9"),
+            "rax",
+            "",
+            "rsp",
+            8,
+            X86_64_CALLS,
+            abi.X86_CALL_LENGTHS,
+            home_slots=True,
+            variadic_floats_as_integers=True,
+            long_double="double",
+            long_bytes=4,
+            wchar_bytes=2,
+        ),
         pe_machine=0x8664,
         hosts=("AMD64",),
         decode_call=instructions.x86_64_call,
@@ -77,8 +103,9 @@ ARCHITECTURES = (
         "i386",
         3,
         4,
-        abi.I386,
-        abi.WINDOWS_I386,
+        convention=I386,
+        # msvcrt's long double is a double, its wchar_t two bytes.
+        windows_convention=replace(I386, long_double="double", wchar_bytes=2),
         pe_machine=0x14C,
         hosts=("i386",),
         decode_call=instructions.i686_call,
@@ -90,7 +117,19 @@ ARCHITECTURES = (
         "aarch64",
         183,
         8,
-        abi.AARCH64,
+        convention=abi.Abi(
+            tuple(f"x{i}" for i in range(8)),
+            "x0",
+            "x30",
+            "sp",
+            0,
+            frozenset({"bl", "blr", "blraa", "blraaz", "blrab", "blrabz"}),
+            (4,),
+            # gdb reads an AArch64 d register as a union of its double and its bits.
+            variadic_float_registers=tuple(f"d{i}.f" for i in range(8)),
+            long_double="quad",
+            quad_registers=tuple((f"v{i}.d.u[0]", f"v{i}.d.u[1]") for i in range(8)),
+        ),
         pe_machine=0xAA64,
         hosts=("arm64",),
         decode_call=instructions.aarch64_call,
@@ -105,7 +144,18 @@ ARCHITECTURES = (
         "riscv:rv64",
         243,
         8,
-        abi.RISCV64,
+        convention=abi.Abi(
+            tuple(f"a{i}" for i in range(8)),
+            "a0",
+            "ra",
+            "sp",
+            0,
+            # jal and jalr that keep a link; gdb writes those that keep none as j, jr and ret.
+            frozenset({"jal", "jalr"}),
+            (4, 2),
+            variadic_floats_as_integers=True,
+            long_double="quad-pair",
+        ),
         decode_call=instructions.riscv_call,
         direct_branch=instructions.riscv_branch,
         branch_step=2,
@@ -120,7 +170,19 @@ ARCHITECTURES = (
         "s390:64-bit",
         22,
         8,
-        abi.S390X,
+        convention=abi.Abi(
+            ("r2", "r3", "r4", "r5", "r6"),
+            "r2",
+            "r14",
+            "r15",
+            160,
+            frozenset({"brasl", "bras", "basr", "bas"}),
+            (6, 4, 2),
+            big_endian=True,
+            stubs_only=True,
+            variadic_float_registers=("f0", "f2", "f4", "f6"),
+            long_double="quad-reference",
+        ),
         decode_call=instructions.s390x_call,
         direct_branch=instructions.s390x_branch,
         branch_step=2,
