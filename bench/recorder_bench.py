@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from road.binaries import elf_symbols, executables
+from road.binaries import architectures, elf_symbols, executables
 from road.kit import platforms
 from road.readers.recorder import linux, windows as recorder_windows
 from road.readers.gdb import runner
@@ -84,7 +84,7 @@ def windows_recorded_run_seconds(platform, program: str) -> float:
         descriptor = os.open(log_path, os.O_RDWR | os.O_CREAT, 0o600)
         try:
             found = executables.examine(program)
-            word = 8 if found.machine == "x86_64" else 4
+            word = architectures.by_name(found.machine).word
             recorder_windows.make_windows_log(descriptor, word, 0, found.path, found.machine)
             command = recorder_windows.command_of(platform, found.path, log_path)
             started = time.monotonic()

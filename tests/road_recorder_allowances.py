@@ -9,8 +9,7 @@ import functools
 import os
 import struct
 
-from road.binaries import abi, elf_symbols
-from road.readers.recorder import linux
+from road.binaries import architectures, elf_symbols
 
 # What gdb cannot see of a run, by the family of platforms where it cannot,
 # and what the recorder is held to there instead. Each is taken for a run
@@ -168,7 +167,7 @@ def families_of(platform, machine: str) -> set:
     found = set()
     if platform.stub == "qemu":
         found.add("qemu")
-    if abi.for_architecture(linux.ARCHITECTURES[machine]).stubs_only:
+    if architectures.by_name(machine).convention.stubs_only:
         found.add("stubs only")
     if machine == "i686" and not platform.stub:
         found.add("i386")

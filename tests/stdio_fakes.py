@@ -5,7 +5,7 @@ as the tracer's Memory reads it, and its FILEs as its Streams reads them."""
 import struct
 from types import SimpleNamespace
 
-from road.binaries import abi
+from road.binaries import architectures
 from road.calls import stdio_calls
 from road.model.protocol import Argument
 
@@ -103,7 +103,7 @@ class Machine:
     its architecture: the registers a row sets, the memory, the stack."""
 
     def __init__(self, architecture: str, windows: bool = False, registers=None, floats=None):
-        self.convention = abi.for_architecture(architecture, windows)
+        self.convention = architectures.for_architecture(architecture, windows)
         self.memory = FakeMemory(4 if architecture == "i386" else 8, self.convention.big_endian)
         self.memory.put(STACK, bytes([JUNK]) * 512)
         self.memory.put(STRINGS, b"hello\0")

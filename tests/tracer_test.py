@@ -11,7 +11,7 @@ import struct
 import tempfile
 import unittest
 
-from road.binaries import abi
+from road.binaries import architectures
 from road import kit
 from road.model import protocol
 from road.readers.gdb import inside_gdb, launch, loop, windows
@@ -226,7 +226,7 @@ def called(architecture: str, before: dict) -> str:
     """called_before on instructions that end where their back says:
     {bytes before the return address: (length, text)}."""
     table = {RETURN - back: {"length": length, "asm": text} for back, (length, text) in before.items()}
-    return sites.called_before(table.get, RETURN, abi.for_architecture(architecture))
+    return sites.called_before(table.get, RETURN, architectures.for_architecture(architecture))
 
 
 class CalledBefore(unittest.TestCase):
@@ -316,7 +316,7 @@ class FakeView:
 
 
 def sites_of(view: FakeView) -> sites.Sites:
-    found = sites.Sites(abi.for_architecture("i386:x86-64"), view, ROUTINES)
+    found = sites.Sites(architectures.for_architecture("i386:x86-64"), view, ROUTINES)
     for routine, start in zip(ROUTINES, (0x11A0, 0x11C0, 0x1170)):
         found.learn_routine(routine, start)
     return found
@@ -425,7 +425,7 @@ class Abis(unittest.TestCase):
         ]
         for name, on_windows, first, result, link, stack, offset, big, call, lengths in cases:
             with self.subTest(name=name, windows=on_windows):
-                found = abi.for_architecture(name, on_windows)
+                found = architectures.for_architecture(name, on_windows)
                 self.assertEqual(
                     (found.arguments[:2], found.result, found.link, found.stack_pointer, found.stack_offset),
                     (first, result, link, stack, offset),
@@ -438,8 +438,8 @@ class Abis(unittest.TestCase):
 
     def test_an_unknown_architecture_is_named(self):
         for name in ("arm", "powerpc:common64", ""):
-            with self.subTest(name=name), self.assertRaises(abi.UnknownArchitecture) as raised:
-                abi.for_architecture(name)
+            with self.subTest(name=name), self.assertRaises(architectures.UnknownArchitecture) as raised:
+                architectures.for_architecture(name)
             self.assertIn(f"gdb names it {name!r}", str(raised.exception))
             self.assertIn("aarch64, i386, i386:x86-64, riscv:rv64, s390:64-bit", str(raised.exception))
 
@@ -736,7 +736,7 @@ def tracer_at_a_write(handle: int, length: int, held: bytes) -> loop.Tracer:
     buffer = BUFFER_END - len(held)
     registers = {"rdi": handle, "rsi": buffer, "rdx": length, "rsp": 0x7FFF0000}
     tracer = loop.Tracer(FakeGdb(registers, FakeInferior([(buffer, held)])), settings(), io.StringIO())
-    tracer.abi = abi.for_architecture("i386:x86-64")
+    tracer.abi = architectures.for_architecture("i386:x86-64")
     tracer.memory = memory.Memory(tracer.view.inferior, 8, False, tracer.view.errors)
     return tracer
 

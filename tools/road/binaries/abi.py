@@ -1,20 +1,16 @@
-"""Each architecture's facts as the tracer reads them: where a function finds
-its integer arguments and leaves its result, where it finds its return
-address on entry, its stack pointer and byte order, where the stack
-arguments start, how a variadic function gets a double and a long double,
-how wide a long and a wchar_t are, and which instructions make a call and
-how long they may be. Keyed by gdb's name of the architecture; Windows has
-a convention of its own."""
+"""An architecture's calling conventions as the tracer reads them: where a
+function finds its integer arguments and leaves its result, where it finds
+its return address on entry, its stack pointer and byte order, where the
+stack arguments start, how a variadic function gets a double and a long
+double, how wide a long and a wchar_t are, and which instructions make a
+call and how long they may be. Each architecture's record
+(road.binaries.architectures) holds its own; Windows has one of its own."""
 
 from dataclasses import dataclass, replace
 
 # x86's calls: e8 with a 32-bit displacement first, then the indirect forms
 # through a register or memory, shortest to longest.
 X86_CALL_LENGTHS = (5, 4, 6, 2, 3, 7, 8)
-
-
-class UnknownArchitecture(Exception):
-    """A program of an architecture the tracer has no facts for."""
 
 
 @dataclass(frozen=True)
@@ -59,77 +55,6 @@ class Abi:
         return not self.link
 
 
-X86_64_CALLS = frozenset({"call", "callq"})
-I386_CALLS = frozenset({"call", "calll"})
-
-ABIS = {
-    "i386:x86-64": Abi(
-        ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
-        "rax",
-        "",
-        "rsp",
-        8,
-        X86_64_CALLS,
-        X86_CALL_LENGTHS,
-        variadic_float_registers=tuple(f"xmm{i}" for i in range(8)),
-    ),
-    "aarch64": Abi(
-        tuple(f"x{i}" for i in range(8)),
-        "x0",
-        "x30",
-        "sp",
-        0,
-        frozenset({"bl", "blr", "blraa", "blraaz", "blrab", "blrabz"}),
-        (4,),
-        # gdb reads an AArch64 d register as a union of its double and its bits.
-        variadic_float_registers=tuple(f"d{i}.f" for i in range(8)),
-        long_double="quad",
-        quad_registers=tuple((f"v{i}.d.u[0]", f"v{i}.d.u[1]") for i in range(8)),
-    ),
-    "riscv:rv64": Abi(
-        tuple(f"a{i}" for i in range(8)),
-        "a0",
-        "ra",
-        "sp",
-        0,
-        # jal and jalr that keep a link; gdb writes those that keep none as j, jr and ret.
-        frozenset({"jal", "jalr"}),
-        (4, 2),
-        variadic_floats_as_integers=True,
-        long_double="quad-pair",
-    ),
-    "s390:64-bit": Abi(
-        ("r2", "r3", "r4", "r5", "r6"),
-        "r2",
-        "r14",
-        "r15",
-        160,
-        frozenset({"brasl", "bras", "basr", "bas"}),
-        (6, 4, 2),
-        big_endian=True,
-        stubs_only=True,
-        variadic_float_registers=("f0", "f2", "f4", "f6"),
-        long_double="quad-reference",
-    ),
-    "i386": Abi((), "eax", "", "esp", 4, I386_CALLS, X86_CALL_LENGTHS, long_double_slot=12),
-}
-WINDOWS_X86_64 = Abi(
-    ("rcx", "rdx", "r8", "r9"),
-    "rax",
-    "",
-    "rsp",
-    8,
-    X86_64_CALLS,
-    X86_CALL_LENGTHS,
-    home_slots=True,
-    variadic_floats_as_integers=True,
-    long_double="double",
-    long_bytes=4,
-    wchar_bytes=2,
-)
-WINDOWS_I386 = replace(ABIS["i386"], long_double="double", wchar_bytes=2)
-
-
 def as_the_compiler_passes(convention: Abi) -> Abi:
     """The convention of a printf linked into a Windows program (MinGW's):
     its long double is the compiler's, x87's 80 bits, where msvcrt's is a
@@ -137,16 +62,3 @@ def as_the_compiler_passes(convention: Abi) -> Abi:
     if convention.long_double != "double":
         return convention
     return replace(convention, long_double="x87-reference" if convention.home_slots else "x87")
-
-
-def for_architecture(name: str, windows: bool = False) -> Abi:
-    """The facts of gdb's architecture name; UnknownArchitecture for one the
-    tracer was never taught, rather than a guess that reads wrong registers."""
-    if name not in ABIS:
-        raise UnknownArchitecture(
-            f"the program's architecture is not one the tracer reads: gdb names it {name!r}; "
-            f"the tracer knows: {', '.join(sorted(ABIS))}"
-        )
-    if windows:
-        return {"i386:x86-64": WINDOWS_X86_64, "i386": WINDOWS_I386}.get(name, ABIS[name])
-    return ABIS[name]

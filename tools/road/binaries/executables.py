@@ -9,21 +9,7 @@ import platform as host
 import struct
 from dataclasses import dataclass
 
-# ELF's e_machine, as the presets' instruction sets and this machine name it.
-ELF_MACHINES = {3: "i686", 62: "x86_64", 22: "s390x", 183: "aarch64", 243: "riscv64", 40: "arm"}
-# PE's Machine field.
-PE_MACHINES = {0x14C: "i686", 0x8664: "x86_64", 0xAA64: "aarch64"}
-HOST_MACHINES = {
-    "x86_64": "x86_64",
-    "AMD64": "x86_64",
-    "aarch64": "aarch64",
-    "arm64": "aarch64",
-    "s390x": "s390x",
-    "riscv64": "riscv64",
-    "i686": "i686",
-    "i386": "i686",
-}
-
+from road.binaries import architectures
 
 # A Windows program's file name ends so; no other platform's does.
 WINDOWS_SUFFIX = ".exe"
@@ -103,8 +89,13 @@ def pe_stripped(header: bytes, offset: int) -> bool:
     return table == 0 or count == 0
 
 
+def machine_name(architecture) -> str:
+    return architecture.name if architecture else "unknown"
+
+
 def this_machine() -> str:
-    return HOST_MACHINES.get(host.machine(), host.machine())
+    found = architectures.by_host_name(host.machine())
+    return found.name if found else host.machine()
 
 
 @functools.lru_cache(maxsize=None)
@@ -123,12 +114,13 @@ def examine(given: str) -> Executable:
         )
     if header.startswith(b"\x7fELF") and len(header) >= 0x40:
         order = "<" if header[5] == 1 else ">"
-        machine = ELF_MACHINES.get(struct.unpack_from(order + "H", header, 18)[0], "unknown")
+        machine = machine_name(architectures.by_elf_machine(struct.unpack_from(order + "H", header, 18)[0]))
         return Executable(path, "linux", machine, elf_stripped(path, header))
     if header.startswith(b"MZ") and len(header) >= 0x40:
         offset = struct.unpack_from("<I", header, 0x3C)[0]
         if header[offset : offset + 4] == b"PE\0\0":
-            machine = PE_MACHINES.get(struct.unpack_from("<H", header, offset + 4)[0], "unknown")
+            found = architectures.by_pe_machine(struct.unpack_from("<H", header, offset + 4)[0])
+            machine = machine_name(found)
             return Executable(path, "windows", machine, pe_stripped(header, offset))
     raise NotRunnable(f"{path} is not a program of any platform the kit knows")
 

@@ -3,9 +3,15 @@ the program's other threads waiting while a call runs, so that the bytes its
 stream's buffer gains are the call's own and the calls come back in the
 order their bytes entered the stream."""
 
-# The register that holds a thread's own pointer, which glibc's stream lock
-# keeps as its owner, by gdb's architecture name.
-THREAD_POINTERS = {"i386:x86-64": "fs_base"}
+from road.binaries import architectures
+
+
+def thread_pointer(gdb_name: str) -> str:
+    """The register that holds a thread's own pointer, which glibc's stream
+    lock keeps as its owner, on gdb's architecture of that name; "" where
+    the tracer does not read one."""
+    found = architectures.by_gdb_name(gdb_name)
+    return found.thread_pointer if found else ""
 
 
 def lock_offset(word: int) -> int:

@@ -13,6 +13,7 @@ import subprocess
 from dataclasses import dataclass
 
 from road import kit
+from road.binaries import architectures
 
 # The calls a platform adds to a routine, and why each is no helper the rule
 # forbids.
@@ -127,18 +128,13 @@ FALLBACK = Rules(glibc, (), ELF_INDIRECT)
 
 
 # Calls and jumps, as llvm-objdump and GNU objdump spell them on the kit's
-# instruction sets. A jump without a relocation stays inside the routine.
-CALLS = {
-    *("call", "calll", "callq", "jmp", "jmpl", "jmpq"),  # x86
-    *("bl", "b", "blr", "br"),  # AArch64 (ret is its own)
-    *("brasl", "jg", "brcl", "basr"),  # s390x (br %r14 returns)
-    *("jal", "jalr", "jr", "tail"),  # RISC-V
-}
-RETURNS = {"br %r14"}
-# RISC-V calls further than a jal reaches are auipc and jalr, the relocation
-# on the auipc.
-CALL_RELOCATIONS = re.compile(r"R_RISCV_CALL(_PLT)?$|R_AARCH64_TLSDESC_CALL$")
-RISCV_SECOND_HALF = ("jalr", "jr")
+# instruction sets, and the relocations that make a call of another
+# instruction.
+CALLS = frozenset().union(*(a.listing_calls for a in architectures.ARCHITECTURES))
+RETURNS = frozenset().union(*(a.listing_returns for a in architectures.ARCHITECTURES))
+CALL_RELOCATIONS = re.compile(
+    "|".join(a.call_relocations for a in architectures.ARCHITECTURES if a.call_relocations)
+)
 INDIRECT_TARGET = "(indirect)"
 
 INSTRUCTION = re.compile(r"^\s+([0-9a-f]+):\s+(?:(?:[0-9a-f]{2} )+\s*)?([a-z][\w.]*|<unknown>)\s*(.*?)\s*$")
@@ -241,6 +237,18 @@ def listed_routines(listing: str) -> dict:
     return found
 
 
+def second_halves(relocation: str) -> tuple:
+    """What may follow an instruction with this call relocation, to finish the call."""
+    return next(
+        (
+            a.call_second_halves
+            for a in architectures.ARCHITECTURES
+            if a.call_relocations and re.search(a.call_relocations, relocation)
+        ),
+        (),
+    )
+
+
 def calls_in(listed: list, platform: str, gnu_objdump: bool) -> list:
     """[(positions, target)] for each call or jump out, in order: a call
     instruction's target is its first relocation's symbol, an auipc with a
@@ -259,7 +267,7 @@ def calls_in(listed: list, platform: str, gnu_objdump: bool) -> list:
         elif calling:
             kind, symbol = calling
             following = listed[at + 1].mnemonic if at + 1 < len(listed) else ""
-            if kind.startswith("R_RISCV") and following in RISCV_SECOND_HALF:
+            if following in second_halves(kind):
                 positions = (at, at + 1)
             calls.append((positions, symbol_name(symbol, platform, gnu_objdump)))
         at += len(positions)

@@ -10,7 +10,6 @@ from road.render import words, block as render_block, machine_code, writes as re
 from road.render.words import plural
 
 
-
 def shown_path(path: str) -> str:
     """A path within the kit's tree relative to it, any other as given."""
     root = kit.ROOT

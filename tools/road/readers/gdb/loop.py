@@ -13,7 +13,7 @@ before its return address, and remembered."""
 
 import functools
 
-from road.binaries import abi, executables
+from road.binaries import architectures, executables
 from road import kit
 from road.model import protocol
 from road.calls import stdio_calls
@@ -101,7 +101,7 @@ class Tracer(Writes):
         return True
 
     def learn_program(self) -> None:
-        self.abi = abi.for_architecture(self.view.architecture_name(), self.windows)
+        self.abi = architectures.for_architecture(self.view.architecture_name(), self.windows)
         word = self.view.word()
         self.view.mask = (1 << (8 * word)) - 1
         self.memory = memory.Memory(self.view.inferior, word, self.abi.big_endian, self.view.errors)
@@ -307,8 +307,8 @@ class Tracer(Writes):
         holder = threads.lock_holder(self.memory, stream)
         if not holder:
             return holder is None
-        register = threads.THREAD_POINTERS.get(self.view.architecture_name())
-        return register is None or holder != self.view.register(register)
+        register = threads.thread_pointer(self.view.architecture_name())
+        return not register or holder != self.view.register(register)
 
     def on_return(self) -> bool:
         """At a call's return address; True once the bound is reached, for

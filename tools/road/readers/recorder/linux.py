@@ -12,7 +12,7 @@ why_not says which and why, in words."""
 import os
 import tempfile
 
-from road.binaries import abi, elf_symbols, executables
+from road.binaries import architectures, elf_symbols, executables
 from road import model
 from road.readers.recorder.log import LogError, logged_writes, make_log, read_log
 from road.readers.recorder.program_view import Module, ProgramView, program_module
@@ -37,14 +37,6 @@ LIBRARY = "road-recorder.so"
 LOG_VARIABLE = "ROAD_RECORDER_LOG"
 PROGRAM_VARIABLE = "ROAD_RECORDER_PROGRAM"  # the real path of the program meant, not its launcher
 MARKS_VARIABLE = "ROAD_RECORDER_MARKS"  # mark the calls in qemu's log of the system calls
-# gdb's names of the instruction sets, by the ELF's.
-ARCHITECTURES = {
-    "x86_64": "i386:x86-64",
-    "i686": "i386",
-    "aarch64": "aarch64",
-    "riscv64": "riscv:rv64",
-    "s390x": "s390:64-bit",
-}
 # glibc's dynamic linkers, by their file names' starts; musl's is ld-musl-*.
 GLIBC_LOADERS = ("ld-linux", "ld64.so", "ld.so")
 
@@ -72,7 +64,8 @@ def why_not(platform, program: str) -> str:
         found = executables.examine(program)
     except executables.NotRunnable as error:
         return str(error)
-    if found.system != "linux" or found.machine not in ARCHITECTURES:
+    architecture = architectures.by_name(found.machine)
+    if found.system != "linux" or architecture is None or not architecture.traced:
         return (
             f"{program} is a program for {found.system} on {found.machine}, which the recorder does not read"
         )
@@ -124,7 +117,7 @@ def program_sites(program: str, modules, machine: str) -> sites.Sites:
     """tracer.sites over the run's files: the kit's routines learnt where
     the program had them, as the tracer learns them at main."""
     view = ProgramView(os.path.abspath(program), modules, machine)
-    return sites_over(view, abi.for_architecture(ARCHITECTURES[machine]))
+    return sites_over(view, architectures.by_name(machine).convention)
 
 
 def zones_of(program: str, machine: str) -> list:
@@ -210,7 +203,7 @@ def traced_run(platform, found, elf, log, ran, writes) -> program_run.TracedRun:
         return program_sites(found.path, named, found.machine)
 
     def decoded(numbers=None):
-        convention = abi.for_architecture(ARCHITECTURES[found.machine])
+        convention = architectures.by_name(found.machine).convention
         decoder = Decoder(
             convention, elf.word, elf.order == ">", make_sites, program_run.scanf_symbols(platform)
         )

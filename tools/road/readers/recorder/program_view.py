@@ -11,7 +11,7 @@ import os
 import struct
 from dataclasses import dataclass
 
-from road.binaries import elf_symbols
+from road.binaries import architectures, elf_symbols
 
 
 @dataclass(frozen=True)
@@ -22,118 +22,6 @@ class Module:
     path: str
 
 
-def decode_x86_call(code: bytes, wide: bool):
-    """(its length, the rel32 target's offset from its end or None for an
-    indirect call, whether an indirect one's slot is named by gdb: RIP-relative)
-    of the call instruction code starts with, or None."""
-    at = 0
-    while at < len(code) and code[at] in (0x3E, 0x66, 0x67, 0x2E):  # notrack and the size prefixes
-        at += 1
-    if wide and at < len(code) and 0x40 <= code[at] <= 0x4F:
-        at += 1
-    if at < len(code) and code[at] == 0xE8 and len(code) >= at + 5:
-        return at + 5, struct.unpack_from("<i", code, at + 1)[0], False
-    if at + 1 >= len(code) or code[at] != 0xFF or (code[at + 1] >> 3) & 7 != 2:
-        return None
-    modrm = code[at + 1]
-    mod, rm = modrm >> 6, modrm & 7
-    length = at + 2
-    if mod != 3 and rm == 4:
-        sib = code[length] if length < len(code) else 0
-        length += 1
-        if mod == 0 and sib & 7 == 5:
-            length += 4
-    if mod == 0 and rm == 5:
-        return length + 4, None, wide  # a slot at an address: RIP-relative on x86-64
-    length += {1: 1, 2: 4}.get(mod, 0)
-    return length, None, False
-
-
-def decode_call(code: bytes, address: int, machine: str):
-    """(length, target or None, named) of a call instruction at address whose
-    bytes start code, as gdb would write it, or None for none."""
-    if machine in ("x86_64", "i686"):
-        found = decode_x86_call(code, machine == "x86_64")
-        if found is None:
-            return None
-        length, displacement, named = found
-        return length, None if displacement is None else address + length + displacement, named
-    if machine == "aarch64" and len(code) >= 4:
-        word = struct.unpack_from("<I", code)[0]
-        if word & 0xFC000000 == 0x94000000:
-            offset = (word & 0x3FFFFFF) - (1 << 26 if word & 0x2000000 else 0)
-            return 4, address + 4 * offset, True
-        if word & 0xFFFFFC1F == 0xD63F0000 or word & 0xFFFFF800 == 0xD73F0800:
-            return 4, None, False
-        return None
-    if machine == "riscv64":
-        return decode_riscv_call(code, address)
-    if machine == "s390x":
-        return decode_s390x_call(code, address)
-    return None
-
-
-def decode_riscv_call(code: bytes, address: int):
-    if len(code) >= 2 and code[0] & 3 != 3:
-        half = struct.unpack_from("<H", code)[0]
-        # c.jalr: funct4 1001, rs1 not zero, rs2 zero, quadrant 2.
-        if half & 0xF07F == 0x9002 and half & 0x0F80:
-            return 2, None, False
-        return None
-    if len(code) < 4:
-        return None
-    word = struct.unpack_from("<I", code)[0]
-    opcode, link = word & 0x7F, (word >> 7) & 0x1F
-    if opcode == 0x6F and link:
-        return 4, address + jal_offset(word), True
-    if opcode == 0x67 and link:
-        return 4, None, False
-    return None
-
-
-def jal_offset(word: int) -> int:
-    """The signed offset a RISC-V jal's immediate holds."""
-    offset = ((word >> 31) << 20) | (((word >> 12) & 0xFF) << 12) | (((word >> 20) & 1) << 11)
-    offset |= ((word >> 21) & 0x3FF) << 1
-    return offset - (1 << 21 if offset & (1 << 20) else 0)
-
-
-def decode_s390x_call(code: bytes, address: int):
-    if len(code) >= 6 and code[0] == 0xC0 and code[1] & 0x0F == 5:
-        return 6, address + 2 * struct.unpack_from(">i", code, 2)[0], True
-    if len(code) >= 4 and code[0] == 0xA7 and code[1] & 0x0F == 5:
-        return 4, address + 2 * struct.unpack_from(">h", code, 2)[0], True
-    if len(code) >= 4 and code[0] == 0x4D:
-        return 4, None, False
-    if len(code) >= 2 and code[0] == 0x0D:
-        return 2, None, False
-    return None
-
-
-# The step between the places an instruction may start, for finding a
-# routine's branches.
-BRANCH_STEP = {"x86_64": 1, "i686": 1, "aarch64": 4, "riscv64": 2, "s390x": 2}
-
-
-def direct_branch(code: bytes, address: int, machine: str):
-    """("call" or "jmp", target) of a direct call or jump at address, or None."""
-    if machine in ("x86_64", "i686") and len(code) >= 5 and code[0] in (0xE8, 0xE9):
-        return ("call" if code[0] == 0xE8 else "jmp"), address + 5 + struct.unpack_from("<i", code, 1)[0]
-    if machine == "aarch64" and len(code) >= 4:
-        word = struct.unpack_from("<I", code)[0]
-        if word & 0x7C000000 == 0x14000000:
-            offset = (word & 0x3FFFFFF) - (1 << 26 if word & 0x2000000 else 0)
-            return ("bl" if word >> 31 else "b"), address + 4 * offset
-    if machine == "riscv64" and len(code) >= 4 and code[0] & 3 == 3:
-        word = struct.unpack_from("<I", code)[0]
-        if word & 0x7F == 0x6F:  # jal; with no link register, gdb's j
-            return ("jal" if (word >> 7) & 0x1F else "j"), address + jal_offset(word)
-    if machine == "s390x" and len(code) >= 6 and code[0] == 0xC0 and code[1] & 0x0F in (4, 5):
-        kind = "brasl" if code[1] & 0x0F == 5 else "jg"
-        return kind, address + 2 * struct.unpack_from(">i", code, 2)[0]
-    return None
-
-
 class ProgramView:
     """sites.Sites' view of gdb (see road.tracer.sites), over the files of a
     recorded run's program and the libraries it had loaded."""
@@ -141,6 +29,7 @@ class ProgramView:
     def __init__(self, program_path: str, modules, machine: str):
         self.program_path = program_path
         self.machine = machine
+        self.architecture = architectures.by_name(machine)
         self.modules = sorted(modules, key=lambda m: m.start)
         self.program = next((m for m in self.modules if m.path == program_path), None)
 
@@ -194,15 +83,14 @@ class ProgramView:
         return symbols.elf.bytes_at(address - module.bias, length) if symbols else b""
 
     def instruction_at(self, address: int):
-        found = decode_call(self.code(address, 16), address, self.machine)
+        found = self.architecture.decode_call(self.code(address, 16), address)
         if found is None:
             return {"length": 0, "asm": ""}
         length, target, named = found
-        mnemonic = {"aarch64": "bl", "riscv64": "jal", "s390x": "brasl"}.get(self.machine, "call")
+        mnemonic, indirect = self.architecture.gdb_calls
         if target is not None:
             name = self.name_of(target)
             return {"length": length, "asm": f"{mnemonic} {target:#x}" + (f" <{name}>" if name else "")}
-        indirect = {"aarch64": "blr", "riscv64": "jalr", "s390x": "basr"}.get(self.machine, "call")
         return {"length": length, "asm": f"{indirect} *slot" + (" <slot@got.plt>" if named else "")}
 
     def disassembly(self, start: int) -> str:
@@ -214,8 +102,8 @@ class ProgramView:
         end = start + symbol.size
         code = self.code(start, symbol.size)
         lines = [f"   {start:#x} <+0>:\tentry"]
-        for offset in range(0, len(code), BRANCH_STEP.get(self.machine, 1)):
-            found = direct_branch(code[offset : offset + 8], start + offset, self.machine)
+        for offset in range(0, len(code), self.architecture.branch_step):
+            found = self.architecture.direct_branch(code[offset : offset + 8], start + offset)
             if found:
                 kind, target = found
                 name = self.name_of(target)

@@ -14,7 +14,7 @@ import os
 import struct
 import tempfile
 
-from road.binaries import abi, executables
+from road.binaries import architectures, executables
 from road import model
 from road.model import protocol
 from road.calls import stdio_calls
@@ -41,7 +41,6 @@ from road.readers import processes
 
 TARGET = "road-recorder"
 LIBRARY = "road-recorder.dll"
-ARCHITECTURES = {"x86_64": "i386:x86-64", "i686": "i386"}
 # The facts the DLL reads beside the zones (recorder/windows/windows_recorder.hpp).
 FACTS_OFFSET = RECORDS_OFFSET - 64
 FACTS_MAGIC = b"roadwin1"
@@ -68,7 +67,8 @@ def why_not(platform, program: str) -> str:
         found = executables.examine(program)
     except executables.NotRunnable as error:
         return str(error)
-    if found.system != "windows" or found.machine not in ARCHITECTURES:
+    architecture = architectures.by_name(found.machine)
+    if found.system != "windows" or architecture is None or architecture.windows_convention is None:
         return (
             f"{program} is a program for {found.system} on {found.machine}, which the recorder does not read"
         )
@@ -117,7 +117,7 @@ class PeView(ProgramView):
 
 def program_sites(program: str, modules, machine: str) -> sites.Sites:
     view = PeView(os.path.abspath(program), modules, machine)
-    return sites_over(view, abi.for_architecture(ARCHITECTURES[machine], True))
+    return sites_over(view, architectures.by_name(machine).windows_convention)
 
 
 def program_module(pe: PeFile, path: str) -> Module:
@@ -232,7 +232,7 @@ def record_program(
     """Runs a Windows program why_not accepts once with the recorder and
     returns all that run showed, as gdb's runner does."""
     found = executables.examine(program)
-    word = 8 if found.machine == "x86_64" else 4
+    word = architectures.by_name(found.machine).word
     with tempfile.TemporaryDirectory() as scratch:
         log_path = os.path.join(scratch, "log")
         descriptor = os.open(log_path, os.O_RDWR | os.O_CREAT, 0o600)
@@ -256,7 +256,7 @@ def traced_run(found, word: int, log, ran) -> program_run.TracedRun:
         named = [Module(s, e, b, found.path) for s, e, b, _ in modules]
         return program_sites(found.path, named, found.machine)
 
-    convention = abi.for_architecture(ARCHITECTURES[found.machine], True)
+    convention = architectures.by_name(found.machine).windows_convention
     with no_collection():
         decoder = WindowsDecoder(convention, word, False, make_sites, ["scanf"])
         decoder.run(log)
