@@ -7,6 +7,7 @@ import dataclasses
 import unittest
 
 from road.model import protocol
+from road.readers.gdb import tracer_settings
 
 EVERY_EVENT = [
     protocol.Started(pid=1244, word=8, windows=False),
@@ -138,8 +139,8 @@ class MadeFromFields(unittest.TestCase):
 class SettingsThroughTheEnvironment(unittest.TestCase):
     def test_cases(self):
         cases = [
-            protocol.Settings(events="/tmp/e", scanf_names=("__isoc99_scanf",)),
-            protocol.Settings(
+            tracer_settings.Settings(events="/tmp/e", scanf_names=("__isoc99_scanf",)),
+            tracer_settings.Settings(
                 events="/tmp/with space/e",
                 scanf_names=("__isoc23_scanf", "__isoc99_scanf", "scanf"),
                 max_calls=500,
@@ -156,10 +157,12 @@ class SettingsThroughTheEnvironment(unittest.TestCase):
             with self.subTest(settings=settings):
                 environment = settings.to_environment()
                 self.assertTrue(all(key.startswith("ROAD_") for key in environment))
-                self.assertEqual(protocol.Settings.from_environment({"HOME": "/", **environment}), settings)
+                self.assertEqual(
+                    tracer_settings.Settings.from_environment({"HOME": "/", **environment}), settings
+                )
 
     def test_settings_that_are_wrong_are_refused_by_name(self):
-        good = protocol.Settings(events="/e", scanf_names=("scanf",)).to_environment()
+        good = tracer_settings.Settings(events="/e", scanf_names=("scanf",)).to_environment()
         cases = [
             ({k: v for k, v in good.items() if k != "ROAD_EVENTS"}, "ROAD_EVENTS is not set"),
             ({k: v for k, v in good.items() if k != "ROAD_SCANF"}, "ROAD_SCANF is not set"),
@@ -169,7 +172,7 @@ class SettingsThroughTheEnvironment(unittest.TestCase):
         for environment, words in cases:
             with self.subTest(words=words):
                 with self.assertRaises(protocol.ProtocolError) as caught:
-                    protocol.Settings.from_environment(environment)
+                    tracer_settings.Settings.from_environment(environment)
                 self.assertIn(words, str(caught.exception))
 
 
@@ -185,8 +188,10 @@ class TheRealRunThroughTheEnvironment(unittest.TestCase):
         ]
         for given in cases:
             with self.subTest(given=given):
-                settings = protocol.Settings(events="/e", scanf_names=("scanf",), **given)
-                self.assertEqual(protocol.Settings.from_environment(settings.to_environment()), settings)
+                settings = tracer_settings.Settings(events="/e", scanf_names=("scanf",), **given)
+                self.assertEqual(
+                    tracer_settings.Settings.from_environment(settings.to_environment()), settings
+                )
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ from road.readers import choice
 from road.render import words, block as render_block, text
 from road.readers import processes
 from road.cli import command_line
+from road.readers.gdb import tracer_settings
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
@@ -662,7 +663,7 @@ class StoppingALateProgram(unittest.TestCase):
             with self.subTest(remote=remote), tempfile.TemporaryDirectory() as scratch:
                 events = os.path.join(scratch, "events")
                 gdb = FakeGdb(events, remote)
-                settings = protocol.Settings(events=events, scanf_names=(), remote=remote)
+                settings = tracer_settings.Settings(events=events, scanf_names=(), remote=remote)
                 with unittest.mock.patch.object(processes, "kill") as kill:
                     _, _, stopped, _ = runner.run_under_gdb(gdb, settings, timeout=0.2, start_limit=5)
                 self.assertGreaterEqual(stopped, 0.2)
@@ -679,7 +680,7 @@ class StoppingALateProgram(unittest.TestCase):
             with self.subTest(reaches_main=reaches_main), tempfile.TemporaryDirectory() as scratch:
                 events = os.path.join(scratch, "events")
                 gdb = FakeGdb(events, "127.0.0.1:1234", reaches_main)
-                settings = protocol.Settings(events=events, scanf_names=(), remote=gdb.remote)
+                settings = tracer_settings.Settings(events=events, scanf_names=(), remote=gdb.remote)
                 _, _, stopped, start = runner.run_under_gdb(gdb, settings, timeout=timeout, start_limit=limit)
                 self.assertTrue(least <= stopped < most, stopped)
                 self.assertEqual(start > 0, reaches_main)

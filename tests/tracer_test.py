@@ -16,6 +16,7 @@ from road import kit
 from road.model import protocol
 from road.readers.gdb import inside_gdb, launch, loop, windows
 from road.calls import memory, processes, sites, streams, threads
+from road.readers.gdb import tracer_settings
 
 PAGE = 4096
 
@@ -444,8 +445,8 @@ class Abis(unittest.TestCase):
             self.assertIn("aarch64, i386, i386:x86-64, riscv:rv64, s390:64-bit", str(raised.exception))
 
 
-def settings(**given) -> protocol.Settings:
-    return protocol.Settings(events="/tmp/events", scanf_names=("__isoc99_scanf",), **given)
+def settings(**given) -> tracer_settings.Settings:
+    return tracer_settings.Settings(events="/tmp/events", scanf_names=("__isoc99_scanf",), **given)
 
 
 class ProgramStart(unittest.TestCase):

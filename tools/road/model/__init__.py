@@ -101,17 +101,7 @@ def trace_of(events) -> Trace:
         if isinstance(event, protocol.Call):
             found["calls"].append(event)
         elif isinstance(event, protocol.Write):
-            found["writes"].append(
-                Write(
-                    event.descriptor,
-                    event.data,
-                    event.more,
-                    event.thread,
-                    event.during_call,
-                    main_returned,
-                    calls_before=len(found["calls"]),
-                )
-            )
+            found["writes"].append(write_of(event, main_returned, len(found["calls"])))
         elif isinstance(event, protocol.WriteResult):
             with_result(found["writes"], event)
         elif isinstance(event, protocol.Forked):
@@ -119,19 +109,7 @@ def trace_of(events) -> Trace:
         elif isinstance(event, protocol.Executed):
             found["executed"].append(event.path)
         elif isinstance(event, protocol.SystemWrite):
-            found["system_writes"].append(
-                SystemWrite(
-                    event.function,
-                    event.handle,
-                    event.descriptor,
-                    event.data,
-                    event.more,
-                    event.thread,
-                    event.during_call,
-                    main_returned,
-                    calls_before=len(found["calls"]),
-                )
-            )
+            found["system_writes"].append(system_write_of(event, main_returned, len(found["calls"])))
         elif isinstance(event, protocol.Started):
             found["pid"], found["windows"] = event.pid, event.windows
         elif isinstance(event, protocol.MainReturned):
@@ -153,6 +131,32 @@ def trace_of(events) -> Trace:
             found["complete"] = True
     found.update(block_of(blocks))
     return Trace(**{key: tuple(value) if isinstance(value, list) else value for key, value in found.items()})
+
+
+def write_of(event: protocol.Write, main_returned: bool, calls_before: int) -> Write:
+    return Write(
+        event.descriptor,
+        event.data,
+        event.more,
+        event.thread,
+        event.during_call,
+        main_returned,
+        calls_before=calls_before,
+    )
+
+
+def system_write_of(event: protocol.SystemWrite, main_returned: bool, calls_before: int) -> SystemWrite:
+    return SystemWrite(
+        event.function,
+        event.handle,
+        event.descriptor,
+        event.data,
+        event.more,
+        event.thread,
+        event.during_call,
+        main_returned,
+        calls_before=calls_before,
+    )
 
 
 def with_result(writes: list, event: protocol.WriteResult) -> None:

@@ -166,63 +166,65 @@ def call_summary_lines(side, native_reports) -> list:
         "Wine's debugger (winedbg --gdb)"
     ]
     natives = {report.name: report for report in native_reports if report.name != kit.BLOCK_PROGRAM}
-    pad = f"    {'':<{COLUMN}} "
     for column in (c for c in side.columns if not c.not_shown):
-        reports = {report.name: report for report in column.programs}
-        parts, rows = [], []
-        for name, native in natives.items():
-            report = reports.get(name)
-            if report is not None and report.not_built:
-                parts.append(f"{name}: did not build")
-                continue
-            if not traced_well(report):
-                parts.append(f"{name}: not read")
-                continue
-            if native.not_built:
-                parts.append(
-                    f"{name}: {plural(len(report.trace.calls), 'call')}, " + written_words(report.trace)
-                )
-                continue
-            if native.trace is None:
-                parts.append(f"{name}: not read")
-                continue
-            calls, reference = report.trace.calls, native.trace.calls
-            if report.trace.thread_started:
-                # Its calls after the first thread went untraced: only those before compare.
-                alike = compare.same_calls(calls, reference[: len(calls)])
-                parts.append(
-                    f"{name}: {plural(len(calls), 'call')} before its first thread"
-                    f"{', as natively' if alike else ', NOT as natively'}, the rest untraced"
-                )
-                rows += (
-                    []
-                    if alike
-                    else [pad + line for line in differing_rows(name, calls, reference[: len(calls)])]
-                )
-                continue
-            alike = compare.same_calls(calls, reference)
-            parts.append(
-                f"{name}: {plural(len(calls), 'call')}{', as natively' if alike else ', NOT as natively'}, "
-                + written_words(report.trace)
-            )
-            rows += [] if alike else [pad + line for line in differing_rows(name, calls, reference)]
-        lines.append(f"    {column.preset:<{COLUMN}} " + "; ".join(parts))
-        lines += rows
-        for report in (reports.get(name) for name in natives):
-            if column.windows and traced_well(report) and report.trace.system_writes:
-                system = report.trace.system_writes
-                lines.append(
-                    f"{pad}{report.name}: {plural(len(system), 'write')} of "
-                    f"{plural(sum(w.length for w in system), 'byte')} reaching the system through "
-                    "kernelbase: " + joined_bytes(system)
-                )
-        first = reports.get(next(iter(natives), ""))
-        if column.windows and first is not None and not first.real_run:
-            lines.append(
-                f"{pad}the traced run: Wine's debugger gives the program a console of its own, "
-                "with no standard input; the bytes above come from a run of their own"
-            )
+        lines += column_summary_lines(column, natives)
     return lines
+
+
+def column_summary_lines(column, natives: dict) -> list:
+    """A preset's programs' calls against this machine's, and on Windows
+    what reached the system."""
+    pad = f"    {'':<{COLUMN}} "
+    reports = {report.name: report for report in column.programs}
+    parts, rows = [], []
+    for name, native in natives.items():
+        part, differing = calls_against(name, reports.get(name), native)
+        parts.append(part)
+        rows += [pad + line for line in differing]
+    lines = [f"    {column.preset:<{COLUMN}} " + "; ".join(parts), *rows]
+    for report in (reports.get(name) for name in natives):
+        if column.windows and traced_well(report) and report.trace.system_writes:
+            system = report.trace.system_writes
+            lines.append(
+                f"{pad}{report.name}: {plural(len(system), 'write')} of "
+                f"{plural(sum(w.length for w in system), 'byte')} reaching the system through "
+                "kernelbase: " + joined_bytes(system)
+            )
+    first = reports.get(next(iter(natives), ""))
+    if column.windows and first is not None and not first.real_run:
+        lines.append(
+            f"{pad}the traced run: Wine's debugger gives the program a console of its own, "
+            "with no standard input; the bytes above come from a run of their own"
+        )
+    return lines
+
+
+def calls_against(name: str, report, native) -> tuple:
+    """(a program's calls on a preset in words, the rows where they differ
+    from this machine's)."""
+    if report is not None and report.not_built:
+        return f"{name}: did not build", []
+    if not traced_well(report):
+        return f"{name}: not read", []
+    if native.not_built:
+        return f"{name}: {plural(len(report.trace.calls), 'call')}, " + written_words(report.trace), []
+    if native.trace is None:
+        return f"{name}: not read", []
+    calls, reference = report.trace.calls, native.trace.calls
+    if report.trace.thread_started:
+        # Its calls after the first thread went untraced: only those before compare.
+        alike = compare.same_calls(calls, reference[: len(calls)])
+        words_of = (
+            f"{name}: {plural(len(calls), 'call')} before its first thread"
+            f"{', as natively' if alike else ', NOT as natively'}, the rest untraced"
+        )
+        return words_of, [] if alike else differing_rows(name, calls, reference[: len(calls)])
+    alike = compare.same_calls(calls, reference)
+    words_of = (
+        f"{name}: {plural(len(calls), 'call')}{', as natively' if alike else ', NOT as natively'}, "
+        + written_words(report.trace)
+    )
+    return words_of, [] if alike else differing_rows(name, calls, reference)
 
 
 def block_change_lines(side, native_reports) -> list:

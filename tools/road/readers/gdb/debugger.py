@@ -213,33 +213,47 @@ def attached_session(
             pid = wait_for_file(pid_file, launcher)
             if not pid:
                 raise processes.NotStarted(f"the launcher did not start {os.path.basename(program)}")
-            port = free_port()
-            stub = processes.PROCESSES.start(
-                ["winedbg", "--gdb", "--no-start", "--port", str(port), pid],
-                "winedbg",
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                env=environment,
-                cwd=scratch,
-            )
-            wait_for_port(port, stub)
+            stub, port = wine_stub(pid, environment, scratch)
             current = Session(platform, program, environment, scratch, port, go_file)
             current.stub = stub
             yield current
-            try:
-                current.status = launcher.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                launcher.kill()
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                stub.wait(timeout=30)
-            if stub.poll() is None:
-                processes.PROCESSES.end(stub)
-            processes.PROCESSES.forget(stub)
+            current.status = launcher_ended(launcher, stub)
         finally:
             if launcher.poll() is None:
                 processes.PROCESSES.end(launcher)
             processes.PROCESSES.forget(launcher)
+
+
+def wine_stub(pid: str, environment: dict, scratch: str) -> tuple:
+    """(Wine's debugger in gdb mode, attached to the process pid, and its port)."""
+    port = free_port()
+    stub = processes.PROCESSES.start(
+        ["winedbg", "--gdb", "--no-start", "--port", str(port), pid],
+        "winedbg",
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        env=environment,
+        cwd=scratch,
+    )
+    wait_for_port(port, stub)
+    return stub, port
+
+
+def launcher_ended(launcher, stub):
+    """The launcher's status, once it and Wine's debugger have ended; None
+    where the launcher had to be killed."""
+    status = None
+    try:
+        status = launcher.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        launcher.kill()
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        stub.wait(timeout=30)
+    if stub.poll() is None:
+        processes.PROCESSES.end(stub)
+    processes.PROCESSES.forget(stub)
+    return status
 
 
 class Relay:

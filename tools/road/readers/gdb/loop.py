@@ -20,6 +20,7 @@ from road.calls import stdio_calls
 from road.readers.gdb import inside_gdb, launch, windows
 from road.calls import memory, processes, sites, streams, threads
 from road.calls.writes import Writes
+from road.readers.gdb import tracer_settings
 
 SYSTEM_WRITES = ("WriteFile", "WriteConsoleW", "WriteConsoleA")
 # Where a program starts a thread: glibc's, and kernelbase's, which every
@@ -52,14 +53,14 @@ def call_record(entry: dict, returned: dict) -> protocol.Call:
 
 
 class Tracer(Writes):
-    def __init__(self, gdb, settings: protocol.Settings, events, environment=()):
+    def __init__(self, gdb, settings: tracer_settings.Settings, events, environment=()):
         self.gdb = gdb
         self.view = inside_gdb.Gdb(gdb)
         self.settings = settings
         self.events = events  # the events file, line-buffered
         # The tracer's own variables in gdb's environment, which the program inherits.
         self.tracer_variables = sorted(
-            name for name in environment if name.startswith(protocol.Settings.PREFIX)
+            name for name in environment if name.startswith(tracer_settings.Settings.PREFIX)
         )
         self.Hook = hook_class(gdb)
         self.calls = 0
@@ -415,7 +416,7 @@ class Tracer(Writes):
         self.emit(protocol.Exit(status=status, signal=self.signal if status is None else ""))
 
 
-def trace(gdb, settings: protocol.Settings, environment) -> None:
+def trace(gdb, settings: tracer_settings.Settings, environment) -> None:
     """The whole run, its events to the file settings name. They go to a file
     of their own, never through gdb's output, which a breakpoint's stop()
     shares with the "continue" whose output the tracer discards. environment

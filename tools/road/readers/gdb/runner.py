@@ -14,6 +14,7 @@ from road import model
 from road.model import protocol
 from road.readers import processes
 from road.readers import program_run
+from road.readers.gdb import tracer_settings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
@@ -34,7 +35,7 @@ GDB_ONLY = {"PYTHONDONTWRITEBYTECODE": "1", "SHELL": "/bin/sh", "LC_ALL": "C.UTF
 GDB_ADDS = ("LINES", "COLUMNS")
 
 
-def gdb_environment(settings: protocol.Settings) -> dict:
+def gdb_environment(settings: tracer_settings.Settings) -> dict:
     """What gdb alone is given: the tracer's settings, and the tools on its
     Python path, where the tracer finds its package."""
     own = os.environ.get("PYTHONPATH")
@@ -49,7 +50,7 @@ def program_variables(environment: dict) -> tuple:
     """(name, the program's value or None) of what gdb sets for itself: each
     the job's own, or unset where the job had none; and the job's own
     variables named as the tracer's settings are, which the tracer unsets."""
-    own = [name for name in environment if name.startswith(protocol.Settings.PREFIX)]
+    own = [name for name in environment if name.startswith(tracer_settings.Settings.PREFIX)]
     return tuple((name, environment.get(name)) for name in (*GDB_ONLY, *GDB_ADDS, *own))
 
 
@@ -83,7 +84,7 @@ def wait_for_main(events_path: str, finished: threading.Event, limit: float):
     return None
 
 
-def run_under_gdb(gdb, settings: protocol.Settings, timeout: float, start_limit: float) -> tuple:
+def run_under_gdb(gdb, settings: tracer_settings.Settings, timeout: float, start_limit: float) -> tuple:
     """gdb with the tracer on the session's program, to its end, or until
     the program has run for timeout seconds from main, or not reached main
     within start_limit: (gdb's standard error, its status, the seconds the
@@ -157,7 +158,7 @@ def trace_program(
         )
         environment = platform.environment_with()
         with opened(platform, program, environment, input_path, outputs, **extra) as gdb:
-            settings = protocol.Settings(
+            settings = tracer_settings.Settings(
                 events=os.path.join(scratch, "events"),
                 scanf_names=tuple(program_run.scanf_symbols(platform)),
                 max_calls=max_calls,
@@ -172,34 +173,45 @@ def trace_program(
                 arguments=tuple(arguments),
                 program_variables=program_variables(environment),
             )
-            errors, returncode, stopped, start = run_under_gdb(gdb, settings, timeout, start_limit)
-        found, failure = events_of(settings.events)
-        trace = model.trace_of(found)
-        status = gdb.status if attached and gdb.status is not None else trace.status
-        if stopped and trace.status is None and not trace.signal:
-            status = None  # a launcher's status, once the job has stopped its program, is the stop's
-        else:
-            # A program that exited by itself as the job stopped it was not stopped.
-            stopped, start = 0.0, 0.0
-        if not trace.complete and not stopped and not failure:
-            lines = [line for line in errors.splitlines() if line.strip()]
-            failure = lines[-1] if lines else f"{platform.debugger} ended with status {returncode}"
-        exception = program_run.exception_of(trace.status, status) if platform.windows else 0
-        err, _ = program_run.emulator_message(platform, program_run.read_file(outputs[1]))
-        return program_run.TracedRun(
-            trace,
-            program_run.read_file(outputs[0]),
-            err,
-            model.Ending(
-                None if exception else status,
-                trace.signal if status is None else "",
-                stopped,
-                exception,
-                start if platform.stub else 0.0,
-            ),
-            real_run=not platform.windows or bool(attached),
-            debugger_error=failure,
-        )
+            ran = run_under_gdb(gdb, settings, timeout, start_limit)
+        return traced_run(platform, settings, gdb.status if attached else None, ran, bool(attached))
+
+
+def traced_run(
+    platform, settings: tracer_settings.Settings, launcher_status, ran: tuple, attached: bool
+) -> program_run.TracedRun:
+    """The run's record from the tracer's events and files; launcher_status:
+    the Windows launcher's status of the program it started, or None; ran:
+    run_under_gdb's answer; attached: whether gdb attached to a program the
+    launcher started, with the job's own input and output."""
+    errors, returncode, stopped, start = ran
+    found, failure = events_of(settings.events)
+    trace = model.trace_of(found)
+    status = launcher_status if launcher_status is not None else trace.status
+    if stopped and trace.status is None and not trace.signal:
+        status = None  # a launcher's status, once the job has stopped its program, is the stop's
+    else:
+        # A program that exited by itself as the job stopped it was not stopped.
+        stopped, start = 0.0, 0.0
+    if not trace.complete and not stopped and not failure:
+        lines = [line for line in errors.splitlines() if line.strip()]
+        failure = lines[-1] if lines else f"{platform.debugger} ended with status {returncode}"
+    exception = program_run.exception_of(trace.status, status) if platform.windows else 0
+    err, _ = program_run.emulator_message(platform, program_run.read_file(settings.errors))
+    return program_run.TracedRun(
+        trace,
+        program_run.read_file(settings.output),
+        err,
+        model.Ending(
+            None if exception else status,
+            trace.signal if status is None else "",
+            stopped,
+            exception,
+            start if platform.stub else 0.0,
+        ),
+        real_run=not platform.windows or attached,
+        debugger_error=failure,
+    )
 
 
 class Gdb:
