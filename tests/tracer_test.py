@@ -15,7 +15,7 @@ from road.binaries import abi
 from road import kit
 from road.model import protocol
 from road.readers.gdb import inside_gdb, launch, loop, windows
-from road.calls import memory, processes, sites, streams, threads
+from road.calls import memory, processes, program_code, sites, streams, threads
 
 PAGE = 4096
 
@@ -222,18 +222,27 @@ class Files(unittest.TestCase):
 RETURN = 0x1000
 
 
-def called(architecture: str, before: dict) -> str:
-    """called_before on instructions that end where their back says:
-    {bytes before the return address: (length, text)}."""
+def call_found(architecture: str, before: dict):
+    """(mnemonic, target, symbol called) of the call gdb's view finds ending
+    at RETURN, or None; the instructions gdb decodes end where their back
+    says: {bytes before the return address: (length, text)}."""
     table = {RETURN - back: {"length": length, "asm": text} for back, (length, text) in before.items()}
-    return sites.called_before(table.get, RETURN, abi.for_architecture(architecture))
+    call = gdb_view(instructions=table).call_ending_at(RETURN, abi.for_architecture(architecture))
+    return call and (call.mnemonic, call.target, call.called)
 
 
-class CalledBefore(unittest.TestCase):
+class CallBefore(unittest.TestCase):
+    """gdb's one decoded instruction, at each length a call may have."""
+
     def test_cases(self):
         print_str = "vemla::print_str()"
         cases = [
-            ("x86 call", "i386:x86-64", {5: (5, "call   0x11c0 <vemla::print_str()>")}, print_str),
+            (
+                "x86 call",
+                "i386:x86-64",
+                {5: (5, "call   0x11c0 <vemla::print_str()>")},
+                ("call", 0x11C0, print_str),
+            ),
             (
                 "x86 call through the GOT, past a shorter decoding",
                 "i386:x86-64",
@@ -241,7 +250,7 @@ class CalledBefore(unittest.TestCase):
                     5: (5, "add    $0x2fe2,%eax"),
                     6: (6, "call   *0x2fe2(%rip)        # 0x3fd8 <puts@got.plt>"),
                 },
-                "puts@got.plt",
+                ("call", None, "puts@got.plt"),
             ),
             (
                 "x86 blsr is no aarch64 bl",
@@ -250,24 +259,122 @@ class CalledBefore(unittest.TestCase):
                     5: (5, "blsr   0x10(%rax),%ecx"),
                     6: (6, "call   *0x2fe2(%rip)        # 0x3fd8 <puts@got.plt>"),
                 },
-                "puts@got.plt",
+                ("call", None, "puts@got.plt"),
             ),
-            ("x86 call not ending there", "i386:x86-64", {5: (3, "call   *0x8(%rax) <f>")}, ""),
-            ("x86 jump", "i386:x86-64", {5: (5, "jmp    0x1030 <printf@plt>")}, ""),
-            ("32-bit x86 call", "i386", {5: (5, "call   0x8049030 <printf@plt>")}, "printf@plt"),
-            ("aarch64 bl", "aarch64", {4: (4, "bl\t0x880 <vemla::print_str()>")}, print_str),
-            ("aarch64 branch", "aarch64", {4: (4, "b\t0x670 <printf@plt>")}, ""),
-            ("aarch64 has no 5-byte call", "aarch64", {5: (5, "bl\t0x880 <vemla::print_str()>")}, ""),
-            ("riscv jal", "riscv:rv64", {4: (4, "jal\t0x7a8 <vemla::print_str()>")}, print_str),
-            ("riscv jalr", "riscv:rv64", {4: (4, "jalr\t-1648(ra) # 0x670 <printf@plt>")}, "printf@plt"),
-            ("riscv jump", "riscv:rv64", {4: (4, "j\t0x670 <printf@plt>")}, ""),
-            ("s390x brasl", "s390:64-bit", {6: (6, "brasl\t%r14,0x860 <vemla::print_str()>")}, print_str),
-            ("s390x jump", "s390:64-bit", {6: (6, "jg\t0x660 <printf@plt>")}, ""),
-            ("nothing decoded", "i386:x86-64", {}, ""),
+            ("x86 call not ending there", "i386:x86-64", {5: (3, "call   *0x8(%rax) <f>")}, None),
+            ("x86 call of a register", "i386:x86-64", {2: (2, "call   *%rax")}, ("call", None, "")),
+            (
+                "x86 call into a function",
+                "i386:x86-64",
+                {5: (5, "call   0x1234 <f+12>")},
+                ("call", 0x1234, "f"),
+            ),
+            ("x86 call of no symbol", "i386:x86-64", {5: (5, "callq  0x1234")}, ("callq", 0x1234, "")),
+            ("x86 jump", "i386:x86-64", {5: (5, "jmp    0x1030 <printf@plt>")}, None),
+            (
+                "32-bit x86 call",
+                "i386",
+                {5: (5, "call   0x8049030 <printf@plt>")},
+                ("call", 0x8049030, "printf@plt"),
+            ),
+            ("aarch64 bl", "aarch64", {4: (4, "bl\t0x880 <vemla::print_str()>")}, ("bl", 0x880, print_str)),
+            ("aarch64 blr", "aarch64", {4: (4, "blr\tx3")}, ("blr", None, "")),
+            ("aarch64 branch", "aarch64", {4: (4, "b\t0x670 <printf@plt>")}, None),
+            ("aarch64 has no 5-byte call", "aarch64", {5: (5, "bl\t0x880 <vemla::print_str()>")}, None),
+            (
+                "riscv jal",
+                "riscv:rv64",
+                {4: (4, "jal\t0x7a8 <vemla::print_str()>")},
+                ("jal", 0x7A8, print_str),
+            ),
+            (
+                "riscv jalr",
+                "riscv:rv64",
+                {4: (4, "jalr\t-1648(ra) # 0x670 <printf@plt>")},
+                ("jalr", None, "printf@plt"),
+            ),
+            ("riscv c.jalr", "riscv:rv64", {2: (2, "jalr\ta5")}, ("jalr", None, "")),
+            ("riscv jump", "riscv:rv64", {4: (4, "j\t0x670 <printf@plt>")}, None),
+            (
+                "s390x brasl",
+                "s390:64-bit",
+                {6: (6, "brasl\t%r14,0x860 <vemla::print_str()>")},
+                ("brasl", 0x860, print_str),
+            ),
+            ("s390x basr", "s390:64-bit", {2: (2, "basr\t%r14,%r1")}, ("basr", None, "")),
+            ("s390x jump", "s390:64-bit", {6: (6, "jg\t0x660 <printf@plt>")}, None),
+            ("nothing decoded", "i386:x86-64", {}, None),
         ]
         for name, architecture, before, expected in cases:
             with self.subTest(name):
-                self.assertEqual(called(architecture, before), expected)
+                self.assertEqual(call_found(architecture, before), expected)
+
+
+# aarch64's print_newline of two-numbers, as gdb lists it stopped inside it.
+AARCH64_PRINT_NEWLINE = """Dump of assembler code for function vemla::print_newline():
+   0x0000000000000820 <+0>:\tstp\tx29, x30, [sp, #-32]!
+   0x0000000000000824 <+4>:\tadrp\tx0, 0x0
+   0x0000000000000844 <+36>:\tstr\tx0, [x19]
+=> 0x0000000000000848 <+40>:\tbl\t0x880 <vemla::print_str()>
+   0x000000000000084c <+44>:\tstr\tx20, [x19]
+   0x0000000000000858 <+56>:\tret
+End of assembler dump.
+"""
+S390X_PRINT_STR = """Dump of assembler code for function vemla::print_str():
+   0x0000000000000860 <+0>:\tldgr\t%f0,%r12
+   0x000000000000086e <+14>:\tlgrl\t%r2,0x1dd0
+   0x0000000000000892 <+50>:\tjg\t0x660 <printf@plt>
+End of assembler dump.
+"""
+
+
+class GdbWords(unittest.TestCase):
+    """A function's listing and "info symbol"'s line, read into records."""
+
+    def test_listings(self):
+        cases = [
+            (
+                "x86-64, calling",
+                "i386:x86-64",
+                0x1170,
+                (0x119A, True, {"vemla::detail::cNewLine", "vemla::print_str()"}),
+            ),
+            ("x86-64, jumping", "i386:x86-64", 0x11C0, (0x11D3, False, {"printf@plt"})),
+            ("aarch64, at its call", "aarch64", 0x820, (0x859, True, {"vemla::print_str()"})),
+            ("s390x, jumping", "s390:64-bit", 0x860, (0x893, False, {"printf@plt"})),
+            ("nothing gdb could list", "i386:x86-64", 0x5000, (0x5001, False, set())),
+        ]
+        view = gdb_view({**LISTINGS, 0x820: AARCH64_PRINT_NEWLINE, 0x860: S390X_PRINT_STR})
+        for name, architecture, start, (end, calls, named) in cases:
+            with self.subTest(name):
+                code = view.code_of(start, abi.for_architecture(architecture))
+                self.assertEqual(code, program_code.Code(start, end, calls, frozenset(named)))
+
+    def test_symbols(self):
+        libc = "/lib/x86_64-linux-gnu/libc.so.6"
+        cases = [
+            ("into a function", "main + 21 in section .text\n", ("main", 0x1000 - 21, 21)),
+            ("into a library's", f"printf + 4 in section .text of {libc}\n", ("printf", 0x1000 - 4, 4)),
+            (
+                "an operator's",
+                "std::ostream::operator<<(int) + 40 in section .text of /lib/libstdc++.so.6\n",
+                ("std::ostream::operator<<(int)", 0x1000 - 40, 40),
+            ),
+            (
+                "at its start",
+                "vemla::detail::cNewLine in section .rodata\n",
+                ("vemla::detail::cNewLine", 0x1000, 0),
+            ),
+            ("no symbol", "No symbol matches 0x1000.\n", None),
+            ("nothing gdb could tell", None, None),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                view = gdb_view(symbols={} if text is None else {0x1000: text})
+                if text is None:
+                    view.gdb.symbols = None  # "info symbol" fails
+                symbol = view.symbol_at(0x1000)
+                self.assertEqual(symbol and (symbol.name, symbol.start, symbol.offset), expected)
 
 
 # x86-64 disassembly of two-numbers, as gdb lists its routines.
@@ -293,29 +400,59 @@ ROUTINES = (
 )
 
 
-class FakeView:
-    program_path = "/build/two-numbers.exe"
+class GdbOfCode:
+    """The gdb module as the call sites' questions reach it, answering from
+    tables of its own words: "disassemble"'s listings, the instructions its
+    disassembler decodes, "info symbol"'s lines and the libraries."""
 
-    def __init__(self, listings=None, instructions=None, symbols=None, libraries=None):
-        self.listings = LISTINGS if listings is None else listings
-        self.instructions = instructions or {}
-        self.symbols = symbols or {}
-        self.libraries = libraries or {}
+    class error(Exception):
+        pass
 
-    def disassembly(self, start: int) -> str:
-        return self.listings.get(start, "")
+    MemoryError = FakeMemoryError
 
-    def instruction_at(self, address: int):
-        return self.instructions.get(address)
+    def __init__(self, listings, instructions, symbols, libraries):
+        self.listings, self.instructions, self.symbols, self.libraries = (
+            listings,
+            instructions,
+            symbols,
+            libraries,
+        )
 
-    def symbol_text(self, address: int) -> str:
-        return self.symbols.get(address, f"No symbol matches {address:#x}.")
+    def execute(self, command: str, to_string: bool = False) -> str:
+        verb, address = command.rsplit(" ", 1)
+        if verb == "disassemble":
+            if int(address, 16) not in self.listings:
+                raise self.error(f"No function contains specified address {address}.")
+            return self.listings[int(address, 16)]
+        assert verb == "info symbol", command
+        if self.symbols is None:
+            raise self.error("No symbol table is loaded.")
+        return self.symbols.get(int(address, 16), f"No symbol matches {address}.\n")
 
-    def library_of(self, address: int):
+    def selected_inferior(self):
+        return self
+
+    def architecture(self):
+        return self
+
+    def disassemble(self, address: int, count: int):
+        return [self.instructions[address]] if address in self.instructions else []
+
+    def solib_name(self, address: int):
         return self.libraries.get(address)
 
+    def current_progspace(self):
+        return self
 
-def sites_of(view: FakeView) -> sites.Sites:
+    filename = "/build/two-numbers.exe"
+
+
+def gdb_view(listings=None, instructions=None, symbols=None, libraries=None) -> inside_gdb.Gdb:
+    listings = LISTINGS if listings is None else listings
+    return inside_gdb.Gdb(GdbOfCode(listings, instructions or {}, symbols or {}, libraries or {}))
+
+
+def sites_of(view: inside_gdb.Gdb) -> sites.Sites:
     found = sites.Sites(abi.for_architecture("i386:x86-64"), view, ROUTINES)
     for routine, start in zip(ROUTINES, (0x11A0, 0x11C0, 0x1170)):
         found.learn_routine(routine, start)
@@ -325,7 +462,7 @@ def sites_of(view: FakeView) -> sites.Sites:
 class Sites(unittest.TestCase):
     def test_cases(self):
         main = {0x1065: "main + 21 in section .text", 0x1080: "main + 48 in section .text"}
-        view = FakeView(
+        view = gdb_view(
             instructions={
                 0x1060: {"length": 5, "asm": "call   0x11a0 <vemla::print_int()>"},
                 0x1090: {"length": 5, "asm": "call   0x1200 <vemla::print_string(char const*)>"},
@@ -364,7 +501,7 @@ class Sites(unittest.TestCase):
         ]
         for name, text, expected in cases:
             with self.subTest(name):
-                self.assertEqual(sites_of(FakeView(symbols={0x2000: text})).symbol(0x2000), expected)
+                self.assertEqual(sites_of(gdb_view(symbols={0x2000: text})).symbol(0x2000), expected)
 
     def test_libraries_linked_into_the_program(self):
         cases = [
@@ -389,10 +526,10 @@ class Sites(unittest.TestCase):
         ]
         for name, listings, expected in cases:
             with self.subTest(name):
-                self.assertEqual(sites_of(FakeView(listings)).routines_to_watch(), expected)
+                self.assertEqual(sites_of(gdb_view(listings)).routines_to_watch(), expected)
 
     def test_a_nested_routine_is_shown_under_its_caller_on_its_thread(self):
-        found = sites_of(FakeView({**LISTINGS, 0x11C0: LISTINGS[0x11C0].replace("jmp ", "call")}))
+        found = sites_of(gdb_view({**LISTINGS, 0x11C0: LISTINGS[0x11C0].replace("jmp ", "call")}))
         found.routines_to_watch()
         found.entered(2, 0x118F)
         self.assertEqual(
@@ -654,7 +791,7 @@ class LibraryCallers(unittest.TestCase):
 
     def test_the_first_frame_in_the_program_names_the_call(self):
         library, inner, program, linked_in = 0x7FFFF7E51234, 0x7FFFF7E59000, 0x1065, 0x2040
-        view = FakeView(
+        view = gdb_view(
             symbols={
                 program: "main + 21 in section .text",
                 linked_in: "std::ostream::put(char) + 40 in section .text",
