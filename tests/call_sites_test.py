@@ -213,7 +213,7 @@ class GdbOfCode:
         verb, address = command.rsplit(" ", 1)
         if verb == "disassemble":
             if int(address, 16) not in self.listings:
-                raise self.error(f"No function contains specified address {address}.")
+                raise self.error(f"No function contains {address}.")
             return self.listings[int(address, 16)]
         assert verb == "info symbol", command
         found = self.symbols.get(int(address, 16), f"No symbol matches {address}.\n")
