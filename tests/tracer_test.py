@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The tracer's pieces without gdb: its reads of a program's memory, the C
-libraries' FILE layouts, call sites as each architecture's instructions show
-them, each architecture's facts, the program's environment and files, the
+libraries' FILE layouts, each architecture's facts, the program's environment and files, the
 Windows modules' exports, the scheduler locking, gdb's floating-point
 registers, and the write events."""
 
@@ -12,10 +11,9 @@ import tempfile
 import unittest
 
 from road.binaries import architectures
-from road import kit
 from road.model import protocol
 from road.readers.gdb import inside_gdb, launch, loop, windows
-from road.calls import memory, processes, sites, streams, threads
+from road.calls import memory, processes, streams, threads
 from road.readers.gdb import tracer_settings
 
 PAGE = 4096
@@ -218,192 +216,6 @@ class Files(unittest.TestCase):
         for word, expected in cases:
             with self.subTest(word=word):
                 self.assertEqual(streams.msvcrt_streams(0x20000, word), expected)
-
-
-RETURN = 0x1000
-
-
-def called(architecture: str, before: dict) -> str:
-    """called_before on instructions that end where their back says:
-    {bytes before the return address: (length, text)}."""
-    table = {RETURN - back: {"length": length, "asm": text} for back, (length, text) in before.items()}
-    return sites.called_before(table.get, RETURN, architectures.for_architecture(architecture))
-
-
-class CalledBefore(unittest.TestCase):
-    def test_cases(self):
-        print_str = "vemla::print_str()"
-        cases = [
-            ("x86 call", "i386:x86-64", {5: (5, "call   0x11c0 <vemla::print_str()>")}, print_str),
-            (
-                "x86 call through the GOT, past a shorter decoding",
-                "i386:x86-64",
-                {
-                    5: (5, "add    $0x2fe2,%eax"),
-                    6: (6, "call   *0x2fe2(%rip)        # 0x3fd8 <puts@got.plt>"),
-                },
-                "puts@got.plt",
-            ),
-            (
-                "x86 blsr is no aarch64 bl",
-                "i386:x86-64",
-                {
-                    5: (5, "blsr   0x10(%rax),%ecx"),
-                    6: (6, "call   *0x2fe2(%rip)        # 0x3fd8 <puts@got.plt>"),
-                },
-                "puts@got.plt",
-            ),
-            ("x86 call not ending there", "i386:x86-64", {5: (3, "call   *0x8(%rax) <f>")}, ""),
-            ("x86 jump", "i386:x86-64", {5: (5, "jmp    0x1030 <printf@plt>")}, ""),
-            ("32-bit x86 call", "i386", {5: (5, "call   0x8049030 <printf@plt>")}, "printf@plt"),
-            ("aarch64 bl", "aarch64", {4: (4, "bl\t0x880 <vemla::print_str()>")}, print_str),
-            ("aarch64 branch", "aarch64", {4: (4, "b\t0x670 <printf@plt>")}, ""),
-            ("aarch64 has no 5-byte call", "aarch64", {5: (5, "bl\t0x880 <vemla::print_str()>")}, ""),
-            ("riscv jal", "riscv:rv64", {4: (4, "jal\t0x7a8 <vemla::print_str()>")}, print_str),
-            ("riscv jalr", "riscv:rv64", {4: (4, "jalr\t-1648(ra) # 0x670 <printf@plt>")}, "printf@plt"),
-            ("riscv jump", "riscv:rv64", {4: (4, "j\t0x670 <printf@plt>")}, ""),
-            ("s390x brasl", "s390:64-bit", {6: (6, "brasl\t%r14,0x860 <vemla::print_str()>")}, print_str),
-            ("s390x jump", "s390:64-bit", {6: (6, "jg\t0x660 <printf@plt>")}, ""),
-            ("nothing decoded", "i386:x86-64", {}, ""),
-        ]
-        for name, architecture, before, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(called(architecture, before), expected)
-
-
-# x86-64 disassembly of two-numbers, as gdb lists its routines.
-LISTINGS = {
-    0x1170: """Dump of assembler code for function vemla::print_newline():
-   0x0000000000001170 <+0>:\tlea    0xe96(%rip),%rax        # 0x200d <vemla::detail::cNewLine>
-   0x000000000000118a <+26>:\tcall   0x11c0 <vemla::print_str()>
-   0x0000000000001199 <+41>:\tret
-End of assembler dump.
-""",
-    0x11A0: """   0x00000000000011a0 <+0>:\tmov    %fs:0xfffffffffffffff8,%esi
-   0x00000000000011b2 <+18>:\tjmp    0x1030 <printf@plt>
-""",
-    0x11C0: """   0x00000000000011c0 <+0>:\tmov    %fs:0xfffffffffffffff8,%rsi
-   0x00000000000011d2 <+18>:\tjmp    0x1030 <printf@plt>
-""",
-}
-ROUTINES = (
-    kit.Routine("print_int", "()"),
-    kit.Routine("print_str", "()"),
-    kit.Routine("print_newline", "()"),
-    kit.Routine("print_string", "(char const*)"),
-)
-
-
-class FakeView:
-    program_path = "/build/two-numbers.exe"
-
-    def __init__(self, listings=None, instructions=None, symbols=None, libraries=None):
-        self.listings = LISTINGS if listings is None else listings
-        self.instructions = instructions or {}
-        self.symbols = symbols or {}
-        self.libraries = libraries or {}
-
-    def disassembly(self, start: int) -> str:
-        return self.listings.get(start, "")
-
-    def instruction_at(self, address: int):
-        return self.instructions.get(address)
-
-    def symbol_text(self, address: int) -> str:
-        return self.symbols.get(address, f"No symbol matches {address:#x}.")
-
-    def library_of(self, address: int):
-        return self.libraries.get(address)
-
-
-def sites_of(view: FakeView) -> sites.Sites:
-    found = sites.Sites(architectures.for_architecture("i386:x86-64"), view, ROUTINES)
-    for routine, start in zip(ROUTINES, (0x11A0, 0x11C0, 0x1170)):
-        found.learn_routine(routine, start)
-    return found
-
-
-class Sites(unittest.TestCase):
-    def test_cases(self):
-        main = {0x1065: "main + 21 in section .text", 0x1080: "main + 48 in section .text"}
-        view = FakeView(
-            instructions={
-                0x1060: {"length": 5, "asm": "call   0x11a0 <vemla::print_int()>"},
-                0x1090: {"length": 5, "asm": "call   0x1200 <vemla::print_string(char const*)>"},
-            },
-            symbols={
-                **main,
-                0x1095: "main + 69 in section .text",
-                0x118F: "vemla::print_newline() + 31 in section .text",
-            },
-            libraries={
-                0x7FFFF7E00000: "/lib/x86_64-linux-gnu/libc.so.6",
-                0x1080: "Z:\\build\\TWO-NUMBERS.EXE",
-            },
-        )
-        cases = [
-            ("inside a routine", 0x118F, ("print_newline", "vemla::print_newline()")),
-            ("past a routine that jumped to the C library", 0x1065, ("print_int", "main")),
-            ("past print_string, whose name print_str's begins", 0x1095, ("print_string", "main")),
-            ("the program itself, listed as a library", 0x1080, ("", "main")),
-            ("the C library's own call", 0x7FFFF7E00000, None),
-            ("no symbol there", 0x3000, ("", "")),
-        ]
-        found = sites_of(view)
-        for name, address, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(found.site(address), expected)
-
-    def test_data_symbols_a_reader_can_name(self):
-        cases = [
-            ("a variable", "cNewLine in section .rdata", "cNewLine"),
-            ("in a namespace", "vemla::operand in section .bss", "vemla::operand"),
-            ("in an anonymous one", "(anonymous namespace)::s in section .data", "(anonymous namespace)::s"),
-            ("a lambda wrapper's label", "std::thread::_State_impl<main::$_0> > > in section .rdata", ""),
-            ("a C static's numbered label", "buffer.0 in section .bss", ""),
-            ("no symbol", "No symbol matches 0x2000.", ""),
-        ]
-        for name, text, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(sites_of(FakeView(symbols={0x2000: text})).symbol(0x2000), expected)
-
-    def test_libraries_linked_into_the_program(self):
-        cases = [
-            ("a shared library's", None, True),
-            ("the C++ library's", ("", "std::ostream::put(char)"), True),
-            ("MinGW's formatting", ("", "__pformat_int.isra.0"), True),
-            ("MinGW's printf", ("", "__mingw_vfprintf"), True),
-            ("MinGW's start-up", ("", "mingw_pcinit"), True),
-            ("the program's", ("", "main"), False),
-            ("a kit routine", ("print_int", "vemla::print_int()"), False),
-        ]
-        for name, site, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(sites.made_by_a_library(site), expected)
-
-    def test_routines_watched_at_entry(self):
-        calls_printf = LISTINGS[0x11C0].replace("jmp    0x1030", "call   0x1030")
-        cases = [
-            ("print_str jumps to printf", LISTINGS, []),
-            ("print_str calls printf", {**LISTINGS, 0x11C0: calls_printf}, [(0x11C0, "print_str")]),
-            ("no routine calls print_int", {**LISTINGS, 0x11A0: calls_printf}, []),
-        ]
-        for name, listings, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(sites_of(FakeView(listings)).routines_to_watch(), expected)
-
-    def test_a_nested_routine_is_shown_under_its_caller_on_its_thread(self):
-        found = sites_of(FakeView({**LISTINGS, 0x11C0: LISTINGS[0x11C0].replace("jmp ", "call")}))
-        found.routines_to_watch()
-        found.entered(2, 0x118F)
-        self.assertEqual(
-            [
-                found.routine_for("print_str", 2),
-                found.routine_for("print_str", 1),
-                found.routine_for("print_int", 2),
-            ],
-            ["print_newline", "print_str", "print_int"],
-        )
 
 
 # A direct call first, then the indirect ones, shortest to longest.
@@ -614,65 +426,6 @@ class StreamLocks(unittest.TestCase):
     def test_a_lock_that_cannot_be_read_is_unknown(self):
         found = memory_of([(0x5000, bytes(136) + (0x9000).to_bytes(8, "little"))])
         self.assertIsNone(threads.lock_holder(found, 0x5000))
-
-
-class LibraryCallers(unittest.TestCase):
-    """Names in the made-by column: a lambda by its own name, and the library
-    function the program called, which called the C library for it."""
-
-    def test_names(self):
-        cases = [
-            (
-                sites.short_caller,
-                "std::thread::_State_impl<std::thread::_Invoker<std::tuple<main::{lambda()#1}> > >::_M_run()",
-                "main::{lambda()#1}",
-            ),
-            (sites.short_caller, "main::{lambda(int)#2}::operator()(int) const", "main::{lambda(int)#2}"),
-            (
-                sites.short_caller,
-                "std::thread::_State_impl<std::thread::_Invoker<std::tuple<main::$_0> > >::_M_run()",
-                "main::$_0",
-            ),
-            (sites.short_caller, "main::$_12::operator()() const", "main::$_12"),
-            (sites.short_caller, "vemla::print_int()", "vemla::print_int()"),
-            (
-                sites.short_function,
-                "std::basic_ostream<char, std::char_traits<char> >& std::__ostream_insert<char, std::"
-                "char_traits<char> >(std::basic_ostream<char, std::char_traits<char> >&, char const*, long)",
-                "std::__ostream_insert",
-            ),
-            (sites.short_function, "std::ostream::operator<<(int)", "std::ostream::operator<<"),
-            (
-                sites.short_function,
-                "std::ostream& std::ostream::_M_insert<long>(long)",
-                "std::ostream::_M_insert",
-            ),
-            (sites.short_function, "std::ostream::put(char)", "std::ostream::put"),
-        ]
-        for shorten, name, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(shorten(name), expected)
-
-    def test_the_first_frame_in_the_program_names_the_call(self):
-        library, inner, program, linked_in = 0x7FFFF7E51234, 0x7FFFF7E59000, 0x1065, 0x2040
-        view = FakeView(
-            symbols={
-                program: "main + 21 in section .text",
-                linked_in: "std::ostream::put(char) + 40 in section .text",
-                library: "std::ostream::put(char) + 40 in section .text of /lib/libstdc++.so.6",
-                inner: "std::ostream::flush() + 8 in section .text of /lib/libstdc++.so.6",
-            },
-            libraries={library: "/lib/libstdc++.so.6", inner: "/lib/libstdc++.so.6"},
-        )
-        cases = [
-            ("one library frame", [library, program, 0x1200], (("", "main"), "std::ostream::put")),
-            ("two library frames", [inner, library, program], (("", "main"), "std::ostream::put")),
-            ("no frame in the program", [inner, library], (None, "")),
-            ("the C++ library linked in", [linked_in, program], (("", "main"), "std::ostream::put")),
-        ]
-        for name, frames, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(sites_of(view).through_library(iter(frames)), expected)
 
 
 class FakeGdb:

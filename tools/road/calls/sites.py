@@ -3,45 +3,18 @@ instruction before its return address), the kit's routine it came from and
 the function whose code made it; and the routines other routines call, whose
 calls are told apart by the routine that entered them last.
 
-Reads the program through a small view of the debugger (see inside_gdb.Gdb):
-instruction_at(address) -> {"length", "asm"} or None, disassembly(start) ->
-text, symbol_text(address) -> what "info symbol" says, library_of(address) ->
-the shared library's path or None, program_path."""
+Reads the program through a view that either reader gives, in the records
+of program_code: gdb's, which reads its own output into them once, or the
+recorder's, which reads the program's files."""
 
 import os
 import re
 
-# The symbol a call's operand names: "call 0x1030 <printf@plt>" or "<f+12>".
-CALLED_SYMBOL = re.compile(r"<([^>+]+)(?:\+\d+)?>")
-# An instruction's address at the start of a line of "disassemble".
-LISTED_ADDRESS = re.compile(r"^\s*(?:=> )?(0x[0-9a-f]+)", re.MULTILINE)
 
-
-def called_before(instruction_at, address: int, abi) -> str:
-    """The symbol the call instruction that ends at address calls, or ""."""
-    for length in abi.call_lengths:
-        instruction = instruction_at(address - length)
-        if instruction is None or instruction["length"] != length:
-            continue
-        words = instruction["asm"].split()
-        if words and words[0] in abi.call_mnemonics:
-            found = CALLED_SYMBOL.search(instruction["asm"])
-            return found.group(1) if found else ""
-    return ""
-
-
-def calls_out(disassembly: str, abi) -> bool:
-    """Whether a routine's code holds a call instruction, not only jumps."""
-    mnemonics = "|".join(re.escape(name) for name in sorted(abi.call_mnemonics))
-    return re.search(rf"\s({mnemonics})\s", disassembly) is not None
-
-
-def function_name(symbol_text: str) -> str:
-    """The function "info symbol" names: "main + 12 in section .text" is main."""
-    text = symbol_text.strip()
-    if not text or text.startswith("No symbol"):
-        return ""
-    return re.split(r" \+ \d+ in | in section ", text)[0]
+def name_at(view, address: int) -> str:
+    """The function or object an address falls in, or ""."""
+    symbol = view.symbol_at(address)
+    return symbol.name if symbol else ""
 
 
 # A lambda's name inside the standard library's wrappers of a thread's entry:
@@ -120,16 +93,15 @@ class Sites:
         self.targets: dict = {}  # return address -> the symbol its call instruction names
         self.symbols: dict = {}  # address -> the data symbol there
         self.ranges: list = []  # (start, end, routine)
-        self.code: dict = {}  # routine -> (start, its disassembly)
+        self.code: dict = {}  # routine -> its program_code.Code
         self.nested: set = set()  # routines other routines call, watched at entry
         self.outer: dict = {}  # thread -> the routine that called the nested one last, or ""
 
     def learn_routine(self, routine, start: int) -> None:
-        """A routine's code: where it lies, and its text, once."""
-        text = self.view.disassembly(start)
-        addresses = [int(found, 16) for found in LISTED_ADDRESS.findall(text)]
-        self.ranges.append((start, (max(addresses) if addresses else start) + 1, routine.name))
-        self.code[routine.name] = (start, text)
+        """A routine's code: where it lies, and what it names, once."""
+        code = self.view.code_of(start, self.abi)
+        self.ranges.append((code.start, code.end, routine.name))
+        self.code[routine.name] = code
 
     def routines_to_watch(self) -> list:
         """(entry, routine) of each routine that other routines call (print_str,
@@ -140,15 +112,13 @@ class Sites:
         for routine in self.routines:
             if routine.name not in self.code:
                 continue
-            start, text = self.code[routine.name]
+            code = self.code[routine.name]
             called_by_routines = any(
-                f"<{routine.symbol}>" in other
-                for name, (_, other) in self.code.items()
-                if name != routine.name
+                routine.symbol in other.named for name, other in self.code.items() if name != routine.name
             )
-            if called_by_routines and calls_out(text, self.abi):
+            if called_by_routines and code.calls:
                 self.nested.add(routine.name)
-                watched.append((start, routine.name))
+                watched.append((code.start, routine.name))
         return watched
 
     def entered(self, thread: int, return_address: int) -> None:
@@ -188,9 +158,9 @@ class Sites:
             self.sites[address] = None
             return None
         routine = self.routine_at(address)
-        caller = short_caller(function_name(self.view.symbol_text(address)))
+        caller = short_caller(name_at(self.view, address))
         if not routine:
-            routine = self.routine_called(called_before(self.view.instruction_at, address, self.abi))
+            routine = self.routine_called(self.called_before(address))
         self.sites[address] = (routine, caller)
         return self.sites[address]
 
@@ -209,8 +179,13 @@ class Sites:
         """The symbol the call returning to address named ("fgetc@plt"),
         read once a site."""
         if address not in self.targets:
-            self.targets[address] = called_before(self.view.instruction_at, address, self.abi)
+            self.targets[address] = self.called_before(address)
         return self.targets[address]
+
+    def called_before(self, address: int) -> str:
+        """The symbol the call instruction that ends at address names, or ""."""
+        call = self.view.call_ending_at(address, self.abi)
+        return call.called if call else ""
 
     def through_library(self, outer_frames, unknown=None) -> tuple:
         """(the site, the library function the program called) of a call a
@@ -222,13 +197,13 @@ class Sites:
         for address in outer_frames:
             site = self.site(address)
             if not made_by_a_library(site):
-                return site, short_function(function_name(self.view.symbol_text(called))) if called else ""
+                return site, short_function(name_at(self.view, called)) if called else ""
             called = address
         return unknown, ""
 
     def symbol(self, address: int) -> str:
         """The data symbol exactly at address, or ""; remembered."""
         if address not in self.symbols:
-            name = function_name(self.view.symbol_text(address))
+            name = name_at(self.view, address)
             self.symbols[address] = name if IDENTIFIER_PATH.fullmatch(name) else ""
         return self.symbols[address]

@@ -4,6 +4,9 @@ pieces that use this view import and are tested without gdb."""
 
 import struct
 
+from road.calls import program_code
+from road.readers.gdb import code_text
+
 
 class Gdb:
     def __init__(self, gdb):
@@ -72,6 +75,20 @@ class Gdb:
             return self.execute(f"info symbol {address:#x}")
         except self.gdb.error:
             return ""
+
+    # The call sites' questions (calls.program_code), each of gdb's words read once.
+
+    def call_ending_at(self, address: int, abi):
+        def call_at(start: int):
+            return code_text.call_from(self.instruction_at(start), start, abi)
+
+        return program_code.call_ending_at(call_at, address, abi.call_lengths)
+
+    def code_of(self, start: int, abi) -> program_code.Code:
+        return code_text.code_from(self.disassembly(start), start, abi)
+
+    def symbol_at(self, address: int):
+        return code_text.symbol_from(self.symbol_text(address), address)
 
     def library_of(self, address: int):
         return self.gdb.solib_name(address)

@@ -1,17 +1,18 @@
-"""What the gdb tracer's call sites (road.tracer.sites) ask of gdb, answered
-from the program's and its libraries' files instead, for a run the recorder
-made: where each loaded object lay, the symbol an address falls in as "info
-symbol" says it, the call instruction that ends at a return address as
-gdb's disassembler names it, and each kit routine's code, as far as sites.py
-reads it (its extent, the routines it calls or jumps to, whether it calls).
-With this view, sites.Sites resolves a recorded return address as it
-resolves one under gdb: the same code decides."""
+"""What the call sites (calls.sites) ask of a program's code, answered for
+a run the recorder made from the program's and its libraries' files, as
+gdb would answer it of the live run: where each loaded object lay, the
+symbol an address falls in, the call instruction that ends at a return
+address, and each kit routine's code (its extent, the functions it calls or
+jumps to, whether it calls). With this view, sites.Sites resolves a recorded
+return address as it resolves one under gdb: the same code decides."""
 
 import os
 import struct
 from dataclasses import dataclass
 
 from road.binaries import architectures, elf_symbols
+from road.calls import program_code
+from road.calls.program_code import Call, Code, Symbol
 
 
 @dataclass(frozen=True)
@@ -23,7 +24,7 @@ class Module:
 
 
 class ProgramView:
-    """sites.Sites' view of gdb (see road.tracer.sites), over the files of a
+    """The call sites' view (see calls.program_code) over the files of a
     recorded run's program and the libraries it had loaded."""
 
     def __init__(self, program_path: str, modules, machine: str):
@@ -48,71 +49,72 @@ class ProgramView:
             return None
         return module.path
 
-    def symbol_at(self, address: int):
-        """(the symbol, its module) of a run-time address, or (None, module)."""
+    def file_symbol_at(self, address: int):
+        """(the file's symbol, its module) of a run-time address, or (None, module)."""
         module = self.module_of(address)
         symbols = self.symbols(module) if module else None
         if symbols is None:
             return None, module
         return symbols.containing(address - module.bias), module
 
-    def symbol_text(self, address: int) -> str:
-        symbol, module = self.symbol_at(address)
+    def symbol_at(self, address: int) -> Symbol | None:
+        symbol, module = self.file_symbol_at(address)
         if symbol is None:
-            return f"No symbol matches {address:#x}."
-        offset = address - module.bias - symbol.address
-        section = self.symbols(module).elf.sections[symbol.section].name
-        where = f" in section {section}" + (f" of {module.path}" if module is not self.program else "")
-        return f"{symbol.name} + {offset}{where}" if offset else f"{symbol.name}{where}"
+            return None
+        start = symbol.address + module.bias
+        return Symbol(name=symbol.name, start=start, offset=address - start)
 
-    def name_of(self, address: int) -> str:
-        symbol, module = self.symbol_at(address)
+    def name_of(self, address: int) -> tuple:
+        """(the name a branch's target is shown by, its offset into what it
+        names), or ("", 0) for none. A stub in .plt is named although the
+        file holds no symbol of it, as gdb names each stub by its function."""
+        symbol, module = self.file_symbol_at(address)
         if symbol is not None:
-            offset = address - module.bias - symbol.address
-            return f"{symbol.name}+{offset}" if offset else symbol.name
+            return symbol.name, address - module.bias - symbol.address
         if module is not None:
             section = elf_symbols.section_index(self.symbols(module).elf, address - module.bias)
             sections = self.symbols(module).elf.sections
             if 0 <= section < len(sections) and sections[section].name.startswith(".plt"):
-                return "stub@plt"
-        return ""
+                return "stub@plt", 0
+        return "", 0
 
     def code(self, address: int, length: int) -> bytes:
         module = self.module_of(address)
         symbols = self.symbols(module) if module else None
         return symbols.elf.bytes_at(address - module.bias, length) if symbols else b""
 
-    def instruction_at(self, address: int):
+    def call_at(self, address: int) -> Call | None:
         found = self.architecture.decode_call(self.code(address, 16), address)
         if found is None:
-            return {"length": 0, "asm": ""}
+            return None
         length, target, named = found
         mnemonic, indirect = self.architecture.gdb_calls
         if target is not None:
-            name = self.name_of(target)
-            return {"length": length, "asm": f"{mnemonic} {target:#x}" + (f" <{name}>" if name else "")}
-        return {"length": length, "asm": f"{indirect} *slot" + (" <slot@got.plt>" if named else "")}
+            return Call(address, length, mnemonic, target, self.name_of(target)[0])
+        # gdb names the GOT slot a RIP-relative call reads; the file names
+        # no function there that the sites could use, only that one is named.
+        return Call(address, length, indirect, None, "slot@got.plt" if named else "")
 
-    def disassembly(self, start: int) -> str:
-        """A listing of the routine at start as far as sites.py reads one: its
-        first and last addresses, and each direct call or jump it makes."""
-        symbol, module = self.symbol_at(start)
+    def call_ending_at(self, address: int, abi) -> Call | None:
+        return program_code.call_ending_at(self.call_at, address, abi.call_lengths)
+
+    def code_of(self, start: int, abi) -> Code:
+        """The routine at start: its extent by its symbol's size, and each
+        direct call or jump it makes, by the step an instruction may start at."""
+        symbol, _ = self.file_symbol_at(start)
         if symbol is None or not symbol.size:
-            return ""
-        end = start + symbol.size
+            return Code(start, start + 1, False, frozenset())
         code = self.code(start, symbol.size)
-        lines = [f"   {start:#x} <+0>:\tentry"]
+        calls, named = False, set()
         for offset in range(0, len(code), self.architecture.branch_step):
             found = self.architecture.direct_branch(code[offset : offset + 8], start + offset)
             if found:
                 kind, target = found
-                name = self.name_of(target)
-                lines.append(
-                    f"   {start + offset:#x} <+{offset}>:\t{kind}   {target:#x}"
-                    + (f" <{name}>" if name else "")
-                )
-        lines.append(f"   {end - 1:#x} <+{symbol.size - 1}>:\tend")
-        return "\n".join(lines) + "\n"
+                calls = calls or kind in abi.call_mnemonics
+                name, into = self.name_of(target)
+                if name and not into:
+                    named.add(name)
+        return Code(start, start + symbol.size, calls, frozenset(named))
 
     def address_of(self, name: str) -> int:
         """Where the program defines a function of this name (as gdb shows it), or 0."""
