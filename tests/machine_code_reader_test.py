@@ -21,6 +21,7 @@ from road import kit
 from road.kit import machine_code, platforms
 from road.render import machine_code as render_machine_code
 from road.render.words import Painter
+from road.kit import call_rules
 
 PRESETS = []
 BUILD_DIR = ""
@@ -624,7 +625,7 @@ class Calls(unittest.TestCase):
             "Linux-i686-GNU",
             "print_int",
             ("__x86.get_pc_thunk.bx", "printf"),
-            [machine_code.PC_THUNK],
+            [call_rules.PC_THUNK],
         ),
         (
             "Windows i686 clang: print_str by its mangled name",
@@ -640,7 +641,7 @@ class Calls(unittest.TestCase):
             "Windows-i686-Clang",
             "read_str",
             ("__imp___acrt_iob_func", "fgets"),
-            [machine_code.STDIN_CALL],
+            [call_rules.STDIN_CALL],
         ),
         (
             "MinGW GCC: stdin, then each slot",
@@ -648,7 +649,7 @@ class Calls(unittest.TestCase):
             "Windows-i686-GNU",
             "read_str",
             ("__imp___acrt_iob_func", "__emutls_get_address", "__emutls_get_address", "fgets"),
-            [machine_code.STDIN_CALL, machine_code.EMULATED_SLOT],
+            [call_rules.STDIN_CALL, call_rules.EMULATED_SLOT],
         ),
         (
             "MinGW GCC's print_str: its slot, not stdin",
@@ -656,7 +657,7 @@ class Calls(unittest.TestCase):
             "Windows-i686-GNU",
             "print_str",
             ("__emutls_get_address", "printf"),
-            [machine_code.EMULATED_SLOT],
+            [call_rules.EMULATED_SLOT],
         ),
     ]
 
@@ -665,7 +666,7 @@ class Calls(unittest.TestCase):
             with self.subTest(shows):
                 code = read(listing, platform)[routine]
                 self.assertEqual(code.calls, calls)
-                self.assertEqual(code.extra, "; ".join(machine_code.WHY[name] for name in extras))
+                self.assertEqual(code.extra, "; ".join(call_rules.WHY[name] for name in extras))
 
 
 def with_slot_rule(rule: str) -> str:
@@ -972,7 +973,7 @@ class Text(unittest.TestCase):
         helper = read(X86_64_PIC, "Linux-x86_64-GNU")["read_str"]
         code = machine_code.MachineCode("linux-i686", "32-bit x86 Linux", (thunk, helper))
         shown = render_machine_code.lines(code, Painter(colour=True))
-        self.assertIn(f"      the platform's own: {machine_code.WHY[machine_code.PC_THUNK]}", shown)
+        self.assertIn(f"      the platform's own: {call_rules.WHY[call_rules.PC_THUNK]}", shown)
         self.assertIn(
             "      \033[1;33mbreaks the rule: loads an address before the access: "
             "R_X86_64_TLSGD vemla::count-0x4\033[0m",
@@ -1001,7 +1002,7 @@ class BuiltPresets(unittest.TestCase):
                 code = machine_code.read_platform(platform, build_dir)
                 self.assertEqual((code.preset, code.not_read), (preset, ""))
                 self.assertEqual([r.routine for r in code.routines], [r.name for r in kit.ROUTINES])
-                rules = machine_code.RULES[machine_code.platform_name(platform, build_dir)]
+                rules = call_rules.RULES[machine_code.platform_name(platform, build_dir)]
                 scanf = platform.cached("VEMLA_SCANF_SYMBOL", build_dir)
                 for routine in code.routines:
                     with self.subTest(routine.routine):

@@ -23,6 +23,7 @@ import argparse
 import sys
 
 from road.kit import machine_code
+from road.kit import call_rules
 
 
 def main() -> int:
@@ -49,7 +50,7 @@ def main() -> int:
             ]
             print(code.routine, list(code.calls), relocations)
         return 0
-    if options.platform not in machine_code.RULES:
+    if options.platform not in call_rules.RULES:
         print(f"{options.platform}: no table of its own; holding it to glibc's calls and loads")
     failures = []
     for code in found:
