@@ -1,6 +1,6 @@
-// The stdio functions the recorder stands in front of, in the order of their
-// ids: each one's function record names it, with the real one's address,
-// so that the decoder needs no copy of this table.
+// The stdio functions the recorder stands in front of, by their ids in
+// functions.def's order: each one's function record names it, with the real
+// one's address, so that the decoder needs no copy of the ids.
 #pragma once
 
 #include <cstdint>
@@ -8,28 +8,11 @@
 namespace road_recorder {
 
 enum class Function : std::uint8_t {
-    printf,
-    printf_chk,
-    fprintf,
-    fprintf_chk,
-    puts,
-    putchar,
-    putc,
-    io_putc,
-    fputc,
-    fputs,
-    fwrite,
-    scanf,
-    fscanf,
-    isoc99_fscanf,
-    isoc23_fscanf,
-    getchar,
-    getc,
-    io_getc,
-    fgetc,
-    fgets,
-    isoc99_scanf,
-    isoc23_scanf,
+#define TRACED(id, ...) id,
+#define TRACED_GLIBC(id, ...) id,
+#include "functions.def"
+#undef TRACED
+#undef TRACED_GLIBC
     count,
 };
 

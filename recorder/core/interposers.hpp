@@ -1,8 +1,9 @@
-// The interposers' bodies, the same on every platform: each stdio call
-// traced (traced.hpp) where the recorder records it, its fixed arguments
-// recorded as the decoder reads them, and made by call, which ends in the
-// real function. Each platform's calls.cpp names the functions as its C
-// library does, and passes its own return address and real functions.
+// The interposers, the same on every platform, one for each kind and shape
+// of functions.def: each stdio call traced (traced.hpp) where the recorder
+// records it, its fixed arguments recorded as the decoder reads them (the
+// shape's letters, in order), and made by the real function. Each platform's
+// calls.cpp expands a row's ROAD_INTERPOSE_kind_shape under its C library's
+// name for it, and keeps the real functions.
 #pragma once
 
 #include <cstdarg>
@@ -16,6 +17,28 @@
 namespace road_recorder {
 
 inline std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
+// A function of any type: the one every other converts to and back.
+using AnyFunction = void (*)();
+
+// The function each call is made by, by id: each platform's calls.cpp finds
+// them (functions.def's real), and keeps them here.
+extern AnyFunction reals[static_cast<std::size_t>(Function::count)];
+
+template <class Signature>
+Signature* real(Function function) {
+    return reinterpret_cast<Signature*>(reals[static_cast<std::size_t>(function)]);
+}
+
+// How scanf's kin are made by the real one, which differs by platform:
+// msvcrt has no vscanf.
+int scan_ends(Function function, const char* format, va_list arguments);
+int scan_ends(Function function, File* stream, const char* format, va_list arguments);
+
+// The streams a function implies (functions.def's stdout and stdin), as
+// each platform holds them.
+File* implied_stdout();
+File* implied_stdin();
 
 inline std::uint64_t character(int value) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
@@ -94,9 +117,9 @@ int string_written(Function function, void* back, const char* text, File* stream
 }
 
 template <class Call>
-std::size_t block_written(void* back, const void* data, std::size_t size, std::size_t count, File* stream,
-                          Call call) {
-    Traced traced(Function::fwrite, back, stream, false);
+std::size_t block_written(Function function, void* back, const void* data, std::size_t size,
+                          std::size_t count, File* stream, Call call) {
+    Traced traced(function, back, stream, false);
     if (!traced.on()) {
         return call();
     }
@@ -111,8 +134,8 @@ std::size_t block_written(void* back, const void* data, std::size_t size, std::s
 }
 
 template <class Call>
-char* line_read(void* back, char* buffer, int count, File* stream, Call call) {
-    Traced traced(Function::fgets, back, stream, true);
+char* line_read(Function function, void* back, char* buffer, int count, File* stream, Call call) {
+    Traced traced(function, back, stream, true);
     if (!traced.on()) {
         return call();
     }
@@ -126,4 +149,159 @@ char* line_read(void* back, char* buffer, int count, File* stream, Call call) {
     return result;
 }
 
+// Each kind and shape's body: traced names the stream the call is traced
+// on, the one it implies or the one it takes.
+
+template <Function id>
+int print_F(void* back, File* traced, const char* format, va_list arguments) {
+    return formatted(id, back, traced, format, arguments, {address_of(format)},
+                     [format](va_list list) { return real<int(const char*, va_list)>(id)(format, list); });
+}
+
+template <Function id>
+int print_XF(void* back, File* traced, int flag, const char* format, va_list arguments) {
+    return formatted(id, back, traced, format, arguments,
+                     {static_cast<std::uint64_t>(flag), address_of(format)}, [flag, format](va_list list) {
+                         return real<int(int, const char*, va_list)>(id)(flag, format, list);
+                     });
+}
+
+template <Function id>
+int print_TF(void* back, File* traced, File* stream, const char* format, va_list arguments) {
+    return formatted(id, back, traced, format, arguments, {address_of(stream), address_of(format)},
+                     [stream, format](va_list list) {
+                         return real<int(File*, const char*, va_list)>(id)(stream, format, list);
+                     });
+}
+
+template <Function id>
+int print_TXF(void* back, File* traced, File* stream, int flag, const char* format, va_list arguments) {
+    return formatted(id, back, traced, format, arguments,
+                     {address_of(stream), static_cast<std::uint64_t>(flag), address_of(format)},
+                     [stream, flag, format](va_list list) {
+                         return real<int(File*, int, const char*, va_list)>(id)(stream, flag, format, list);
+                     });
+}
+
+template <Function id>
+int scan_F(void* back, File* traced, const char* format, va_list arguments) {
+    return scanned(id, back, traced, format, arguments, {address_of(format)},
+                   [format](va_list list) { return scan_ends(id, format, list); });
+}
+
+template <Function id>
+int scan_TF(void* back, File* traced, File* stream, const char* format, va_list arguments) {
+    return scanned(id, back, traced, format, arguments, {address_of(stream), address_of(format)},
+                   [stream, format](va_list list) { return scan_ends(id, stream, format, list); });
+}
+
+template <Function id>
+int write_S(void* back, File* traced, const char* text) {
+    return string_written(id, back, text, traced, false, [text] { return real<int(const char*)>(id)(text); });
+}
+
+template <Function id>
+int write_ST(void* back, File* traced, const char* text, File* stream) {
+    return string_written(id, back, text, traced, true,
+                          [text, stream] { return real<int(const char*, File*)>(id)(text, stream); });
+}
+
+template <Function id>
+int write_C(void* back, File* traced, int letter) {
+    return one_character(id, back, traced, false, {character(letter)},
+                         [letter] { return real<int(int)>(id)(letter); });
+}
+
+template <Function id>
+int write_CT(void* back, File* traced, int letter, File* stream) {
+    return one_character(id, back, traced, false, {character(letter), address_of(stream)},
+                         [letter, stream] { return real<int(int, File*)>(id)(letter, stream); });
+}
+
+template <Function id>
+std::size_t write_BZZT(void* back, File* traced, const void* data, std::size_t size, std::size_t count,
+                       File* stream) {
+    return block_written(id, back, data, size, count, traced, [data, size, count, stream] {
+        return real<std::size_t(const void*, std::size_t, std::size_t, File*)>(id)(data, size, count, stream);
+    });
+}
+
+template <Function id>
+int read_void(void* back, File* traced) {
+    return one_character(id, back, traced, true, {}, [] { return real<int()>(id)(); });
+}
+
+template <Function id>
+int read_T(void* back, File* traced, File* stream) {
+    return one_character(id, back, traced, true, {address_of(stream)},
+                         [stream] { return real<int(File*)>(id)(stream); });
+}
+
+template <Function id>
+char* read_BNT(void* back, File* traced, char* buffer, int count, File* stream) {
+    return line_read(id, back, buffer, count, traced, [buffer, count, stream] {
+        return real<char*(char*, int, File*)>(id)(buffer, count, stream);
+    });
+}
+
 }  // namespace road_recorder
+
+// What the program reaches in a function's stead: recorded_ID, named
+// SYMBOL where the platform gives it a name (ROAD_SYMBOL), its arguments
+// handed to its kind and shape's body with the stream it implies or takes.
+// A function of a format hands its body the format's arguments.
+#define ROAD_FORMATTED(id, symbol, body, parameters, ...)                                                \
+    int ROAD_CALLING recorded_##id parameters ROAD_SYMBOL(symbol);                                       \
+    int ROAD_CALLING recorded_##id parameters {                                                          \
+        va_list arguments;                                                                               \
+        va_start(arguments, format);                                                                     \
+        const int result = road_recorder::body<road_recorder::Function::id>(__builtin_return_address(0), \
+                                                                            __VA_ARGS__, arguments);     \
+        va_end(arguments);                                                                               \
+        return result;                                                                                   \
+    }
+#define ROAD_FIXED(id, symbol, body, result, parameters, ...)                                              \
+    result ROAD_CALLING recorded_##id parameters ROAD_SYMBOL(symbol);                                      \
+    result ROAD_CALLING recorded_##id parameters {                                                         \
+        return road_recorder::body<road_recorder::Function::id>(__builtin_return_address(0), __VA_ARGS__); \
+    }
+
+// ROAD_INTERPOSE_kind_shape(id, symbol, implied), for each kind and shape
+// of functions.def: implied is the stream traced, the one the row implies
+// or, for the shapes that take one, that argument, stream.
+#define ROAD_INTERPOSE_print_F(id, symbol, implied) \
+    ROAD_FORMATTED(id, symbol, print_F, (const char* format, ...), implied, format)
+#define ROAD_INTERPOSE_print_XF(id, symbol, implied) \
+    ROAD_FORMATTED(id, symbol, print_XF, (int flag, const char* format, ...), implied, flag, format)
+#define ROAD_INTERPOSE_print_TF(id, symbol, implied) \
+    ROAD_FORMATTED(id, symbol, print_TF, (File * stream, const char* format, ...), implied, stream, format)
+#define ROAD_INTERPOSE_print_TXF(id, symbol, implied)                                                  \
+    ROAD_FORMATTED(id, symbol, print_TXF, (File * stream, int flag, const char* format, ...), implied, \
+                   stream, flag, format)
+#define ROAD_INTERPOSE_scan_F(id, symbol, implied) \
+    ROAD_FORMATTED(id, symbol, scan_F, (const char* format, ...), implied, format)
+#define ROAD_INTERPOSE_scan_TF(id, symbol, implied) \
+    ROAD_FORMATTED(id, symbol, scan_TF, (File * stream, const char* format, ...), implied, stream, format)
+#define ROAD_INTERPOSE_write_S(id, symbol, implied) \
+    ROAD_FIXED(id, symbol, write_S, int, (const char* text), implied, text)
+#define ROAD_INTERPOSE_write_ST(id, symbol, implied) \
+    ROAD_FIXED(id, symbol, write_ST, int, (const char* text, File* stream), implied, text, stream)
+#define ROAD_INTERPOSE_write_C(id, symbol, implied) \
+    ROAD_FIXED(id, symbol, write_C, int, (int letter), implied, letter)
+#define ROAD_INTERPOSE_write_CT(id, symbol, implied) \
+    ROAD_FIXED(id, symbol, write_CT, int, (int letter, File* stream), implied, letter, stream)
+#define ROAD_INTERPOSE_write_BZZT(id, symbol, implied)                                                     \
+    ROAD_FIXED(id, symbol, write_BZZT, std::size_t,                                                        \
+               (const void* data, std::size_t size, std::size_t count, File* stream), implied, data, size, \
+               count, stream)
+#define ROAD_INTERPOSE_read_void(id, symbol, implied) ROAD_FIXED(id, symbol, read_void, int, (), implied)
+#define ROAD_INTERPOSE_read_T(id, symbol, implied) \
+    ROAD_FIXED(id, symbol, read_T, int, (File * stream), implied, stream)
+#define ROAD_INTERPOSE_read_BNT(id, symbol, implied)                                                         \
+    ROAD_FIXED(id, symbol, read_BNT, char*, (char* buffer, int count, File* stream), implied, buffer, count, \
+               stream)
+
+// The stream functions.def's stream column names.
+#define ROAD_STREAM_stdout road_recorder::implied_stdout()
+#define ROAD_STREAM_stdin road_recorder::implied_stdin()
+#define ROAD_STREAM_passed stream

@@ -5,6 +5,9 @@ on its stream or stored, with its result. Runs inside gdb on the tracer's
 memory and registers, or in a test on fakes of them: it needs neither gdb
 nor a program of its own."""
 
+import functools
+
+from road.calls import function_rows
 from road.binaries import abi
 from road.model import protocol
 from road.calls.conversions import (
@@ -333,28 +336,25 @@ def scanf_stored(result: int, destinations: list, convention, memory) -> bytes |
     return b"".join(pieces)
 
 
-FUNCTIONS = {
-    "printf": Function("printf", "F", stream="stdout"),
-    "__printf_chk": Function("printf", "XF", stream="stdout"),
-    "fprintf": Function("fprintf", "TF"),
-    "__fprintf_chk": Function("fprintf", "TXF"),
-    "puts": Function("puts", "S", stream="stdout"),
-    "putchar": Function("putchar", "C", stream="stdout"),
-    "putc": Function("putc", "CT"),
-    "_IO_putc": Function("putc", "CT"),
-    "fputc": Function("fputc", "CT"),
-    "fputs": Function("fputs", "ST"),
-    "fwrite": Function("fwrite", "BZZT"),
-    "scanf": Function("scanf", "F", stream="stdin"),
-    "fscanf": Function("fscanf", "TF"),
-    "__isoc99_fscanf": Function("fscanf", "TF"),
-    "__isoc23_fscanf": Function("fscanf", "TF"),
-    "getchar": Function("getchar", "", stream="stdin"),
-    "getc": Function("getc", "T"),
-    "_IO_getc": Function("getc", "T"),
-    "fgetc": Function("fgetc", "T"),
-    "fgets": Function("fgets", "BNT"),
-}
+@functools.cache
+def functions() -> dict:
+    """The symbols the tracer breaks on and the function each is, from
+    function_rows' table (recorder/core/functions.def): every row by each name a program reaches
+    it by, but scanf by those its header may rename it to, which
+    traced_functions adds as the build found them."""
+    found = {}
+    for row in function_rows.rows():
+        for symbol in row.symbols:
+            if symbol == row.name or symbol not in SCANF_NAMES:
+                found.setdefault(symbol, Function(row.name, row.shape, stream=row.stream))
+    return found
+
+
+def __getattr__(name: str):
+    # The table is read when first used, not when this is imported.
+    if name == "FUNCTIONS":
+        return functions()
+    raise AttributeError(name)
 
 
 # MinGW's printf, linked into a Windows program that includes stdio.h without
@@ -379,8 +379,8 @@ def as_called(function: Function, called: str) -> Function:
     instruction's target ("fgetc@plt", "fgetc"), where the entry the
     tracer broke at is one of several names for it; else function."""
     stem = called.split("@")[0]
-    if stem in FUNCTIONS and any({stem, function.name} <= names for names in ONE_ENTRY):
-        return FUNCTIONS[stem]
+    if stem in functions() and any({stem, function.name} <= names for names in ONE_ENTRY):
+        return functions()[stem]
     return function
 
 
@@ -388,4 +388,4 @@ def traced_functions(scanf_names) -> dict:
     """The symbols the tracer breaks on and the function each is: the table
     above, and scanf by the names a call of it may reach (the build finds
     it: __isoc99_scanf, __isoc23_scanf or scanf)."""
-    return {**FUNCTIONS, **{name: FUNCTIONS["scanf"] for name in scanf_names}}
+    return {**functions(), **{name: functions()["scanf"] for name in scanf_names}}
