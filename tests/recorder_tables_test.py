@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The recorder's tables as the compiler laid them out in its C++ (the facts
+tests/recorder_tables_probe.cpp prints) against the same tables as
+road.recorder_tables reads them for the runner and the tracer: each field's
+offset and width, each number, each letter.
+
+    recorder_tables_test.py PROBE"""
+
+import struct
+import subprocess
+import sys
+import unittest
+
+from road import recorder_tables
+
+PROBE = ""
+
+
+def probed() -> set:
+    """The facts as the probe prints them, one a line: "kind entry 6"."""
+    return set(subprocess.run([PROBE], check=True, capture_output=True, text=True).stdout.splitlines())
+
+
+def log_facts() -> list:
+    layout = recorder_tables.log()
+    facts = [f"magic {layout.magic.decode('ascii')}"]
+    facts += [f"number {name} {value}" for name, value in layout.numbers.items()]
+    for part in ("header", "record_head", "span_head"):
+        packed = getattr(layout, part)
+        for field, letter in zip(packed.fields, packed.letters):
+            facts.append(f"{part} {field} {packed.offset(field)} {struct.calcsize('<' + letter)}")
+        facts.append(f"size {part} {packed.size}")
+    facts += [f"kind {name.replace('-', '_')} {number}" for number, name in layout.kinds.items()]
+    facts += [f"item {name} {tag}" for name, tag in layout.items.items()]
+    facts += [f"span_end {name} {number}" for name, number in layout.span_ends.items()]
+    return facts
+
+
+class TablesAsCompiled(unittest.TestCase):
+    TABLES = [("the log", log_facts)]
+
+    def test_each_fact_as_the_compiler_has_it(self):
+        compiled = probed()
+        for table, facts_of in self.TABLES:
+            with self.subTest(table):
+                read = set(facts_of())
+                named = {fact.split(" ")[0] for fact in read}
+                self.assertEqual(read, {fact for fact in compiled if fact.split(" ")[0] in named})
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main()
