@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "log.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -30,9 +31,17 @@ void log_facts() {
                 sizeof(RecordHead), sizeof(SpanHead));
 }
 
+// Each field as a program of this machine's word lays it.
+void file_facts() {
+#define FILE_FIELD(library, field, words, bytes) \
+    std::printf("file %s %s %zu\n", #library, #field, at(library##_file::field));
+#include "files.def"
+}
+
 }  // namespace
 
 int main() {
     log_facts();
+    file_facts();
     return 0;
 }

@@ -12,8 +12,10 @@ import sys
 import unittest
 
 from road import recorder_tables
+from road.calls import streams
 
 PROBE = ""
+WORD = struct.calcsize("P")  # the probe's, built for this machine
 
 
 def probed() -> set:
@@ -36,8 +38,19 @@ def log_facts() -> list:
     return facts
 
 
+def file_facts() -> list:
+    facts = []
+    for library in ("glibc", "msvcrt"):
+        layout = streams.layout(library, WORD)
+        facts += [
+            f"file {library} {field} {getattr(layout, field)}"
+            for field in recorder_tables.file_fields(library)
+        ]
+    return facts
+
+
 class TablesAsCompiled(unittest.TestCase):
-    TABLES = [("the log", log_facts)]
+    TABLES = [("the log", log_facts), ("the FILE layouts", file_facts)]
 
     def test_each_fact_as_the_compiler_has_it(self):
         compiled = probed()

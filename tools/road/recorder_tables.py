@@ -119,3 +119,13 @@ def log_table(table: tuple) -> LogTable:
 @functools.cache
 def log() -> LogTable:
     return log_table(rows("log"))
+
+
+# The C libraries' FILE: files.def.
+
+
+@functools.cache
+def file_fields(library: str) -> dict:
+    """{a field of the library's FILE: (words, bytes past them)}."""
+    found = of(rows("files"), "FILE_FIELD")
+    return {field: (words, extra) for owner, field, words, extra in found if owner == library}
