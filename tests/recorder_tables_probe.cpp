@@ -4,7 +4,9 @@
 // make the two read the log apart.
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
+#include "formats.hpp"
 #include "log.hpp"
 #include "platform.hpp"
 
@@ -38,10 +40,43 @@ void file_facts() {
 #include "files.def"
 }
 
+// What the recorder's plans make of each letter after a "%", and of each
+// length modifier: the letters and widths as formats.cpp reads them.
+void conversion_facts() {
+    PrintfPlan printf_plan;
+    ScanfPlan scanf_plan;
+    char format[16];
+    for (char letter = '!'; letter <= '~'; ++letter) {
+        // A letter not known ends the plan before the %d after it.
+        std::snprintf(format, sizeof format, "%%%c%%d", letter);
+        plan_printf(format, std::strlen(format), printf_plan);
+        const bool floating = printf_plan.count > 0 && printf_plan.taken[0] == Take::floating;
+        std::printf("printf %c %s%s\n", letter, printf_plan.count > 0 ? "known" : "not known",
+                    floating ? " floating" : "");
+        std::snprintf(format, sizeof format, "%%%c", letter);
+        plan_scanf(format, std::strlen(format), scanf_plan);
+        std::printf("scanf %c %s\n", letter, scanf_plan.count > 0 ? "stores" : "stores nothing");
+    }
+    // Each modifier of the table, and exact widths and a letter that is none.
+    for (const char* length : {
+#define LENGTH(name, text, bytes, long_double) text,
+#include "conversions.def"
+             "w8", "w16", "wf32", "w64", "k"}) {
+        std::snprintf(format, sizeof format, "%%%sd", length);
+        plan_scanf(format, std::strlen(format), scanf_plan);
+        std::snprintf(format, sizeof format, "%%%sf", length);
+        plan_printf(format, std::strlen(format), printf_plan);
+        const bool long_double = printf_plan.count > 0 && printf_plan.taken[0] == Take::long_double;
+        std::printf("length \"%s\" %u%s\n", length, scanf_plan.count > 0 ? scanf_plan.stored[0].width : 0U,
+                    long_double ? " long double" : "");
+    }
+}
+
 }  // namespace
 
 int main() {
     log_facts();
     file_facts();
+    conversion_facts();
     return 0;
 }

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 from road import recorder_tables
-from road.calls import streams
+from road.calls import conversions, streams
 
 PROBE = ""
 WORD = struct.calcsize("P")  # the probe's, built for this machine
@@ -49,8 +49,37 @@ def file_facts() -> list:
     return facts
 
 
+# What the probe adds to the table's length modifiers: exact widths, and a
+# letter that is none.
+MORE_LENGTHS = ("w8", "w16", "wf32", "w64", "k")
+
+
+def conversion_facts() -> list:
+    """What the tracer makes of each letter after a "%" and of each length
+    modifier, in the probe's words for what the recorder's plans make of them."""
+    facts = []
+    for letter in map(chr, range(ord("!"), ord("~") + 1)):
+        taken = conversions.printf_arguments(conversions.printf_conversions(f"%{letter}%d".encode()))
+        known = bool(taken) and taken[0][1] != "rest"
+        floating = known and taken[0][1] == "value" and taken[0][0].floating
+        facts.append(f"printf {letter} {'known' if known else 'not known'}{' floating' if floating else ''}")
+        stores = any(not item.suppressed for item in conversions.scanf_conversions(f"%{letter}".encode()))
+        facts.append(f"scanf {letter} {'stores' if stores else 'stores nothing'}")
+    for length in [text for text, _, _ in recorder_tables.conversions().lengths] + list(MORE_LENGTHS):
+        stored = conversions.scanf_conversions(f"%{length}d".encode())
+        width = conversions.integer_bytes(stored[0].length, WORD) if stored else 0
+        taken = conversions.printf_arguments(conversions.printf_conversions(f"%{length}f".encode()))
+        long_double = bool(taken) and taken[0][1] == "value" and taken[0][0].long_double
+        facts.append(f'length "{length}" {width}{" long double" if long_double else ""}')
+    return facts
+
+
 class TablesAsCompiled(unittest.TestCase):
-    TABLES = [("the log", log_facts), ("the FILE layouts", file_facts)]
+    TABLES = [
+        ("the log", log_facts),
+        ("the FILE layouts", file_facts),
+        ("printf's and scanf's letters and length modifiers", conversion_facts),
+    ]
 
     def test_each_fact_as_the_compiler_has_it(self):
         compiled = probed()

@@ -129,3 +129,21 @@ def file_fields(library: str) -> dict:
     """{a field of the library's FILE: (words, bytes past them)}."""
     found = of(rows("files"), "FILE_FIELD")
     return {field: (words, extra) for owner, field, words, extra in found if owner == library}
+
+
+# printf's and scanf's conversions: conversions.def.
+
+
+@dataclass(frozen=True)
+class ConversionTable:
+    letters: dict  # name -> its letters, "printf_kinds": "diou..."
+    lengths: tuple  # (text, an integer's bytes or 0 for a word's, makes a long double) in the order tried
+
+
+@functools.cache
+def conversions() -> ConversionTable:
+    table = rows("conversions")
+    return ConversionTable(
+        letters=dict(of(table, "CONVERSION_LETTERS")),
+        lengths=tuple((text, size, bool(long_double)) for _, text, size, long_double in of(table, "LENGTH")),
+    )
