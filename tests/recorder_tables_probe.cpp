@@ -72,11 +72,18 @@ void conversion_facts() {
     }
 }
 
+// The settings as the recorder looks for them in the environment.
+void setting_facts() {
+#define SETTING(name, variable) std::printf("setting %s %s\n", #name, variable);
+#include "settings.def"
+}
+
 }  // namespace
 
 int main() {
     log_facts();
     file_facts();
     conversion_facts();
+    setting_facts();
     return 0;
 }

@@ -74,11 +74,16 @@ def conversion_facts() -> list:
     return facts
 
 
+def setting_facts() -> list:
+    return [f"setting {name} {variable}" for name, variable in recorder_tables.settings().items()]
+
+
 class TablesAsCompiled(unittest.TestCase):
     TABLES = [
         ("the log", log_facts),
         ("the FILE layouts", file_facts),
         ("printf's and scanf's letters and length modifiers", conversion_facts),
+        ("the recorder's settings", setting_facts),
     ]
 
     def test_each_fact_as_the_compiler_has_it(self):

@@ -147,3 +147,12 @@ def conversions() -> ConversionTable:
         letters=dict(of(table, "CONVERSION_LETTERS")),
         lengths=tuple((text, size, bool(long_double)) for _, text, size, long_double in of(table, "LENGTH")),
     )
+
+
+# The runner's settings of the recorder: settings.def.
+
+
+@functools.cache
+def settings() -> dict:
+    """{a setting's name: the variable of the program's environment it is}."""
+    return dict(of(rows("settings"), "SETTING"))

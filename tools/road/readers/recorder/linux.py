@@ -18,7 +18,7 @@ from dataclasses import dataclass
 
 from road.binaries import abi, elf_symbols, executables
 from road.readers.gdb import debugger, runner
-from road import kit, model
+from road import kit, model, recorder_tables
 from road.readers.recorder.log import LogError, log_taken, logged_writes, make_log, read_log
 from road.readers.recorder.program_view import Module, ProgramView, program_module
 from road.readers.recorder.decoder import Decoder
@@ -27,9 +27,6 @@ from road.calls import sites
 TARGET = "road-recorder"  # its CMake target
 LIBRARY = "road-recorder.so"
 # The variables the recorder reads, and takes out of the program's environment.
-LOG_VARIABLE = "ROAD_RECORDER_LOG"
-PROGRAM_VARIABLE = "ROAD_RECORDER_PROGRAM"  # the real path of the program meant, not its launcher
-MARKS_VARIABLE = "ROAD_RECORDER_MARKS"  # mark the calls in qemu's log of the system calls
 # gdb's names of the instruction sets, by the ELF's.
 ARCHITECTURES = {
     "x86_64": "i386:x86-64",
@@ -169,14 +166,15 @@ def command_of(platform, program: str, library: str, descriptor: int, arguments,
     of another word size (setarch, before a 32-bit program) could not load
     the library, and is not given it: env, after the launcher, gives it to
     the program alone."""
+    variables = recorder_tables.settings()
     settings = {
         "LD_PRELOAD": library,
-        LOG_VARIABLE: str(descriptor),
-        PROGRAM_VARIABLE: os.path.realpath(program),
+        variables["log"]: str(descriptor),
+        variables["program"]: os.path.realpath(program),
     }
     own = os.environ.get("LD_PRELOAD")
     if platform.stub == "qemu":
-        settings[MARKS_VARIABLE] = "1"
+        settings[variables["marks"]] = "1"
         before = [part for name, value in settings.items() for part in ("-E", f"{name}={value}")]
         before += ["-d", "strace", "-D", logged]
         return [*platform.command(program, before_program=before), *arguments], {}
