@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "formats.hpp"
 #include "log.hpp"
@@ -33,10 +34,12 @@ void log_facts() {
                 sizeof(RecordHead), sizeof(SpanHead));
 }
 
-// Each field as a program of this machine's word lays it.
+// Each field as a program of either word lays it.
 void file_facts() {
-#define FILE_FIELD(library, field, words, bytes) \
-    std::printf("file %s %s %zu\n", #library, #field, at(library##_file::field));
+#define FILE_FIELD(library, field, words, bytes)                                                      \
+    for (const std::size_t word : {4, 8}) {                                                           \
+        std::printf("file %s %zu %s %zu\n", #library, word, #field, at(library##_file::field, word)); \
+    }
 #include "files.def"
 }
 

@@ -6,6 +6,7 @@ offset and width, each number, each letter.
 
     recorder_tables_test.py PROBE"""
 
+import itertools
 import struct
 import subprocess
 import sys
@@ -15,7 +16,7 @@ from road import recorder_tables
 from road.calls import conversions, streams
 
 PROBE = ""
-WORD = struct.calcsize("P")  # the probe's, built for this machine
+WORD = struct.calcsize("P")  # the probe's word and its long's width: it is built for this machine
 
 
 def probed() -> set:
@@ -40,10 +41,10 @@ def log_facts() -> list:
 
 def file_facts() -> list:
     facts = []
-    for library in ("glibc", "msvcrt"):
-        layout = streams.layout(library, WORD)
+    for library, word in itertools.product(("glibc", "msvcrt"), (4, 8)):
+        layout = streams.layout(library, word)
         facts += [
-            f"file {library} {field} {getattr(layout, field)}"
+            f"file {library} {word} {field} {getattr(layout, field)}"
             for field in recorder_tables.file_fields(library)
         ]
     return facts

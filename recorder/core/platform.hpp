@@ -33,7 +33,9 @@ struct FileField {
     std::size_t words;
     std::size_t bytes;
 };
-inline constexpr std::size_t at(FileField field) { return field.words * kWord + field.bytes; }
+inline constexpr std::size_t at(FileField field, std::size_t word = kWord) {
+    return field.words * word + field.bytes;
+}
 #define FILE_FIELD(library, field, words, bytes)        \
     namespace library##_file {                          \
         inline constexpr FileField field{words, bytes}; \
