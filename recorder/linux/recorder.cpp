@@ -35,6 +35,7 @@ namespace road_recorder {
 namespace {
 
 namespace setting {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is declared, not evaluated
 #define SETTING(name, variable) constexpr char name[] = variable;
 #include "../core/settings.def"
 }  // namespace setting
