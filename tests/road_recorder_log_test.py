@@ -10,23 +10,44 @@ the bytes it put there.
 import struct
 import unittest
 
+from road.calls import recorder_tables
 from road.readers.recorder import log as recorder_log
 
 
-def record(kind: int, body: bytes = b"", thread: int = 7, size: int = 0) -> bytes:
-    return struct.pack("<IBBHII", size or 16 + len(body), kind, 0, 0, thread, 0) + body
+def record(kind: str, body: bytes = b"", thread: int = 7, size: int = 0) -> bytes:
+    """A little-endian record of the kind named, "" for one whose kind was never stored."""
+    layout = recorder_tables.log()
+    head = struct.Struct("<" + layout.record_head.format)
+    values = {
+        "size": size or head.size + len(body),
+        "kind": layout.kind(kind) if kind else 0,
+        "thread": thread,
+    }
+    return head.pack(*(values.get(field, 0) for field in layout.record_head.fields)) + body
 
 
 class Records(unittest.TestCase):
     CASES = [
-        ("whole records, in order", record(10) + record(5, thread=8), [("main-returned", 7), ("thread", 8)]),
+        (
+            "whole records, in order",
+            record("main-returned") + record("thread", thread=8),
+            [("main-returned", 7), ("thread", 8)],
+        ),
         (
             "one not finished is left out",
-            record(10) + record(0) + record(5),
+            record("main-returned") + record("") + record("thread"),
             [("main-returned", 7), ("thread", 7)],
         ),
-        ("a head never written ends them", record(10) + bytes(16) + record(5), [("main-returned", 7)]),
-        ("a record cut short ends them", record(10) + record(5, size=64), [("main-returned", 7)]),
+        (
+            "a head never written ends them",
+            record("main-returned") + bytes(len(record(""))) + record("thread"),
+            [("main-returned", 7)],
+        ),
+        (
+            "a record cut short ends them",
+            record("main-returned") + record("thread", size=64),
+            [("main-returned", 7)],
+        ),
     ]
 
     def test_each_whole_record_is_read(self):

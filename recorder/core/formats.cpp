@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 namespace road_recorder {
 namespace {
@@ -11,7 +12,45 @@ constexpr int kWordBytes = static_cast<int>(sizeof(void*));
 // A long is narrower than a word on 64-bit Windows.
 constexpr int kLongBytes = static_cast<int>(sizeof(long));
 
-enum class Length : std::uint8_t { none, hh, h, ll, l, j, z, Z, t, L, q, I64, I32, I, w };
+namespace letters {
+#define CONVERSION_LETTERS(name, letters) inline constexpr char name[] = letters;
+#include "conversions.def"
+}  // namespace letters
+
+// The modifiers of conversions.def, and w, an exact width's.
+enum class Length : std::uint8_t {
+#define LENGTH(name, text, bytes, long_double) name,
+#include "conversions.def"
+    w
+};
+
+struct LengthRow {
+    const char* text;
+    Length length;
+    int bytes;  // 0 for a word's
+    bool long_double;
+};
+
+constexpr LengthRow kLengths[] = {
+#define LENGTH(name, text, bytes, long_double) {text, Length::name, bytes, (long_double) != 0},
+#include "conversions.def"
+};
+
+// A modifier's row, by its place among them; none for w.
+constexpr const LengthRow* row_of(Length length) {
+    const auto index = static_cast<std::size_t>(length);
+    return index < std::size(kLengths) ? &kLengths[index] : nullptr;
+}
+
+constexpr bool rows_in_order() {
+    for (std::size_t index = 0; index < std::size(kLengths); ++index) {
+        if (static_cast<std::size_t>(kLengths[index].length) != index) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_in_order());
 
 struct Conversion {
     char kind = '?';  // '?' for one that is not known, which ends the list
@@ -52,18 +91,9 @@ bool starts(const char* text, std::size_t length, std::size_t index, const char*
 
 // The length modifiers in the order the decoder's pattern tries them.
 Length read_length(const char* text, std::size_t length, std::size_t& index, int& exact_bits) {
-    struct Named {
-        const char* word;
-        Length length;
-    };
-    static constexpr Named kNamed[] = {
-        {"hh", Length::hh},   {"h", Length::h},     {"ll", Length::ll}, {"l", Length::l}, {"j", Length::j},
-        {"z", Length::z},     {"Z", Length::Z},     {"t", Length::t},   {"L", Length::L}, {"q", Length::q},
-        {"I64", Length::I64}, {"I32", Length::I32}, {"I", Length::I},
-    };
-    for (const Named& named : kNamed) {
-        if (starts(text, length, index, named.word)) {
-            index += std::strlen(named.word);
+    for (const LengthRow& named : kLengths) {
+        if (named.text[0] != 0 && starts(text, length, index, named.text)) {
+            index += std::strlen(named.text);
             return named.length;
         }
     }
@@ -84,37 +114,28 @@ Length read_length(const char* text, std::size_t length, std::size_t& index, int
 }
 
 int integer_bytes(Length length, int exact_bits) {
-    switch (length) {
-    case Length::w: return exact_bits / 8;
-    case Length::hh: return 1;
-    case Length::h: return 2;
-    case Length::none: return 4;
-    case Length::ll:
-    case Length::q:
-    case Length::L:
-    case Length::j:
-    case Length::I64: return 8;
-    case Length::I32: return 4;
-    case Length::l: return kLongBytes;
-    case Length::z:
-    case Length::Z:
-    case Length::t:
-    case Length::I: return kWordBytes;
+    if (length == Length::w) {
+        return exact_bits / 8;
     }
-    return 4;
+    if (length == Length::l) {
+        return kLongBytes;
+    }
+    const LengthRow* row = row_of(length);
+    return row == nullptr ? 4 : row->bytes != 0 ? row->bytes : kWordBytes;
 }
 
-bool is_floating(char kind) { return kind != 0 && std::strchr("eEfFgGaA", kind) != nullptr; }
+bool is_floating(char kind) { return kind != 0 && std::strchr(letters::floating, kind) != nullptr; }
 
 bool long_double_length(Length length) {
-    return length == Length::L || length == Length::ll || length == Length::q;
+    const LengthRow* row = row_of(length);
+    return row != nullptr && row->long_double;
 }
 
 Conversion read_printf_conversion(const char* text, std::size_t length, std::size_t percent) {
     Conversion found;
     std::size_t index = percent + 1;
     found.position = read_position(text, length, index);
-    while (index < length && std::strchr("-+ #0'", text[index]) != nullptr && text[index] != 0) {
+    while (index < length && std::strchr(letters::printf_flags, text[index]) != nullptr && text[index] != 0) {
         ++index;
     }
     if (index < length && text[index] == '*') {
@@ -139,8 +160,7 @@ Conversion read_printf_conversion(const char* text, std::size_t length, std::siz
         }
     }
     found.length = read_length(text, length, index, found.exact_bits);
-    if (index < length && text[index] != 0 &&
-        std::strchr("diouxXbBeEfFgGaAcCsSpnm%", text[index]) != nullptr) {
+    if (index < length && text[index] != 0 && std::strchr(letters::printf_kinds, text[index]) != nullptr) {
         found.kind = text[index];
         found.end = index + 1;
     }
@@ -303,7 +323,7 @@ Scanned read_scanf_conversion(const char* text, std::size_t length, std::size_t 
         found.end = set_end(text, length, index);
         found.kind = '[';
         found.matched = found.end != 0;
-    } else if (std::strchr("diouxXeEfFgGaAcCsSpn%", text[index]) != nullptr) {
+    } else if (std::strchr(letters::scanf_kinds, text[index]) != nullptr) {
         found.kind = text[index];
         found.end = index + 1;
         found.matched = true;

@@ -1,6 +1,6 @@
 // What the recorder's shared parts ask of the platform it runs on: the C
-// library's FILE, read at that library's own offsets (glibc's or msvcrt's, as
-// tools/road/tracer/streams.py reads them), and its lock; the frames above a
+// library's FILE, read at that library's own offsets (glibc's or msvcrt's,
+// files.def's, as road.calls.streams reads them too), and its lock; the frames above a
 // traced call; each thread's plan cache; where the log's pages are made. Each
 // platform's files define these (platform_linux.cpp, windows/platform.cpp).
 #pragma once
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "formats.hpp"
 
@@ -24,6 +25,34 @@ inline constexpr bool kLongDoubleIsDouble = true;
 #else
 inline constexpr bool kLongDoubleIsDouble = false;
 #endif
+
+// Where a field of a C library's FILE lies: words of the program's, and
+// bytes past them. glibc_file::read_pointer and the like, one namespace a
+// library, each of its rows in files.def.
+struct FileField {
+    std::size_t words;
+    std::size_t bytes;
+};
+inline constexpr std::size_t at(FileField field, std::size_t word = kWord) {
+    return field.words * word + field.bytes;
+}
+#define FILE_FIELD(library, field, words, bytes)        \
+    namespace library##_file {                          \
+        inline constexpr FileField field{words, bytes}; \
+    }
+#include "files.def"
+
+// A FILE's pointer and int fields, from its bytes read at once.
+inline std::uintptr_t pointer_field(const unsigned char* file, FileField field) {
+    std::uintptr_t value = 0;
+    std::memcpy(&value, file + at(field), sizeof value);
+    return value;
+}
+inline int int_field(const unsigned char* file, FileField field) {
+    int value = 0;
+    std::memcpy(&value, file + at(field), sizeof value);
+    return value;
+}
 
 // A FILE's fields as words: what stdio_calls reads of it.
 struct FileState {

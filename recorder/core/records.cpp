@@ -32,7 +32,7 @@ constinit std::atomic<std::uintptr_t> constants[kConstants] = {};
 }  // namespace
 
 bool is_our_log(const Header* header) {
-    return std::memcmp(header->magic, kMagic, sizeof kMagic) == 0 && header->version == kVersion;
+    return std::memcmp(header->magic, kMagic, sizeof header->magic) == 0 && header->version == kVersion;
 }
 
 void take_mapped_log(void* whole) {

@@ -40,26 +40,25 @@ constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
 
 FileState stream_state(std::uintptr_t stream) {
     FileState state;
-    constexpr std::size_t kFields = 15;
-    std::uintptr_t words[kFields];
-    if (const void* direct = stream != 0 ? directly_readable(stream, sizeof words) : nullptr) {
-        std::memcpy(words, direct, sizeof words);
-    } else if (stream == 0 || measure_readable(stream, sizeof words) != sizeof words) {
+    // Up to the word that holds _fileno, read at once.
+    constexpr std::size_t kSize = at(glibc_file::descriptor) + kWord;
+    unsigned char file[kSize];
+    if (const void* direct = stream != 0 ? directly_readable(stream, kSize) : nullptr) {
+        std::memcpy(file, direct, kSize);
+    } else if (stream == 0 || measure_readable(stream, kSize) != kSize) {
         return state;
     } else {
-        copy_readable(words, stream, sizeof words);
+        copy_readable(file, stream, kSize);
     }
     state.readable = true;
-    state.read_pointer = words[1];
-    state.read_end = words[2];
-    state.read_base = words[3];
-    state.write_base = words[4];
-    state.write_pointer = words[5];
-    state.buffer_start = words[7];
-    state.buffer_end = words[8];
-    int descriptor = 0;
-    std::memcpy(&descriptor, reinterpret_cast<const char*>(words) + 14 * kWord, sizeof descriptor);
-    state.descriptor = descriptor;
+    state.read_pointer = pointer_field(file, glibc_file::read_pointer);
+    state.read_end = pointer_field(file, glibc_file::read_end);
+    state.read_base = pointer_field(file, glibc_file::read_base);
+    state.write_base = pointer_field(file, glibc_file::write_base);
+    state.write_pointer = pointer_field(file, glibc_file::write_pointer);
+    state.buffer_start = pointer_field(file, glibc_file::buffer_start);
+    state.buffer_end = pointer_field(file, glibc_file::buffer_end);
+    state.descriptor = int_field(file, glibc_file::descriptor);
     return state;
 }
 

@@ -34,9 +34,11 @@ extern _IO_FILE* stderr;
 namespace road_recorder {
 namespace {
 
-constexpr char kLogVariable[] = "ROAD_RECORDER_LOG";
-constexpr char kProgramVariable[] = "ROAD_RECORDER_PROGRAM";
-constexpr char kMarksVariable[] = "ROAD_RECORDER_MARKS";
+namespace setting {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is declared, not evaluated
+#define SETTING(name, variable) constexpr char name[] = variable;
+#include "../core/settings.def"
+}  // namespace setting
 constexpr char kPreload[] = "LD_PRELOAD=";
 
 constinit bool marking = false;  // the runner reads the writes from qemu's log
@@ -57,7 +59,10 @@ const char* variable(const char* name) {
 }
 
 bool is_setting(const char* entry) {
-    for (const char* name : {kLogVariable, kProgramVariable, kMarksVariable}) {
+    for (const char* name : {
+#define SETTING(name, variable) variable,
+#include "../core/settings.def"
+         }) {
         const std::size_t length = std::strlen(name);
         if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') {
             return true;
@@ -95,7 +100,7 @@ void clean_environment() {
 // launcher such as setarch) loads the recorder too, and must leave the log
 // and the environment alone.
 bool is_the_program() {
-    const char* wanted = variable(kProgramVariable);
+    const char* wanted = variable(setting::program);
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (wanted == nullptr || length <= 0) {
@@ -106,7 +111,7 @@ bool is_the_program() {
 }
 
 bool take_log() {
-    const char* descriptor_text = variable(kLogVariable);
+    const char* descriptor_text = variable(setting::log);
     if (descriptor_text == nullptr || !is_the_program()) {
         return false;
     }
@@ -145,7 +150,7 @@ void learn_program() {
 
 int recorded_main(int count, char** arguments, char** environment) {
     if (take_log()) {
-        marking = variable(kMarksVariable) != nullptr;
+        marking = variable(setting::marks) != nullptr;
         clean_environment();
         set_traced_process(getpid());
         state.thread = static_cast<std::uint32_t>(gettid());

@@ -42,41 +42,29 @@ bool after_call(std::uintptr_t address) {
            (code[-2] == 0xFF && (code[-1] & 0xF8) == 0xD0) || (code[-3] == 0xFF && (code[-2] & 0x38) == 0x10);
 }
 
-// msvcrt's FILE, up to _tmpfname's end: each of its _iob's.
-constexpr std::uintptr_t kFileSize = 4 * kWord + 16;
-
 }  // namespace
 
-// msvcrt's FILE: _ptr, _cnt, _base, _flag, _file, _charbuf, _bufsiz,
-// _tmpfname, each int after a pointer padded to a word; the read ahead ends
-// _cnt past _ptr.
+// msvcrt's FILE: the read ahead ends _cnt past _ptr, the buffer _bufsiz
+// past _base.
 FileState stream_state(std::uintptr_t stream) {
     FileState state;
-    constexpr std::size_t kSize = 3 * kWord + 16;  // up to _bufsiz's end
-    unsigned char bytes[kSize];
+    constexpr std::size_t kSize = at(msvcrt_file::buffer_size) + sizeof(int);
+    unsigned char file[kSize];
     if (stream == 0 || measure_readable(stream, kSize) != kSize) {
         return state;
     }
-    copy_readable(bytes, stream, kSize);
-    std::uintptr_t pointer = 0;
-    std::uintptr_t buffer = 0;
-    int count = 0;
-    int descriptor = 0;
-    int size = 0;
-    std::memcpy(&pointer, bytes, kWord);
-    std::memcpy(&count, bytes + kWord, sizeof count);
-    std::memcpy(&buffer, bytes + 2 * kWord, kWord);
-    std::memcpy(&descriptor, bytes + 3 * kWord + 4, sizeof descriptor);
-    std::memcpy(&size, bytes + 3 * kWord + 12, sizeof size);
+    copy_readable(file, stream, kSize);
+    const int count = int_field(file, msvcrt_file::count);
+    const int size = int_field(file, msvcrt_file::buffer_size);
     state.readable = true;
-    state.read_pointer = pointer;
-    state.read_end = pointer + static_cast<std::uintptr_t>(count > 0 ? count : 0);
-    state.read_base = buffer;
-    state.write_base = buffer;
-    state.write_pointer = pointer;
-    state.buffer_start = buffer;
-    state.buffer_end = buffer + static_cast<std::uintptr_t>(size > 0 ? size : 0);
-    state.descriptor = descriptor;
+    state.read_pointer = pointer_field(file, msvcrt_file::read_pointer);
+    state.read_end = state.read_pointer + static_cast<std::uintptr_t>(count > 0 ? count : 0);
+    state.read_base = pointer_field(file, msvcrt_file::read_base);
+    state.write_base = pointer_field(file, msvcrt_file::write_base);
+    state.write_pointer = pointer_field(file, msvcrt_file::write_pointer);
+    state.buffer_start = pointer_field(file, msvcrt_file::buffer_start);
+    state.buffer_end = state.buffer_start + static_cast<std::uintptr_t>(size > 0 ? size : 0);
+    state.descriptor = int_field(file, msvcrt_file::descriptor);
     return state;
 }
 
@@ -125,7 +113,9 @@ void find_frames(Frames& frames, std::uintptr_t above) {
 File* standard_stream(int index) {
     const auto iob = reinterpret_cast<std::uintptr_t>(GetProcAddress(msvcrt(), "_iob"));
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return iob == 0 ? nullptr : reinterpret_cast<File*>(iob + static_cast<std::uintptr_t>(index) * kFileSize);
+    return iob == 0
+               ? nullptr
+               : reinterpret_cast<File*>(iob + static_cast<std::uintptr_t>(index) * at(msvcrt_file::size));
 }
 
 bool streams_shared() { return true; }

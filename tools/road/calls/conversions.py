@@ -2,34 +2,61 @@
 reads them: which arguments a format takes and in what order, how wide an
 integer argument travels, how many bytes a scanf conversion stores, and the
 bytes a call writes where Python's % operator writes them as C does. Pure:
-nothing here reads a program."""
+nothing here reads a program. The letters and length modifiers are
+recorder/core/conversions.def's, which the recorder plans a format by too."""
 
+import functools
 import re
 from dataclasses import dataclass
 
+from road.calls import recorder_tables
+
 POSITION = r"[1-9]\d*\$"
-# glibc's Z is z; w8 to w64 and wf8 to wf64 are exact and fast widths.
-LENGTHS = r"hh|h|ll|l|j|z|Z|t|L|q|I64|I32|I|wf\d+|w\d+"
-PRINTF_CONVERSION = re.compile(
-    rf"%(?:(?P<position>{POSITION}))?(?P<flags>[-+ #0']*)(?P<width>\*(?:{POSITION})?|\d+)?"
-    rf"(?:\.(?P<precision>\*(?:{POSITION})?|\d*))?(?P<length>{LENGTHS})?"
-    r"(?P<kind>[diouxXbBeEfFgGaAcCsSpnm%])"
-)
-# What a conversion the C library may not know spans, for saying it is not decoded.
-UNKNOWN_CONVERSION = re.compile(rf"%[-+ #0'I*$.\d]*(?:{LENGTHS})?.?", re.DOTALL)
-SCANF_CONVERSION = re.compile(
-    rf"%(?:(?P<position>{POSITION}))?(?P<suppress>\*)?'?(?P<width>\d+)?(?P<allocate>m)?(?P<length>{LENGTHS})?"
-    r"(?P<kind>[diouxXeEfFgGaAcCsSpn%]|\[\^?\]?[^\]]*\])"
-)
-FLOATING = set("eEfFgGaA")
 UNSIGNED = set("ouxXbB")
 INTEGER = set("diouxXbB")
-LONG_DOUBLE_LENGTHS = ("L", "ll", "q")  # glibc reads ll and q on a floating conversion as L
-# Bytes of an integer by its length modifier; 0 for a word (long, size_t,
-# ptrdiff_t). glibc reads L on an integer conversion as ll; I64, I32 and I
-# are msvcrt's.
-INTEGER_BYTES = {"hh": 1, "h": 2, "": 4, "l": 0, "ll": 8, "q": 8, "L": 8, "j": 8, "z": 0, "Z": 0, "t": 0}
-INTEGER_BYTES.update({"I64": 8, "I32": 4, "I": 0})
+
+
+def one_of(letters: str) -> str:
+    return "[" + "".join(re.escape(letter) for letter in letters) + "]"
+
+
+@functools.cache
+def patterns() -> dict:
+    """printf's and scanf's conversions, and what one the C library may not
+    know spans (for saying it is not decoded), as patterns."""
+    table = recorder_tables.conversions()
+    letters = table.letters
+    lengths = "|".join([re.escape(text) for text, _, _ in table.lengths if text] + [r"wf\d+", r"w\d+"])
+    flags = "".join(re.escape(letter) for letter in letters["printf_flags"])
+    return {
+        "printf": re.compile(
+            rf"%(?:(?P<position>{POSITION}))?(?P<flags>[{flags}]*)(?P<width>\*(?:{POSITION})?|\d+)?"
+            rf"(?:\.(?P<precision>\*(?:{POSITION})?|\d*))?(?P<length>{lengths})?"
+            rf"(?P<kind>{one_of(letters['printf_kinds'])})"
+        ),
+        "unknown": re.compile(rf"%[{flags}I*$.\d]*(?:{lengths})?.?", re.DOTALL),
+        "scanf": re.compile(
+            rf"%(?:(?P<position>{POSITION}))?(?P<suppress>\*)?'?(?P<width>\d+)?(?P<allocate>m)?"
+            rf"(?P<length>{lengths})?"
+            rf"(?P<kind>{one_of(letters['scanf_kinds'])}|\[\^?\]?[^\]]*\])"
+        ),
+    }
+
+
+@functools.cache
+def floating_letters() -> frozenset:
+    return frozenset(recorder_tables.conversions().letters["floating"])
+
+
+@functools.cache
+def long_double_lengths() -> frozenset:
+    return frozenset(text for text, _, long_double in recorder_tables.conversions().lengths if long_double)
+
+
+@functools.cache
+def integer_bytes_of() -> dict:
+    """An integer's bytes by its length modifier; 0 for a word (long, size_t, ptrdiff_t)."""
+    return {text: size for text, size, _ in recorder_tables.conversions().lengths}
 
 
 @dataclass(frozen=True)
@@ -70,7 +97,11 @@ class Conversion:
 
     @property
     def long_double(self) -> bool:
-        return self.kind in FLOATING and self.length in LONG_DOUBLE_LENGTHS
+        return self.kind in floating_letters() and self.length in long_double_lengths()
+
+    @property
+    def floating(self) -> bool:
+        return self.kind in floating_letters()
 
 
 def position_of(text: str | None) -> int:
@@ -99,9 +130,9 @@ def parse_printf(text: str) -> list:
     arguments past it are is not known."""
     found, start = [], text.find("%")
     while start >= 0:
-        match = PRINTF_CONVERSION.match(text, start)
+        match = patterns()["printf"].match(text, start)
         if match is None:
-            unknown = UNKNOWN_CONVERSION.match(text, start)
+            unknown = patterns()["unknown"].match(text, start)
             return found + [Conversion(unknown.group(0), "?", span=unknown.span())]
         found.append(printf_conversion(match))
         start = text.find("%", match.end())
@@ -176,7 +207,7 @@ def scanf_conversions(conversion: bytes) -> list:
             allocates=bool(m["allocate"]),
             span=m.span(),
         )
-        for m in SCANF_CONVERSION.finditer(conversion.decode("latin-1"))
+        for m in patterns()["scanf"].finditer(conversion.decode("latin-1"))
         if m["kind"] != "%"
     ]
 
@@ -188,7 +219,7 @@ def integer_bytes(length: str, word: int, long_bytes: int = 0) -> int:
         return int(length.lstrip("wf")) // 8
     if length == "l" and long_bytes:
         return long_bytes
-    return INTEGER_BYTES.get(length, 4) or word
+    return integer_bytes_of().get(length, 4) or word
 
 
 def argument_bits(conversion: Conversion, word: int, long_bytes: int = 0) -> int:
@@ -204,8 +235,8 @@ def stored_width(conversion: Conversion, convention, word: int) -> int:
         return 0
     if conversion.kind in "cC":
         return int(conversion.width or 1) * (convention.wchar_bytes if conversion.wide else 1)
-    if conversion.kind in FLOATING:
-        if conversion.length in LONG_DOUBLE_LENGTHS:
+    if conversion.floating:
+        if conversion.length in long_double_lengths():
             return convention.long_double_stored
         return 8 if conversion.length == "l" else 4
     if conversion.kind == "p":

@@ -11,7 +11,6 @@ from road.calls import function_rows
 from road.binaries import abi
 from road.model import protocol
 from road.calls.conversions import (
-    FLOATING,
     argument_bits,
     as_signed,
     printf_arguments,
@@ -101,7 +100,7 @@ def value_argument(reader, memory, item, symbols) -> protocol.Argument:
     text = item.text
     if item.long_double:
         return long_double_argument(reader, text)
-    if item.kind in FLOATING:
+    if item.floating:
         return protocol.Argument("double", value=reader.floating(), conversion=text)
     if item.kind in "sS":
         address = reader.integer()

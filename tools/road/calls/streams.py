@@ -1,10 +1,13 @@
 """The C libraries' FILE as the tracer reads it: the write and read pointers of
 a stream and its descriptor, at the byte offsets each library and word size
-lays them. glibc's stdin, stdout and stderr are variables holding FILE
-addresses; msvcrt's are the first three FILEs of its exported _iob."""
+lays them, recorder/core/files.def's, which the recorder reads too. glibc's
+stdin, stdout and stderr are variables holding FILE addresses; msvcrt's are
+the first three FILEs of its exported _iob."""
 
+import functools
 from dataclasses import dataclass
 
+from road.calls import recorder_tables
 from road.calls import stdio_calls
 
 STANDARD_STREAMS = ("stdin", "stdout", "stderr")
@@ -17,59 +20,27 @@ class Layout:
     write_base: int  # where the buffer of bytes waiting to be written starts
     write_pointer: int  # where the next byte written goes
     read_pointer: int  # the next byte a read takes
-    read_end: int | None  # the end of what is read ahead (glibc)
     read_base: int  # where the read buffer starts
-    count: int | None  # the bytes left in the buffer, a 32-bit int (msvcrt's _cnt)
     descriptor: int  # the 32-bit descriptor (_fileno, _file)
+    read_end: int | None = None  # the end of what is read ahead (glibc)
+    count: int | None = None  # the bytes left in the buffer, a 32-bit int (msvcrt's _cnt)
     size: int = 0  # sizeof(FILE), where FILEs lie in an array (msvcrt's _iob)
+    # The whole buffer, which the recorder reads and the tracer does not.
+    buffer_start: int | None = None
+    buffer_end: int | None = None
+    buffer_size: int | None = None  # a 32-bit int (msvcrt's _bufsiz)
 
 
-def glibc_layout(word: int) -> Layout:
-    # _flags padded to a word, then _IO_read_ptr, _IO_read_end,
-    # _IO_read_base, _IO_write_base, _IO_write_ptr, and after eight more
-    # words (_markers and _chain the last) _fileno.
-    return Layout(
-        write_base=4 * word,
-        write_pointer=5 * word,
-        read_pointer=1 * word,
-        read_end=2 * word,
-        read_base=3 * word,
-        count=None,
-        descriptor=14 * word,
-    )
-
-
-LAYOUTS = {
-    ("glibc", 8): glibc_layout(8),
-    ("glibc", 4): glibc_layout(4),
-    # _ptr, _cnt, _base, _flag, _file, _charbuf, _bufsiz, _tmpfname: each int
-    # after a pointer padded to a word on 64-bit Windows.
-    ("msvcrt", 4): Layout(
-        write_base=8,
-        write_pointer=0,
-        read_pointer=0,
-        read_end=None,
-        read_base=8,
-        count=4,
-        descriptor=16,
-        size=32,
-    ),
-    ("msvcrt", 8): Layout(
-        write_base=16,
-        write_pointer=0,
-        read_pointer=0,
-        read_end=None,
-        read_base=16,
-        count=8,
-        descriptor=28,
-        size=48,
-    ),
-}
+@functools.cache
+def layout(library: str, word: int) -> Layout:
+    """A library's FILE for programs of that word size."""
+    fields = recorder_tables.file_fields(library)
+    return Layout(**{field: words * word + extra for field, (words, extra) in fields.items()})
 
 
 def msvcrt_streams(iob: int, word: int) -> dict:
     """{FILE address: name} of msvcrt's standard streams, from _iob's address."""
-    size = LAYOUTS["msvcrt", word].size
+    size = layout("msvcrt", word).size
     return {iob + index * size: name for index, name in enumerate(STANDARD_STREAMS)}
 
 
@@ -80,7 +51,7 @@ class Streams:
     def __init__(self, memory, known: dict, library: str):
         self.memory = memory
         self.known = known  # FILE address -> "stdin", "stdout", "stderr"
-        self.layout = LAYOUTS[library, memory.word]
+        self.layout = layout(library, memory.word)
         self.descriptors: dict = {}  # FILE address -> its descriptor
         self.usable = bool(known)
 

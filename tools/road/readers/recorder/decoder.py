@@ -17,16 +17,7 @@ from road.readers.recorder.events import (
     error_name,
     signal_name,
 )
-from road.readers.recorder.log import (
-    ENTRY,
-    ITEM_LONG_DOUBLE,
-    KINDS,
-    RECORD_HEAD,
-    RECORDS_OFFSET,
-    RETURNED,
-    Body,
-    spans_at,
-)
+from road.readers.recorder.log import Body, spans_at, table
 from road.calls import processes
 from road.calls.writes import write_seen
 from road.calls.threads import Pending
@@ -75,6 +66,7 @@ class Decoder:
         self.last_write: dict = {}  # thread -> bytes asked of its last write
         self.failure = ""  # why some record could not be read
         self.executing = None  # (thread, where in the events, path) of an exec not known to have failed
+        self.long_double = table().items["long_double"]  # the tag of an item two words wide
 
     def run(self, log, numbers=None, logged=None) -> list:
         """The events of a log's records, in order. gdb numbers the threads in
@@ -97,27 +89,31 @@ class Decoder:
             "executing": self.on_executing,
             "exec-failed": self.on_exec_failed,
         }
-        by_number = {number: handlers[name] for number, name in KINDS.items() if name in handlers}
+        layout = table()
+        by_number = {number: handlers[name] for number, name in layout.kinds.items() if name in handlers}
         data, view, order = log.data, memoryview(log.data), self.order
-        head = struct.Struct(order + RECORD_HEAD).unpack_from
+        head = struct.Struct(order + layout.record_head.format)
+        head_size, head = head.size, head.unpack_from
+        entry_kind, returned_kind = layout.kind("entry"), layout.kind("returned")
+        records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         at, end = 0, len(data)
         last_tid = thread = None
-        while at + 16 <= end:
+        while at + head_size <= end:
             size, kind, function, _, tid, count = head(data, at)
-            if size < 16 or at + size > end:
+            if size < head_size or at + size > end:
                 break  # a head the program had not written
             if tid != last_tid:
                 thread = numbered.get(tid) or numbered.setdefault(tid, len(numbered) + 1)
                 last_tid = tid
-            if kind == ENTRY:
-                entry(function, thread, count, data, at + 16, at + size)
-            elif kind == RETURNED:
-                returned(function, thread, count, data, at + 16)
+            if kind == entry_kind:
+                entry(function, thread, count, data, at + head_size, at + size)
+            elif kind == returned_kind:
+                returned(function, thread, count, data, at + head_size)
             elif kind in by_number:
-                by_number[kind](function, thread, Body(view[at + 16 : at + size], order))
-            if logged and RECORDS_OFFSET + at in logged:
-                for write in logged[RECORDS_OFFSET + at]:
+                by_number[kind](function, thread, Body(view[at + head_size : at + size], order))
+            if logged and records + at in logged:
+                for write in logged[records + at]:
                     self.on_logged_write(thread, write)
             at += size
         return self.events
@@ -231,12 +227,13 @@ class Decoder:
         named = self.words(constant_count).unpack_from(rest)
         tags = rest[at : at + item_count]
         at += (item_count + 7) & ~7
-        words = self.words(item_count + tags.count(ITEM_LONG_DOUBLE)).unpack_from(rest, at)
+        long_double = self.long_double
+        words = self.words(item_count + tags.count(long_double)).unpack_from(rest, at)
         at += 8 * len(words)
         items, taken = [], 0
         for tag in tags:
-            items.append((tag, words[taken], words[taken + 1] if tag == ITEM_LONG_DOUBLE else 0))
-            taken += 2 if tag == ITEM_LONG_DOUBLE else 1
+            items.append((tag, words[taken], words[taken + 1] if tag == long_double else 0))
+            taken += 2 if tag == long_double else 1
         spans = spans_at(rest, at, span_count, self.order) if span_count else []
         if named:
             constants = self.constants

@@ -12,7 +12,7 @@ import signal
 import struct
 
 from road.calls import variadic
-from road.readers.recorder.log import ITEM_FLOATING, ITEM_INTEGER, ITEM_LONG_DOUBLE, LogError
+from road.readers.recorder.log import LogError, table
 from road.calls import sites
 from road.calls.memory import READ_LIMIT
 
@@ -81,9 +81,10 @@ class RecordedReader(variadic.ArgumentReader):
         self.items = items
         self.taken = self.integers = self.floats = self.slots = 0
 
-    def next_item(self, tag: int):
+    def next_item(self, name: str):
+        tag = table().items[name]
         if self.taken >= len(self.items) or self.items[self.taken][0] != tag:
-            kind = {ITEM_INTEGER: "an integer", ITEM_FLOATING: "a double"}.get(tag, "a long double")
+            kind = {"integer": "an integer", "floating": "a double"}.get(name, "a long double")
             raise MissingValue(
                 f"the decoder read {kind} as argument {self.taken + 1}, which the recorder did not"
             )
@@ -91,16 +92,16 @@ class RecordedReader(variadic.ArgumentReader):
         return self.items[self.taken - 1]
 
     def integer(self) -> int:
-        return self.next_item(ITEM_INTEGER)[1] & ((1 << (8 * self.memory.word)) - 1)
+        return self.next_item("integer")[1] & ((1 << (8 * self.memory.word)) - 1)
 
     def floating(self):
         order = ">" if self.memory.order == "big" else "<"
-        return struct.unpack(order + "d", struct.pack(order + "Q", self.next_item(ITEM_FLOATING)[1]))[0]
+        return struct.unpack(order + "d", struct.pack(order + "Q", self.next_item("floating")[1]))[0]
 
     def long_double(self) -> tuple:
         if self.convention.long_double == "double":
             return "double", self.floating()
-        _, low, high = self.next_item(ITEM_LONG_DOUBLE)
+        _, low, high = self.next_item("long_double")
         if self.memory.order == "big":
             data = (low.to_bytes(8, "big") + high.to_bytes(8, "big"))[::-1]
         else:

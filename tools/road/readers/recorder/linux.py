@@ -15,6 +15,7 @@ import tempfile
 from road.binaries import architectures, elf_symbols, executables
 from road import model
 from road.readers.recorder.log import LogError, logged_writes, make_log, read_log
+from road.calls import recorder_tables
 from road.readers.recorder.program_view import Module, ProgramView, program_module
 from road.readers.recorder.decoder import Decoder
 from road.readers.recorder.recorded import (
@@ -34,9 +35,6 @@ from road.readers import processes
 TARGET = "road-recorder"  # its CMake target
 LIBRARY = "road-recorder.so"
 # The variables the recorder reads, and takes out of the program's environment.
-LOG_VARIABLE = "ROAD_RECORDER_LOG"
-PROGRAM_VARIABLE = "ROAD_RECORDER_PROGRAM"  # the real path of the program meant, not its launcher
-MARKS_VARIABLE = "ROAD_RECORDER_MARKS"  # mark the calls in qemu's log of the system calls
 # glibc's dynamic linkers, by their file names' starts; musl's is ld-musl-*.
 GLIBC_LOADERS = ("ld-linux", "ld64.so", "ld.so")
 
@@ -136,14 +134,15 @@ def command_of(platform, program: str, library: str, descriptor: int, arguments,
     of another word size (setarch, before a 32-bit program) could not load
     the library, and is not given it: env, after the launcher, gives it to
     the program alone."""
+    variables = recorder_tables.settings()
     settings = {
         "LD_PRELOAD": library,
-        LOG_VARIABLE: str(descriptor),
-        PROGRAM_VARIABLE: os.path.realpath(program),
+        variables["log"]: str(descriptor),
+        variables["program"]: os.path.realpath(program),
     }
     own = os.environ.get("LD_PRELOAD")
     if platform.stub == "qemu":
-        settings[MARKS_VARIABLE] = "1"
+        settings[variables["marks"]] = "1"
         before = [part for name, value in settings.items() for part in ("-E", f"{name}={value}")]
         before += ["-d", "strace", "-D", logged]
         return [*platform.command(program, before_program=before), *arguments], {}

@@ -1,45 +1,23 @@
 """The recorder's log (recorder/core/log.hpp), made for a run and read back: its
 header and zones, written before the program starts, and its records, read
 once it has ended, as the raw values the recorder took inside the program.
-recorder_events turns those into the gdb tracer's events. The numbers here
-are log.hpp's; the two must agree."""
+recorder_events turns those into the gdb tracer's events. Its numbers and
+layout are recorder/core/log.def's, which log.hpp is made of too."""
 
 import dataclasses
+import functools
 import os
 import re
 import struct
 from dataclasses import dataclass
 
-MAGIC = b"roadlog1"
-VERSION = 1
-ZONES_OFFSET = 4096
-RECORDS_OFFSET = 65536
-MAX_ZONES = (RECORDS_OFFSET - ZONES_OFFSET) // 16
-HEADER = "8sIIQQQII"  # magic, version, zones, capacity, max calls, end, full, loaded
-LOADED_AT = struct.calcsize("<8sIIQQQI")  # where the header's loaded flag lies
-RECORD_HEAD = "IBBHII"  # size, kind, function, spare, thread, count
-SPAN_HEAD = "QIIII"  # address, total, offset, length, end
+from road.calls import recorder_tables
 
-KINDS = {
-    1: "start",
-    2: "module",
-    3: "function",
-    4: "constant",
-    5: "thread",
-    6: "entry",
-    7: "returned",
-    8: "write",
-    9: "write-result",
-    10: "main-returned",
-    11: "bound",
-    13: "forked",
-    14: "executing",
-    15: "exec-failed",
-}
-ENTRY, RETURNED = 6, 7
-# How a span of memory ends (log.hpp's SpanEnd).
-WHOLE, NUL, CUT, SHORT, WINDOW, CONSTANT = range(6)
-ITEM_INTEGER, ITEM_FLOATING, ITEM_LONG_DOUBLE = 1, 2, 3
+table = recorder_tables.log
+
+
+def records_offset() -> int:
+    return table().numbers["records_offset"]
 
 
 class LogError(ValueError):
@@ -61,7 +39,7 @@ PREPARED_MOST = 64 << 20
 def prepared_bytes(max_calls: int) -> int:
     """How much of the log is made before the program starts: as much as its
     bound's calls take, or the most where it has none."""
-    return min(RECORDS_OFFSET + CALL_BYTES * max_calls, PREPARED_MOST) if max_calls else PREPARED_MOST
+    return min(records_offset() + CALL_BYTES * max_calls, PREPARED_MOST) if max_calls else PREPARED_MOST
 
 
 def make_log(descriptor: int, word: int, big_endian: bool, max_calls: int, zones) -> None:
@@ -70,7 +48,9 @@ def make_log(descriptor: int, word: int, big_endian: bool, max_calls: int, zones
     here, before the program runs: a page the program's first write to it
     must make costs it more than all it writes there."""
     order = ">" if big_endian else "<"
-    zones = list(zones)[:MAX_ZONES]
+    numbers = table().numbers
+    zones_offset = numbers["zones_offset"]
+    zones = list(zones)[: (numbers["records_offset"] - zones_offset) // 16]
     capacity = capacity_for(word)
     os.ftruncate(descriptor, capacity)
     try:
@@ -78,11 +58,19 @@ def make_log(descriptor: int, word: int, big_endian: bool, max_calls: int, zones
     except OSError:
         pass  # no room to make them now: the program makes them as it goes
     header = struct.pack(
-        order + HEADER, MAGIC, VERSION, len(zones), capacity, max_calls, RECORDS_OFFSET, 0, 0
+        order + table().header.format,
+        table().magic,
+        numbers["version"],
+        len(zones),
+        capacity,
+        max_calls,
+        numbers["records_offset"],
+        0,
+        0,
     )
     os.pwrite(descriptor, header, 0)
-    table = b"".join(struct.pack(order + "QQ", start, end) for start, end in zones)
-    os.pwrite(descriptor, table, ZONES_OFFSET)
+    pairs = b"".join(struct.pack(order + "QQ", start, end) for start, end in zones)
+    os.pwrite(descriptor, pairs, zones_offset)
 
 
 class Span:
@@ -100,7 +88,7 @@ class Span:
         self.end = end
 
     def contents(self) -> bytes:
-        if self.end != WINDOW:
+        if self.end != table().span_ends["window"]:
             return self.data
         return bytes(self.offset) + self.data + bytes(max(self.total - self.offset - len(self.data), 0))
 
@@ -115,8 +103,9 @@ class Log:
     @property
     def pid(self) -> int:
         """The program's process id, from its start record; 0 where none."""
+        start_kind = table().kind("start")
         for kind, _, _, _, start, _ in record_starts(self.data, self.order):
-            if kind == 1:
+            if kind == start_kind:
                 return struct.unpack_from(self.order + "Q", self.data, start)[0]
         return 0
 
@@ -125,16 +114,18 @@ class Log:
         return list(records_of(self.data, self.order))
 
 
-SPAN_HEADS = {order: struct.Struct(order + SPAN_HEAD) for order in "<>"}
+@functools.cache
+def span_head(order: str) -> struct.Struct:
+    return struct.Struct(order + table().span_head.format)
 
 
 def spans_at(body, at: int, count: int, order: str) -> list:
     """count spans of a body from at on."""
-    head = SPAN_HEADS[order]
+    head = span_head(order)
     found = []
     for _ in range(count):
         address, total, offset, length, end = head.unpack_from(body, at)
-        at += 24
+        at += head.size
         found.append(Span(address, total, offset, body[at : at + length], end))
         at += (length + 7) & ~7
     return found
@@ -143,18 +134,19 @@ def spans_at(body, at: int, count: int, order: str) -> list:
 def log_taken(descriptor: int, big_endian: bool) -> bool:
     """Whether the recorder has taken the log: the program is at main, or
     on Windows about to start."""
-    flag = os.pread(descriptor, 4, LOADED_AT)
+    flag = os.pread(descriptor, 4, table().header.offset("loaded"))
     return len(flag) == 4 and struct.unpack((">" if big_endian else "<") + "I", flag)[0] != 0
 
 
 def read_log(descriptor: int, big_endian: bool) -> Log:
     order = ">" if big_endian else "<"
-    head = os.pread(descriptor, struct.calcsize(order + HEADER), 0)
-    magic, version, _, capacity, _, end, full, loaded = struct.unpack(order + HEADER, head)
-    if magic != MAGIC or version != VERSION:
+    header, records = table().header.format, records_offset()
+    head = os.pread(descriptor, struct.calcsize(order + header), 0)
+    magic, version, _, capacity, _, end, full, loaded = struct.unpack(order + header, head)
+    if magic != table().magic or version != table().numbers["version"]:
         raise LogError("the recorder's log has no header of this version")
     end = min(end, capacity)
-    data = os.pread(descriptor, end - RECORDS_OFFSET, RECORDS_OFFSET) if end > RECORDS_OFFSET else b""
+    data = os.pread(descriptor, end - records, records) if end > records else b""
     return Log(data, order, bool(loaded), bool(full))
 
 
@@ -163,22 +155,24 @@ def record_starts(data: bytes, order: str):
     each whole record, in the order they were reserved; one a killed program
     had not finished (its kind not yet stored) is left out, and so is all
     after a head it had not written."""
-    head = struct.Struct(order + RECORD_HEAD)
+    head = struct.Struct(order + table().record_head.format)
+    kinds = table().kinds
     at, end = 0, len(data)
-    while at + 16 <= end:
+    while at + head.size <= end:
         size, kind, function, _, thread, count = head.unpack_from(data, at)
-        if size < 16 or at + size > end:
+        if size < head.size or at + size > end:
             return
-        if kind in KINDS:
-            yield kind, function, thread, count, at + 16, at + size
+        if kind in kinds:
+            yield kind, function, thread, count, at + head.size, at + size
         at += size
 
 
 def records_of(data: bytes, order: str):
     """(kind's name, function, thread, count, body) of each whole record."""
     view = memoryview(data)
+    kinds = table().kinds
     for kind, function, thread, count, start, end in record_starts(data, order):
-        yield KINDS[kind], function, thread, count, view[start:end]
+        yield kinds[kind], function, thread, count, view[start:end]
 
 
 class Body:
@@ -211,8 +205,9 @@ class Body:
         return data
 
     def span(self) -> Span:
-        address, total, offset, length, end = struct.unpack_from(self.order + SPAN_HEAD, self.body, self.at)
-        self.at += struct.calcsize(self.order + SPAN_HEAD)
+        head = span_head(self.order)
+        address, total, offset, length, end = head.unpack_from(self.body, self.at)
+        self.at += head.size
         return Span(address, total, offset, self.bytes(length), end)
 
     def spans(self, count: int) -> list:

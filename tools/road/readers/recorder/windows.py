@@ -30,7 +30,7 @@ from road.readers.recorder.recorded import (
     zones_in,
 )
 from road.readers.recorder.events import RecordedStreams, Site
-from road.readers.recorder.log import RECORDS_OFFSET, LogError, make_log, read_log
+from road.readers.recorder.log import LogError, make_log, read_log, records_offset, table
 from road.readers.recorder.program_view import Module, ProgramView
 from road.readers.recorder.decoder import Decoder
 from road.calls import sites
@@ -41,8 +41,9 @@ from road.readers import processes
 
 TARGET = "road-recorder"
 LIBRARY = "road-recorder.dll"
-# The facts the DLL reads beside the zones (recorder/windows/windows_recorder.hpp).
-FACTS_OFFSET = RECORDS_OFFSET - 64
+# The facts the DLL reads beside the zones (recorder/windows/windows_recorder.hpp),
+# in the last FACTS_SIZE bytes before the records.
+FACTS_SIZE = 64
 FACTS_MAGIC = b"roadwin1"
 # The system functions a write record names, by its function number; 0 is msvcrt's _write.
 SYSTEM_WRITES = {1: ("WriteFile", 1), 2: ("WriteConsoleW", 2), 3: ("WriteConsoleA", 1)}
@@ -202,8 +203,10 @@ def make_windows_log(descriptor: int, word: int, max_calls: int, program: str, m
     os.ftruncate(descriptor, 0)
     make_log(descriptor, word, False, max_calls, zones_of(program, machine))
     os.ftruncate(descriptor, LOG_CAPACITY[word])
-    os.pwrite(descriptor, struct.pack("<QQ", LOG_CAPACITY[word], max_calls), 16)
-    os.pwrite(descriptor, FACTS_MAGIC + struct.pack("<QQ", *startup_of(program)), FACTS_OFFSET)
+    for field, value in (("capacity", LOG_CAPACITY[word]), ("max_calls", max_calls)):
+        os.pwrite(descriptor, struct.pack("<Q", value), table().header.offset(field))
+    facts = FACTS_MAGIC + struct.pack("<QQ", *startup_of(program))
+    os.pwrite(descriptor, facts, records_offset() - FACTS_SIZE)
 
 
 def command_of(platform, program: str, log_path: str, arguments=()) -> list:
