@@ -12,7 +12,8 @@ import re
 import struct
 from dataclasses import dataclass
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from road.kit import ROOT
+
 TABLES = os.path.join(ROOT, "recorder", "core")
 
 ROW = re.compile(r"^([A-Z][A-Z_]*)\((.*)\)$", re.MULTILINE)
