@@ -23,7 +23,7 @@ from road.readers import processes
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 JOB = os.path.join(ROOT, "tools", "show-programs.py")
-FIXTURES = os.path.join(ROOT, "build", "default", "tests", "road")
+FIXTURES = os.path.join(ROOT, "build", "default", "tests", "learner-programs")
 TARGETS = {"bounded_seconds": 5.0, "per_call_ratio": 4.0, "windows_seconds": 1.5, "whole_job_seconds": 15.0}
 TRACED_CALLS = 20000  # road-lines-10000: print_int and print_newline, 10,000 times
 

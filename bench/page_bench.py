@@ -26,7 +26,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOB = os.path.join(ROOT, "tools", "show-programs.py")
-FIXTURES = os.path.join(ROOT, "build", "default", "tests", "road")
+FIXTURES = os.path.join(ROOT, "build", "default", "tests", "learner-programs")
 
 
 def lines(count: int) -> list:

@@ -55,7 +55,7 @@ def quiet(command, env=None, **options) -> None:
 
 def lines_program(platform, build: str, count: int) -> str:
     """The preset's road-lines program, as its build made it; "" where it has none."""
-    built = os.path.join(build, "tests", "road", platform.file_name(f"road-lines-{count}"))
+    built = os.path.join(build, "tests", "learner-programs", platform.file_name(f"road-lines-{count}"))
     return built if os.path.exists(built) else ""
 
 

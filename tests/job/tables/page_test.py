@@ -23,7 +23,7 @@ from road.render.page import tables as page_tables, steps
 from road.model import protocol
 from road.render.words import Painter
 
-DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "page.md")
+DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "docs", "page.md")
 HOSTILE = '</script><script>window.injected=1</script><img src=x onerror="window.injected=2">'
 
 

@@ -17,7 +17,7 @@ Each test leaves a screenshot behind.
 
     road_page_browser_test.py FIXTURE-DIR GDB [SCREENSHOT-DIR]
 
-FIXTURE-DIR is build/default/tests/road; the kit's programs are those of
+FIXTURE-DIR is build/default/tests/learner-programs; the kit's programs are those of
 the build two folders up. The screenshots go to SCREENSHOT-DIR, by default
 page-screenshots beside the fixtures."""
 
@@ -40,7 +40,7 @@ FIXTURES = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 GDB = sys.argv[2] if len(sys.argv) > 2 else ""
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else os.path.join(FIXTURES, "page-screenshots")
 KIT = os.path.dirname(os.path.dirname(FIXTURES))
-JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "show-programs.py")
+JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "show-programs.py")
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 SKIP = 77

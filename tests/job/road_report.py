@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "show-programs.py")
+JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "show-programs.py")
 
 
 def run_job(*arguments, environment=None, given=None):

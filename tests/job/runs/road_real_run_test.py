@@ -21,7 +21,7 @@ import unittest
 import road_report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCES = os.path.join(HERE, "road")
+SOURCES = os.path.join(HERE, "..", "..", "learner-programs")
 FIXTURES, GDB = os.path.abspath(sys.argv[1]), sys.argv[2] if len(sys.argv) > 2 else ""
 SKIP = 77
 # The variables gdb would add, absent unless a case sets them.

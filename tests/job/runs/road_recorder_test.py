@@ -9,8 +9,8 @@ program, it says why.
 
     road_recorder_test.py FIXTURE-DIR GDB [--platform PRESET]
 
-FIXTURE-DIR holds the road fixtures: build/default/tests/road, or a Linux
-preset's build/PRESET/tests/road; the kit's programs are read from the build
+FIXTURE-DIR holds the road fixtures: build/default/tests/learner-programs, or a Linux
+preset's build/PRESET/tests/learner-programs; the kit's programs are read from the build
 it lies in. Every fixture runs on every Linux preset: linux-i686 under gdb
 natively, the others through qemu-user's gdb stub. Where gdb there cannot
 see what the recorder does, road_recorder_allowances names the allowance,

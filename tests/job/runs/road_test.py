@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The main job on programs of the kind a learner writes (tests/road/), each
+"""The main job on programs of the kind a learner writes (tests/learner-programs/), each
 traced once: a table of cases says what each report must show, and every
 mistake a learner makes ends with one plain line and exit status 2, never
 a traceback.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The main job on programs that die inside a call, write on descriptors of
-their own, fork or exec (tests/road/): a table of cases says what each
+their own, fork or exec (tests/learner-programs/): a table of cases says what each
 report must show.
 
     road_processes_test.py FIXTURE-DIR GDB"""

@@ -16,7 +16,9 @@ import unittest
 import road_report
 
 PRESETS = sys.argv[1:]
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "road", "doubles.cpp")
+SOURCE = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "learner-programs", "doubles.cpp"
+)
 
 # This machine's calls, each argument as the C library received it.
 NATIVE = [

@@ -35,9 +35,9 @@ int main(void) {
 """
 # (preset, the program of its build, the tool that strips it)
 STRIPPED = [
-    ("windows-x86_64", "tests/road/road-direct.exe", "x86_64-w64-mingw32-strip"),
-    ("windows-i686", "tests/road/road-direct.exe", "i686-w64-mingw32-strip"),
-    ("windows-i686-gcc", "tests/road/road-direct.exe", "i686-w64-mingw32-strip"),
+    ("windows-x86_64", "tests/learner-programs/road-direct.exe", "x86_64-w64-mingw32-strip"),
+    ("windows-i686", "tests/learner-programs/road-direct.exe", "i686-w64-mingw32-strip"),
+    ("windows-i686-gcc", "tests/learner-programs/road-direct.exe", "i686-w64-mingw32-strip"),
     ("linux-s390x", "hello/hello", "s390x-linux-gnu-strip"),
     ("linux-aarch64", "two-numbers/two-numbers", "aarch64-linux-gnu-strip"),
     ("linux-riscv64", "hello/hello", "riscv64-linux-gnu-strip"),
