@@ -5,7 +5,7 @@ platform by its kind is left out: the address of a string, a stream or a
 destination that no symbol names (the stack's, the heap's), and the address
 fgets returns, of which only whether it is null counts."""
 
-from road.render.words import short_name
+import re
 
 
 def argument_key(argument) -> tuple:
@@ -44,3 +44,11 @@ def differing(calls, reference) -> list:
         if theirs is None or ours is None or call_key(theirs) != call_key(ours):
             rows.append((index + 1, theirs, ours))
     return rows
+
+
+def short_name(symbol) -> str:
+    """vemla::detail::cNewLine is cNewLine; (anonymous namespace)::sHelloWorld
+    is sHelloWorld."""
+    if not symbol:
+        return ""
+    return re.split(r"::", symbol)[-1]

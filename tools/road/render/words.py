@@ -6,6 +6,8 @@ was read, so that they are tested on tables of cases."""
 import os
 import re
 
+from road.model import compare
+
 
 RESET = "\033[0m"
 CHANGED = "\033[1;33m"  # a byte that differs, or a field main changed
@@ -70,14 +72,6 @@ def as_text(data: bytes, utf8: bool = False) -> str:
     return "".join(shown)
 
 
-def short_name(symbol) -> str:
-    """vemla::detail::cNewLine is cNewLine; (anonymous namespace)::sHelloWorld
-    is sHelloWorld."""
-    if not symbol:
-        return ""
-    return re.split(r"::", symbol)[-1]
-
-
 # The most shown of a string or of a call's bytes; the rest is counted.
 TEXT_LIMIT = 60
 BYTES_LIMIT = 24
@@ -134,7 +128,7 @@ def wide_char_text(value: int) -> str:
 def describe_one(argument, addresses: bool = True) -> str:
     """An argument as C source would write it; without addresses, an
     address that no symbol names is "0x…", for comparing across runs."""
-    name = short_name(argument.name)
+    name = compare.short_name(argument.name)
     if argument.kind == "format":
         return cut_text(argument.text or "", argument.cut)
     if argument.kind in ("string", "wide-string"):
