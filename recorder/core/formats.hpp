@@ -1,4 +1,4 @@
-// printf's and scanf's conversions, read as road.conversions reads them, so
+// printf's and scanf's conversions, read as road.calls.conversions reads them, so
 // that the recorder takes each argument with va_arg at the type the decoder
 // will ask for it, in the same order: a printf format's arguments as
 // printf_arguments lists them, a scanf format's destinations as

@@ -3,7 +3,7 @@
 // killed. A header, the runner's table of zones, then records one after
 // another, each reserved by one atomic add and marked done by its kind,
 // stored last. Every number of it is log.def's, which the runner reads too
-// (road.recorder_tables): here its rows are made C++.
+// (road.calls.recorder_tables): here its rows are made C++.
 #pragma once
 
 #include <atomic>

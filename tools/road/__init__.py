@@ -1,5 +1,8 @@
-"""The main job, road: the road of every byte of a program, from its real
-run, on this machine and on every platform preset. The tracer inside the
-debugger (road.tracer) emits the events of road.protocol; the runner
-(road.runner, road.reading) builds one model of a run (road.model); the
-renderers (road.text, road.json_report) draw it; road.cli is the command."""
+"""The main job: the road of every byte of a program, from the real program
+as built. A pipeline, one package a layer, each importing only from those
+below it: binaries (files read without running them), kit (the kit's
+programs, platforms and block), model (the events every reader makes, and
+the one Trace built from them), calls (one call read, for either reader),
+readers (the recorder inside the program, or gdb, behind one Reader),
+render (text, JSON and the page, which only draw the model) and cli (the
+command)."""

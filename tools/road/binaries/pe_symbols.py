@@ -3,7 +3,7 @@
 shows it (demangled by c++filt, one run a file; 32-bit x86's leading
 underscore gone), its extent up to the next symbol of its section, as gdb
 reckons a minimal symbol's without a size, and its section. Answers as
-elf_symbols.Symbols answers, so that recorder_sites' view reads either.
+elf_symbols.Symbols answers, so that the recorder's program view reads either.
 Pure reading: no program runs."""
 
 import bisect
@@ -96,7 +96,7 @@ class Symbols:
     long as gdb takes it to be."""
 
     def __init__(self, pe: PeFile):
-        self.elf = pe  # the name recorder_sites' view reads a file's sections by
+        self.elf = pe  # the name the program view reads a file's sections by
         found = list(pe.raw_symbols())
         names = demangled(name for name, *_ in found)
         kept = {}

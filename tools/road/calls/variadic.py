@@ -1,4 +1,4 @@
-"""A variadic function's arguments as its calling convention (road.abi)
+"""A variadic function's arguments as its calling convention (road.binaries.abi)
 passes them, at the function's first instruction: integers of a word or
 two, doubles and long doubles, from the registers and then the stack; and
 the number a long double's bytes hold, exactly, x87's 80 bits or IEEE

@@ -1,7 +1,7 @@
 """The tracer's reading of what reaches the system: each write(2) through
 the C library with its bytes and what the kernel returned, kernelbase's
 writes on Windows, and the kernel's count of the whole run's writes. A part
-of the tracer's event loop (road.tracer.loop.Tracer), on its state."""
+of the tracer's event loop (road.readers.gdb.loop.Tracer), on its state."""
 
 from road.model import protocol
 from road.calls import stdio_calls

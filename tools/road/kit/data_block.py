@@ -1,7 +1,7 @@
 """data-block's block: its layout, read from data-block/layout.def, the one
 table that the program and its plain-C twin are built from, and what main
 makes of it. The tracer reads the block from the running program when main
-starts and once it has returned (road.reading asks for it by SYMBOL and the
+starts and once it has returned (road.readers.choice asks for it by SYMBOL and the
 layout's size)."""
 
 import functools

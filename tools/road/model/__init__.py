@@ -264,4 +264,4 @@ class JobReport:
     sections: tuple  # Section
     side_by_side: SideBySide | None = None
     by_platform: bool = False  # --platform: each section is headed by its platform
-    machine_code: tuple = ()  # road.machine_code.MachineCode of each preset shown, where asked for
+    machine_code: tuple = ()  # road.kit.machine_code.MachineCode of each preset shown, where asked for

@@ -2,7 +2,7 @@
 routine a heading that says what it reaches and calls, then its
 instructions, each that loads a slot, makes the routine's call or makes the
 platform's own call marked by that word, and what breaks the rule. Pure
-functions of what road.machine_code read."""
+functions of what road.kit.machine_code read."""
 
 import re
 from collections import Counter

@@ -1,5 +1,5 @@
 """The runner: runs a program of a platform once, as a user would, under the
-tracer (road.tracer, inside gdb), and collects the road of its bytes from
+tracer (readers.gdb.loop, inside gdb), and collects the road of its bytes from
 that one run: what it wrote to standard output and error and how it ended,
 every C library stdio call it made with the routine or function that made
 it, the write(2) calls, and where asked a block of its memory."""

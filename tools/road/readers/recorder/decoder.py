@@ -1,7 +1,7 @@
 """The events of a recorded run, in the order the gdb tracer emits them: the
 start, each call at its return (and those in flight at the end), each
 write(2) with its result, main's return, the bound, the kernel's totals, and
-how the program ended, which the runner saw. See recorder_events for the
+how the program ended, which the runner saw. See events for the
 pieces of the tracer this runs on the recorder's records."""
 
 import struct

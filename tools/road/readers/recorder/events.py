@@ -1,7 +1,7 @@
-"""A recorded run's log turned into the gdb tracer's own events (road.protocol),
+"""A recorded run's log turned into the gdb tracer's own events (road.model.protocol),
 by the tracer's own code: each call's arguments by stdio_calls' read_entry,
-what it produced or stored by its read_return, each site by tracer.sites,
-each write's result by tracer.processes, a call in flight at the end as
+what it produced or stored by its read_return, each site by calls.sites,
+each write's result by calls.processes, a call in flight at the end as
 processes.unreturned makes it. Those read registers, memory and streams; here
 they read what the recorder kept of them, in the order the calling convention
 passed them. A value read that the recorder did not keep is an error that
@@ -19,7 +19,7 @@ from road.calls.memory import READ_LIMIT
 
 class RecordedMemory:
     """The program's memory as far as one record kept it, answering as
-    tracer.memory.Memory answers."""
+    calls.memory.Memory answers."""
 
     def __init__(self, word: int, big_endian: bool, spans):
         self.word = word
@@ -110,7 +110,7 @@ class RecordedReader(variadic.ArgumentReader):
 
 
 class RecordedStreams:
-    """The streams as tracer.streams.Streams answers for them: the standard
+    """The streams as calls.streams.Streams answers for them: the standard
     ones by name, and the one stream a record kept the state of."""
 
     def __init__(self, known: dict):

@@ -112,7 +112,7 @@ def host_path(platform, path: str) -> str:
 
 
 def program_sites(program: str, modules, machine: str) -> sites.Sites:
-    """tracer.sites over the run's files: the kit's routines learnt where
+    """calls.sites over the run's files: the kit's routines learnt where
     the program had them, as the tracer learns them at main."""
     view = ProgramView(os.path.abspath(program), modules, machine)
     return sites_over(view, architectures.by_name(machine).convention)

@@ -1,7 +1,7 @@
 """The recorder's log (recorder/core/log.hpp), made for a run and read back: its
 header and zones, written before the program starts, and its records, read
 once it has ended, as the raw values the recorder took inside the program.
-recorder_events turns those into the gdb tracer's events. Its numbers and
+events and decoder turn those into the gdb tracer's events. Its numbers and
 layout are recorder/core/log.def's, which log.hpp is made of too."""
 
 import dataclasses

@@ -17,7 +17,7 @@ from road.readers.recorder.log import log_taken
 
 
 def sites_over(view, convention) -> sites.Sites:
-    """tracer.sites over a view of the program's files, the kit's routines learnt."""
+    """calls.sites over a view of the program's files, the kit's routines learnt."""
     found = sites.Sites(convention, view, kit.ROUTINES)
     for routine in kit.ROUTINES:
         start = view.address_of(routine.symbol)

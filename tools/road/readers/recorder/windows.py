@@ -100,7 +100,7 @@ def why_not(platform, program: str) -> str:
 
 
 class PeView(ProgramView):
-    """recorder_sites' view of gdb over a Windows program's own file: Wine's
+    """The program view over a Windows program's own file: Wine's
     modules are libraries, whose symbols the tracer never reads either."""
 
     def symbols(self, module: Module):

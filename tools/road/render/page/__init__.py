@@ -2,7 +2,7 @@
 through, call by call. It opens from disk and fetches nothing: the style,
 the script and each program's data are inside it, and its tables read
 without the script. Like the text report it only draws the model, in the
-text report's words; road.steps lays out the bytes and says what each step
+text report's words; steps lays out the bytes and says what each step
 holds. Every string a program gave (its bytes, its arguments, its names)
 reaches the page as text, never as markup."""
 
