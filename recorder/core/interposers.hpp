@@ -16,6 +16,12 @@
 
 namespace road_recorder {
 
+// Each body below is made part of its interposer: the traced call's frame
+// then lies right below the interposer's return address, with no copy of
+// that address between them (a body's argument, on i686's stack) for the
+// frame walk of 32-bit Windows to take for a frame of the program's.
+#define ROAD_BODY [[gnu::always_inline]] inline
+
 inline std::uintptr_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
 // A function of any type: the one every other converts to and back.
@@ -46,8 +52,8 @@ inline std::uint64_t character(int value) {
 
 // printf's kin: the entry's fixed words, then the format's arguments.
 template <class Call>
-int formatted(Function function, void* back, File* stream, const char* format, va_list arguments,
-              std::initializer_list<std::uint64_t> fixed, Call call) {
+ROAD_BODY int formatted(Function function, void* back, File* stream, const char* format, va_list arguments,
+                        std::initializer_list<std::uint64_t> fixed, Call call) {
     Traced traced(function, back, stream, false);
     if (!traced.on()) {
         return call(arguments);
@@ -64,8 +70,8 @@ int formatted(Function function, void* back, File* stream, const char* format, v
 
 // scanf's kin: the entry's fixed words, then the destinations.
 template <class Call>
-int scanned(Function function, void* back, File* stream, const char* format, va_list arguments,
-            std::initializer_list<std::uint64_t> fixed, Call call) {
+ROAD_BODY int scanned(Function function, void* back, File* stream, const char* format, va_list arguments,
+                      std::initializer_list<std::uint64_t> fixed, Call call) {
     Traced traced(function, back, stream, true);
     if (!traced.on()) {
         return call(arguments);
@@ -82,8 +88,8 @@ int scanned(Function function, void* back, File* stream, const char* format, va_
 
 // A character written or read: c, and the stream where it is passed.
 template <class Call>
-int one_character(Function function, void* back, File* stream, bool reads,
-                  std::initializer_list<std::uint64_t> fixed, Call call) {
+ROAD_BODY int one_character(Function function, void* back, File* stream, bool reads,
+                            std::initializer_list<std::uint64_t> fixed, Call call) {
     Traced traced(function, back, stream, reads);
     if (!traced.on()) {
         return call();
@@ -99,8 +105,8 @@ int one_character(Function function, void* back, File* stream, bool reads,
 
 // puts, and fputs, which names its stream after the string.
 template <class Call>
-int string_written(Function function, void* back, const char* text, File* stream, bool names_stream,
-                   Call call) {
+ROAD_BODY int string_written(Function function, void* back, const char* text, File* stream, bool names_stream,
+                             Call call) {
     Traced traced(function, back, stream, false);
     if (!traced.on()) {
         return call();
@@ -117,8 +123,8 @@ int string_written(Function function, void* back, const char* text, File* stream
 }
 
 template <class Call>
-std::size_t block_written(Function function, void* back, const void* data, std::size_t size,
-                          std::size_t count, File* stream, Call call) {
+ROAD_BODY std::size_t block_written(Function function, void* back, const void* data, std::size_t size,
+                                    std::size_t count, File* stream, Call call) {
     Traced traced(function, back, stream, false);
     if (!traced.on()) {
         return call();
@@ -134,7 +140,7 @@ std::size_t block_written(Function function, void* back, const void* data, std::
 }
 
 template <class Call>
-char* line_read(Function function, void* back, char* buffer, int count, File* stream, Call call) {
+ROAD_BODY char* line_read(Function function, void* back, char* buffer, int count, File* stream, Call call) {
     Traced traced(function, back, stream, true);
     if (!traced.on()) {
         return call();
@@ -153,13 +159,13 @@ char* line_read(Function function, void* back, char* buffer, int count, File* st
 // on, the one it implies or the one it takes.
 
 template <Function id>
-int print_F(void* back, File* traced, const char* format, va_list arguments) {
+ROAD_BODY int print_F(void* back, File* traced, const char* format, va_list arguments) {
     return formatted(id, back, traced, format, arguments, {address_of(format)},
                      [format](va_list list) { return real<int(const char*, va_list)>(id)(format, list); });
 }
 
 template <Function id>
-int print_XF(void* back, File* traced, int flag, const char* format, va_list arguments) {
+ROAD_BODY int print_XF(void* back, File* traced, int flag, const char* format, va_list arguments) {
     return formatted(id, back, traced, format, arguments,
                      {static_cast<std::uint64_t>(flag), address_of(format)}, [flag, format](va_list list) {
                          return real<int(int, const char*, va_list)>(id)(flag, format, list);
@@ -167,7 +173,7 @@ int print_XF(void* back, File* traced, int flag, const char* format, va_list arg
 }
 
 template <Function id>
-int print_TF(void* back, File* traced, File* stream, const char* format, va_list arguments) {
+ROAD_BODY int print_TF(void* back, File* traced, File* stream, const char* format, va_list arguments) {
     return formatted(id, back, traced, format, arguments, {address_of(stream), address_of(format)},
                      [stream, format](va_list list) {
                          return real<int(File*, const char*, va_list)>(id)(stream, format, list);
@@ -175,7 +181,8 @@ int print_TF(void* back, File* traced, File* stream, const char* format, va_list
 }
 
 template <Function id>
-int print_TXF(void* back, File* traced, File* stream, int flag, const char* format, va_list arguments) {
+ROAD_BODY int print_TXF(void* back, File* traced, File* stream, int flag, const char* format,
+                        va_list arguments) {
     return formatted(id, back, traced, format, arguments,
                      {address_of(stream), static_cast<std::uint64_t>(flag), address_of(format)},
                      [stream, flag, format](va_list list) {
@@ -184,61 +191,61 @@ int print_TXF(void* back, File* traced, File* stream, int flag, const char* form
 }
 
 template <Function id>
-int scan_F(void* back, File* traced, const char* format, va_list arguments) {
+ROAD_BODY int scan_F(void* back, File* traced, const char* format, va_list arguments) {
     return scanned(id, back, traced, format, arguments, {address_of(format)},
                    [format](va_list list) { return scan_ends(id, format, list); });
 }
 
 template <Function id>
-int scan_TF(void* back, File* traced, File* stream, const char* format, va_list arguments) {
+ROAD_BODY int scan_TF(void* back, File* traced, File* stream, const char* format, va_list arguments) {
     return scanned(id, back, traced, format, arguments, {address_of(stream), address_of(format)},
                    [stream, format](va_list list) { return scan_ends(id, stream, format, list); });
 }
 
 template <Function id>
-int write_S(void* back, File* traced, const char* text) {
+ROAD_BODY int write_S(void* back, File* traced, const char* text) {
     return string_written(id, back, text, traced, false, [text] { return real<int(const char*)>(id)(text); });
 }
 
 template <Function id>
-int write_ST(void* back, File* traced, const char* text, File* stream) {
+ROAD_BODY int write_ST(void* back, File* traced, const char* text, File* stream) {
     return string_written(id, back, text, traced, true,
                           [text, stream] { return real<int(const char*, File*)>(id)(text, stream); });
 }
 
 template <Function id>
-int write_C(void* back, File* traced, int letter) {
+ROAD_BODY int write_C(void* back, File* traced, int letter) {
     return one_character(id, back, traced, false, {character(letter)},
                          [letter] { return real<int(int)>(id)(letter); });
 }
 
 template <Function id>
-int write_CT(void* back, File* traced, int letter, File* stream) {
+ROAD_BODY int write_CT(void* back, File* traced, int letter, File* stream) {
     return one_character(id, back, traced, false, {character(letter), address_of(stream)},
                          [letter, stream] { return real<int(int, File*)>(id)(letter, stream); });
 }
 
 template <Function id>
-std::size_t write_BZZT(void* back, File* traced, const void* data, std::size_t size, std::size_t count,
-                       File* stream) {
+ROAD_BODY std::size_t write_BZZT(void* back, File* traced, const void* data, std::size_t size,
+                                 std::size_t count, File* stream) {
     return block_written(id, back, data, size, count, traced, [data, size, count, stream] {
         return real<std::size_t(const void*, std::size_t, std::size_t, File*)>(id)(data, size, count, stream);
     });
 }
 
 template <Function id>
-int read_void(void* back, File* traced) {
+ROAD_BODY int read_void(void* back, File* traced) {
     return one_character(id, back, traced, true, {}, [] { return real<int()>(id)(); });
 }
 
 template <Function id>
-int read_T(void* back, File* traced, File* stream) {
+ROAD_BODY int read_T(void* back, File* traced, File* stream) {
     return one_character(id, back, traced, true, {address_of(stream)},
                          [stream] { return real<int(File*)>(id)(stream); });
 }
 
 template <Function id>
-char* read_BNT(void* back, File* traced, char* buffer, int count, File* stream) {
+ROAD_BODY char* read_BNT(void* back, File* traced, char* buffer, int count, File* stream) {
     return line_read(id, back, buffer, count, traced, [buffer, count, stream] {
         return real<char*(char*, int, File*)>(id)(buffer, count, stream);
     });

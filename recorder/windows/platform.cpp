@@ -99,12 +99,8 @@ void find_frames(Frames& frames, std::uintptr_t above) {
          at + sizeof(std::uintptr_t) <= top && frames.count < kMaxFrames; at += sizeof(std::uintptr_t)) {
         std::uintptr_t word = 0;
         std::memcpy(&word, reinterpret_cast<const void*>(at), sizeof word);
-        // The recorder's own frames hold copies of the return address, as
-        // its bodies' arguments: the first word equal to it found is the
-        // first frame, any other a copy.
-        const bool copy = frames.count > 0 && word == frames.back;
         frames.reached = frames.reached || word == frames.back;
-        if (!frames.reached || copy || (frames.count > 0 && !after_call(word))) {
+        if (!frames.reached || (frames.count > 0 && !after_call(word))) {
             continue;
         }
         frames.found[frames.count++] = word;
