@@ -162,16 +162,22 @@ int execvpe(const char* file, char* const arguments[], char* const environment[]
 }
 
 // execl's kin: their arguments, up to the null, as execv takes them, on the
-// stack, for nothing may be allocated; the exec recorded by the v-form.
+// stack, for nothing may be allocated; the exec recorded by the v-form. The
+// list is made in the caller's own frame (alloca), so it is a macro's.
+// NOLINTBEGIN(bugprone-macro-parentheses): list is declared, not evaluated
+#define ROAD_LISTED_ARGUMENTS(list, first, arguments)                                 \
+    va_list counting;                                                                 \
+    va_copy(counting, arguments);                                                     \
+    const std::size_t count = road_recorder::count_arguments(counting);               \
+    va_end(counting);                                                                 \
+    auto** list = static_cast<char**>(__builtin_alloca((count + 1) * sizeof(char*))); \
+    road_recorder::list_arguments(list, first, arguments, count)
+// NOLINTEND(bugprone-macro-parentheses)
+
 int execl(const char* path, const char* first, ...) {
     va_list arguments;
     va_start(arguments, first);
-    va_list counting;
-    va_copy(counting, arguments);
-    const std::size_t count = road_recorder::count_arguments(counting);
-    va_end(counting);
-    auto** list = static_cast<char**>(__builtin_alloca((count + 1) * sizeof(char*)));
-    road_recorder::list_arguments(list, first, arguments, count);
+    ROAD_LISTED_ARGUMENTS(list, first, arguments);
     va_end(arguments);
     return execv(path, list);
 }
@@ -179,12 +185,7 @@ int execl(const char* path, const char* first, ...) {
 int execlp(const char* file, const char* first, ...) {
     va_list arguments;
     va_start(arguments, first);
-    va_list counting;
-    va_copy(counting, arguments);
-    const std::size_t count = road_recorder::count_arguments(counting);
-    va_end(counting);
-    auto** list = static_cast<char**>(__builtin_alloca((count + 1) * sizeof(char*)));
-    road_recorder::list_arguments(list, first, arguments, count);
+    ROAD_LISTED_ARGUMENTS(list, first, arguments);
     va_end(arguments);
     return execvp(file, list);
 }
@@ -192,12 +193,7 @@ int execlp(const char* file, const char* first, ...) {
 int execle(const char* path, const char* first, ...) {
     va_list arguments;
     va_start(arguments, first);
-    va_list counting;
-    va_copy(counting, arguments);
-    const std::size_t count = road_recorder::count_arguments(counting);
-    va_end(counting);
-    auto** list = static_cast<char**>(__builtin_alloca((count + 1) * sizeof(char*)));
-    road_recorder::list_arguments(list, first, arguments, count);
+    ROAD_LISTED_ARGUMENTS(list, first, arguments);
     char* const* environment = va_arg(arguments, char* const*);
     va_end(arguments);
     return execve(path, list, environment);
