@@ -24,6 +24,7 @@ import unittest
 import road_report
 
 from road.cli import job
+from road.readers import processes
 from road.kit import platforms
 
 SKIP = 77
@@ -145,7 +146,7 @@ class Mistakes(unittest.TestCase):
             ]
             for each, program, launcher in cases:
                 with self.subTest(preset=each.preset, program=program):
-                    self.assertEqual(job.debugger.launcher_of(each, program), launcher)
+                    self.assertEqual(processes.launcher_of(each, program), launcher)
             with self.assertRaisesRegex(
                 job.Mistake,
                 "^--platform windows-nowhere: windows-nowhere's launcher is not built: "

@@ -56,6 +56,14 @@ def gdb(*commands: str) -> subprocess.CompletedProcess:
 
 
 def objdump_of(architecture) -> str:
+    """The binutils objdump of the architecture's Linux preset: its compiler's
+    prefix (i686-linux-gnu-, riscv64-linux-gnu-), which Debian's names need
+    not share with the kit's; the kit's name and -linux-gnu- where no preset
+    names one."""
+    for platform in platforms.PLATFORMS:
+        if platform.preset == f"linux-{architecture.name}" and platform.compilers:
+            prefix = platform.compilers[0].rsplit("-", 1)[0]
+            return shutil.which(f"{prefix}-objdump") or ""
     return shutil.which(f"{architecture.name}-linux-gnu-objdump") or ""
 
 

@@ -16,7 +16,7 @@ import jsonschema
 
 from road.kit import data_block, machine_code
 from road.render import json_report, words as render, writes as render_writes, text
-from road import model
+from road import kit, model
 from road.model import compare, protocol
 from road.readers import program_run
 from road.render import side_by_side
@@ -81,7 +81,7 @@ TWO_NUMBERS_LINES = [
 
 def report_of(events, name="two-numbers", preset="default", **fields):
     trace = model.trace_of(events)
-    path = os.path.join(text.kit.ROOT, "build", preset, name, name)
+    path = os.path.join(kit.ROOT, "build", preset, name, name)
     out = b"".join(w.data for w in trace.writes if w.descriptor == 1)
     known = {"out": out, "ending": model.Ending(trace.status, trace.signal), "trace": trace, **fields}
     return model.ProgramReport(name, path, preset, **known)

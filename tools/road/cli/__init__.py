@@ -12,7 +12,7 @@ import sys
 from road.binaries import executables
 from road.cli import command_line, job
 from road.render import page, words, text
-from road import kit
+from road import kit, model
 from road.kit import own_program, platforms
 from road.cli.job import Mistake
 from road.readers import processes
@@ -101,7 +101,7 @@ class QuietProgress(job.Progress):
         print(line, file=sys.stderr, flush=True)
 
 
-def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport:
+def run_job(options, named: list, progress: job.Progress) -> model.JobReport:
     """The whole job for the options: every section and the side by side."""
     if options.platform is not None:
         return job.platform_job(options, named, progress)
@@ -135,11 +135,11 @@ def run_job(options, named: list, progress: job.Progress) -> job.model.JobReport
         nowhere = built_nowhere(sections[0], side)
         if nowhere:
             raise Mistake(f"{sources[nowhere.name]} did not build on any platform: {nowhere.not_built}")
-    return job.model.JobReport(sections, side)
+    return model.JobReport(sections, side)
 
 
 def not_built(path) -> bool:
-    return isinstance(path, job.model.ProgramReport) and bool(path.not_built)
+    return isinstance(path, model.ProgramReport) and bool(path.not_built)
 
 
 def built_nowhere(section, side):
@@ -178,7 +178,7 @@ def write_page(report, path: str) -> None:
         raise Mistake(f"--html: {path}: {error.strerror}") from error
 
 
-def unread_lines(report: job.model.JobReport) -> list:
+def unread_lines(report: model.JobReport) -> list:
     """A line for each program of this machine's of which nothing could be read."""
     return [
         f"{text.shown_name(program.name)}: nothing of it could be read: gdb failed: {program.not_traced}"
