@@ -49,7 +49,7 @@ from road_recorder_allowances import (
     STUB_SYMBOL,
 )
 
-from road.model import compare
+from road.model import accounting, compare
 from road.readers.gdb import runner
 from road.binaries import executables
 from road import kit
@@ -102,7 +102,18 @@ FIXTURES = [
     ("threads-pointer", b"", 500, (), None, 10.0),
     ("threads_held", b"", 500, (), None, 10.0),
     ("unbuffered", b"", 500, (), None, 10.0),
+    ("untraced", b"", 500, (), None, 10.0),
 ]
+# The runs of bytes no traced call puts on a stream, by fixture: a static
+# constructor's before main, a wrapper's vprintf, perror. Every other
+# fixture's bytes are all its calls'.
+UNTRACED_BYTES = {
+    "untraced": [
+        ("stdout", b"early\n"),
+        ("stdout", b"two 2\n"),
+        ("stderr", b"four: No such file or directory\n"),
+    ],
+}
 PROGRAM_INPUT = {"data-block": b""}
 
 
@@ -203,6 +214,18 @@ class Beside(unittest.TestCase):
         left_out = [fact for allowance in taken for fact in allowed.FACTS_UNSEEN.get(allowance, ())]
         self.assertEqual(run_facts(recorded, sort_out, left_out), run_facts(traced, sort_out, left_out))
         self.assert_known_facts(name, recorded, taken)
+        self.assert_every_byte_accounted(name, recorded, traced, taken)
+
+    def assert_every_byte_accounted(self, name: str, recorded, traced, taken) -> None:
+        """Each byte the writes carried is a traced call's, or in a run the
+        report names: the recorder's whole run, and gdb's where it saw the
+        whole run."""
+        runs = [("the recorder", recorded.trace)]
+        if not taken & {FIRST_THREAD, FORK, EXEC, LIBRARY_CALLS}:
+            runs.append(("gdb", traced.trace))
+        for reader, trace in runs:
+            found = [(run.stream, masked(run.data)) for run in accounting.untraced_runs(trace)]
+            self.assertEqual(found, UNTRACED_BYTES.get(name, []), f"{reader} on {name}")
 
     def as_gdb_sees(self, program: str, recorded, traced, taken):
         """The recorder's trace less what gdb could not see of the run under

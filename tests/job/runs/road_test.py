@@ -150,6 +150,21 @@ class Reports(unittest.TestCase):
                 r"\(--timeout\)$",
             ],
         ),
+        *(
+            (
+                f"bytes no call the job reads put on a stream, read by {reader}",
+                ["x=" + fixture("untraced"), "--reader", reader],
+                [
+                    r"^  untraced     6 bytes on stdout that no traced call put there, before call 1's "
+                    r"bytes: made by a function the job does not read, or before main  65 61 72 6c 79 0a$",
+                    r"^  untraced     6 bytes on stdout that no traced call put there, between the bytes of "
+                    r"calls 1 and 2: .*  74 77 6f 20 32 0a$",
+                    r"^  untraced     32 bytes on stderr that no traced call put there, in a write after "
+                    r"call 2: .*  66 6f 75 72 3a 20 .*$",
+                ],
+            )
+            for reader in ("auto", "gdb")
+        ),
         (
             "100,000 lines, bounded by the recorder",
             ["x=" + fixture("lines-100000")],

@@ -497,18 +497,19 @@ class CallsThatDidNotReturnAndEveryDescriptor(unittest.TestCase):
                     self.assertIn(line, shown)
 
     def test_the_forks_and_execs_that_ran_untraced(self):
+        made = printf("", "before %d\n", number(1), b"before 1\n")
         first = protocol.Write(1, 1, 9, b"before 1\n", 0, False)
         totals = protocol.Totals(writes=3, bytes=21, calls_traced=1, writes_traced=1)
         cases = [
             (
-                [first, protocol.Executed("/usr/bin/dash"), totals],
+                [made, first, protocol.Executed("/usr/bin/dash"), totals],
                 [
                     "exec         the program became /usr/bin/dash, which ran untraced to its end",
                     "untraced     the kernel counted 2 more write(2) calls, 12 bytes, beyond those above",
                 ],
             ),
             (
-                [first, protocol.Forked(), totals],
+                [made, first, protocol.Forked(), totals],
                 [
                     "fork         the program made 1 child process, which ran untraced: its calls are not "
                     "shown",
@@ -517,13 +518,13 @@ class CallsThatDidNotReturnAndEveryDescriptor(unittest.TestCase):
                 ],
             ),
             (
-                [first, protocol.Forked(), protocol.Forked(), protocol.Bound(calls=1), totals],
+                [made, first, protocol.Forked(), protocol.Forked(), protocol.Bound(calls=1), totals],
                 [
                     "fork         the program made 2 child processes, which ran untraced: their calls are "
                     "not shown"
                 ],
             ),
-            ([first, totals], []),
+            ([made, first, totals], []),
         ]
         for events, lines in cases:
             with self.subTest(lines=lines[:1]):

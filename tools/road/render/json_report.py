@@ -8,7 +8,7 @@ import math
 import os
 from dataclasses import fields
 
-from road.model import compare, protocol
+from road.model import accounting, compare, protocol
 from road.render import words
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.schema.json")
@@ -81,6 +81,25 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "system_writes": [{**record(w), "length": w.length} for w in value.system_writes],
         "forks": value.forks,
         "executed": list(value.executed),
+        **accounted(value),
+    }
+
+
+def accounted(value) -> dict:
+    """The runs of bytes no traced call put on a stream, and those that
+    cannot be checked: with the calls' bytes, every byte the writes carried."""
+    found = accounting.accounts(value)
+    return {
+        "untraced_bytes": [
+            {**record(run), "data": run.data.hex(), "length": run.length}
+            for account in found
+            for run in account.untraced
+        ],
+        "unchecked_bytes": [
+            {"stream": a.stream, "length": a.unchecked, "unread_call": a.unread_call}
+            for a in found
+            if a.unchecked
+        ],
     }
 
 

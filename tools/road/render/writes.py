@@ -3,6 +3,7 @@ with their descriptors and what the kernel returned, a Windows program's
 writes to the system, and the lines for processes the tracer did not
 follow. Pure functions of the model."""
 
+from road.model import accounting
 from road.render.words import Painter, cut_bytes, plural
 
 # The most write rows shown; the rest are counted.
@@ -52,7 +53,43 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
         )
     if len(writes) > WRITES_LIMIT:
         lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
+    lines += untraced_byte_lines(trace, painter, indent)
     return lines + untraced_process_lines(trace, indent) + system_write_lines(trace, painter, indent)
+
+
+def place_words(run: accounting.Untraced) -> str:
+    """Where a run of untraced bytes lies among the calls."""
+    if run.after_call and run.before_call:
+        return f"between the bytes of calls {run.after_call} and {run.before_call}"
+    if run.after_call:
+        return f"after call {run.after_call}'s bytes"
+    if run.before_call:
+        return f"before call {run.before_call}'s bytes"
+    return f"in a write after call {run.written_after}" if run.written_after else "in a write before any call"
+
+
+def untraced_byte_lines(trace, painter: Painter, indent="    ") -> list:
+    """Each run of bytes the writes carried that no traced call put on the
+    stream, and what could not be checked: every byte is a call's or said."""
+    lines = []
+    for account in accounting.accounts(trace):
+        for run in account.untraced:
+            why = (
+                "once the job had let go of the run"
+                if run.let_go
+                else "by a function the job does not read, or before main"
+            )
+            shown = cut_bytes(run.data, run.more, painter, limit=48)
+            lines.append(
+                f"{indent}untraced     {plural(run.length, 'byte')} on {run.stream} that no traced call "
+                f"put there, {place_words(run)}: made {why}  {shown}"
+            )
+        if account.unchecked:
+            lines.append(
+                f"{indent}unchecked    the last {plural(account.unchecked, 'byte')} on {account.stream} "
+                f"are not checked against the calls: call {account.unread_call}'s bytes were not read"
+            )
+    return lines
 
 
 def untraced_process_lines(trace, indent="    ") -> list:

@@ -13,10 +13,8 @@ import bisect
 from dataclasses import dataclass
 
 from road import model
+from road.model.accounting import STREAMS, carried_length, stream_of
 
-# The functions that write to standard output without naming a stream.
-ON_STDOUT = ("printf", "puts", "putchar")
-STREAMS = (("stdout", 1), ("stderr", 2))
 # A read whose result is the byte it read: it stores nothing of its own.
 READS_BY_RESULT = ("getchar", "getc", "fgetc")
 # The bytes a strip holds past its traced part; the rest are counted, not
@@ -83,18 +81,6 @@ class State:
     lost: int  # bytes a failed write took out of the buffer that reached nothing
 
 
-def stream_of(call) -> str:
-    """The stream a call put its bytes on: its stream argument's name ("" for
-    a FILE of the program's own), or stdout for those that name none; "" for
-    a read."""
-    if call.reads:
-        return ""
-    stream = next((a for a in call.arguments if a.kind == "stream"), None)
-    if stream is not None:
-        return stream.name
-    return "stdout" if call.function in ON_STDOUT else ""
-
-
 def placed_calls(calls, stream: str) -> tuple:
     """(the Spans of the calls on the stream, the first one not placed): a
     call whose bytes were not read, or not told apart from another thread's,
@@ -119,7 +105,7 @@ def carried(writes, descriptor: int) -> tuple:
     for number, write in enumerate(writes, 1):
         if write.descriptor != descriptor:
             continue
-        length = write.length if write.error else write.written
+        length = carried_length(write)
         found.append(Carried(number, at, length, write.written, write.calls_before))
         at += length
     return tuple(found)

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Every byte accounted for, on tables of runs made of events: each byte a
+stream's writes carried is a traced call's, or in a run the report names
+with its place among the calls, or past a call whose bytes were not read;
+and the text and the JSON say each run."""
+
+import unittest
+
+from road import model
+from road.model import accounting, protocol
+from road.render import json_report, words, writes
+
+PLAIN = words.Painter(colour=False)
+
+
+def puts(text: bytes, **fields) -> protocol.Call:
+    return protocol.Call(
+        thread=1,
+        function="puts",
+        symbol="puts",
+        routine="",
+        caller="main",
+        arguments=(protocol.Argument("string", text=text.decode()),),
+        result=len(text),
+        produced=text,
+        **fields,
+    )
+
+
+def to_stderr(text: bytes) -> protocol.Call:
+    stream = protocol.Argument("stream", 0x1000, name="stderr")
+    return protocol.Call(
+        thread=1,
+        function="fputs",
+        symbol="fputs",
+        routine="",
+        caller="main",
+        arguments=(protocol.Argument("string", text=text.decode()), stream),
+        result=len(text),
+        produced=text,
+    )
+
+
+def write(data: bytes, descriptor: int = 1, during_call: bool = False, more: int = 0) -> protocol.Write:
+    return protocol.Write(1, descriptor, len(data) + more, data, more, during_call)
+
+
+def runs(*events) -> list:
+    """(stream, bytes, after call, before call, written after) of each run."""
+    trace = model.trace_of(events)
+    return [
+        (r.stream, r.data, r.after_call, r.before_call, r.written_after)
+        for r in accounting.untraced_runs(trace)
+    ]
+
+
+class Runs(unittest.TestCase):
+    def test_cases(self):
+        one, two = puts(b"one\n"), puts(b"two\n")
+        cases = [
+            ("every byte a call's", (one, two, write(b"one\ntwo\n")), []),
+            ("a call's bytes over two writes", (one, write(b"on"), two, write(b"e\ntwo\n")), []),
+            ("a write inside the call it carries", (write(b"one\n", during_call=True), one), []),
+            (
+                "bytes between two calls' (a wrapper's vprintf)",
+                (one, two, write(b"one\nmid\ntwo\n")),
+                [("stdout", b"mid\n", 1, 2, 2)],
+            ),
+            (
+                "bytes before the first call's (before main)",
+                (one, write(b"early\none\n")),
+                [("stdout", b"early\n", 0, 1, 1)],
+            ),
+            ("bytes after the last call's", (one, write(b"one\nlate\n")), [("stdout", b"late\n", 1, 0, 1)]),
+            (
+                "a call's bytes carried before the call was made are not its",
+                (write(b"two\n"), two, write(b"two\n")),
+                [("stdout", b"two\n", 0, 1, 0)],
+            ),
+            (
+                "a stream no traced call wrote (perror)",
+                (one, write(b"one\n"), write(b"oops\n", 2)),
+                [("stderr", b"oops\n", 0, 0, 1)],
+            ),
+            ("stderr's calls against stderr's writes", (to_stderr(b"e\n"), write(b"e\n", 2)), []),
+            (
+                "bytes not read are a call's where the known ones agree",
+                (puts(b"ab", more=2), write(b"ab", more=2)),
+                [],
+            ),
+            (
+                "the writes end inside a call's bytes",
+                (one, write(b"one\ntw", during_call=True), two),
+                [],
+            ),
+            (
+                "a failed write's bytes, which the C library drops, are still carried",
+                (one, write(b"one\n"), protocol.WriteResult(1, -1, "EPIPE"), two, write(b"two\n")),
+                [],
+            ),
+        ]
+        for name, events, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(runs(*events), expected)
+
+    def test_past_a_call_whose_bytes_were_not_read_nothing_is_checked(self):
+        unread = puts(b"x", told_apart=False)
+        unread = protocol.Call(**{**unread.__dict__, "produced": None})
+        trace = model.trace_of((puts(b"one\n"), unread, write(b"one\nzzzz\n")))
+        [account] = accounting.accounts(trace)
+        self.assertEqual((account.untraced, account.unchecked, account.unread_call), ((), 5, 2))
+
+    def test_bytes_once_the_job_let_go_of_the_run(self):
+        trace = model.trace_of((puts(b"one\n"), protocol.Bound(1), write(b"one\nmore\n")))
+        [run] = accounting.untraced_runs(trace)
+        self.assertTrue(run.let_go)
+
+
+class Shown(unittest.TestCase):
+    EVENTS = (puts(b"one\n"), puts(b"two\n"), write(b"one\nmid\ntwo\n"), write(b"oops\n", 2))
+
+    def test_the_text_names_each_run(self):
+        lines = writes.untraced_byte_lines(model.trace_of(self.EVENTS), PLAIN, indent="")
+        self.assertEqual(
+            lines,
+            [
+                "untraced     4 bytes on stdout that no traced call put there, between the bytes of calls "
+                "1 and 2: made by a function the job does not read, or before main  6d 69 64 0a",
+                "untraced     5 bytes on stderr that no traced call put there, in a write after call 2: "
+                "made by a function the job does not read, or before main  6f 6f 70 73 0a",
+            ],
+        )
+
+    def test_the_json_holds_each_run(self):
+        found = json_report.trace(model.trace_of(self.EVENTS))["untraced_bytes"]
+        self.assertEqual(
+            [(r["stream"], r["offset"], r["data"], r["after_call"], r["before_call"]) for r in found],
+            [("stdout", 4, "6d69640a", 1, 2), ("stderr", 0, "6f6f70730a", 0, 0)],
+        )
+
+
+if __name__ == "__main__":
+    unittest.main()

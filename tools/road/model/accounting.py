@@ -1,0 +1,212 @@
+"""Every byte accounted for: each byte a stream's write(2) calls carried is
+the bytes of a traced call, or lies in a run of bytes that no traced call
+put there, which is named (its stream, its place among the calls, its
+bytes), or lies past a call whose bytes were not read, where no byte can be
+checked. A function the job does not read (vprintf, perror, the C++
+library's own buffering), code before main, or a part of the run the job
+let go of makes such a run. Pure functions of the Trace."""
+
+import bisect
+from dataclasses import dataclass
+
+# The functions that write to standard output without naming a stream.
+ON_STDOUT = ("printf", "puts", "putchar")
+STREAMS = (("stdout", 1), ("stderr", 2))
+# The most bytes of a call's searched for, where its bytes are not where
+# the calls before it left off.
+SEARCHED = 64
+
+
+@dataclass(frozen=True)
+class Untraced:
+    """A run of bytes on a stream that no traced call put there."""
+
+    stream: str
+    offset: int  # where it starts among the bytes the stream's writes carried
+    data: bytes  # those read
+    more: int  # bytes past those read
+    after_call: int  # the last call whose bytes came before it on the stream, or 0
+    before_call: int  # the first call whose bytes came after it on the stream, or 0
+    written_after: int  # the calls that had returned when the write carrying its first byte came
+    write: int  # that write's number among the trace's writes, from 1
+    let_go: bool  # it came once the job had let go of the run (a bound, a thread)
+
+    @property
+    def length(self) -> int:
+        return len(self.data) + self.more
+
+
+@dataclass(frozen=True)
+class StreamAccount:
+    """A stream's writes against its traced calls."""
+
+    stream: str
+    carried: int  # the bytes its writes took out of the C library's buffer
+    traced: int  # of them, the traced calls' bytes
+    untraced: tuple  # Untraced
+    unchecked: int  # the bytes past a call whose bytes were not read, which cannot be checked
+    unread_call: int  # that call's number, or 0
+
+
+@dataclass(frozen=True)
+class Piece:
+    """One write's bytes among the stream's."""
+
+    number: int
+    start: int
+    length: int
+    data: bytes  # those read, at most length
+    by_then: int  # the calls whose bytes it may carry: those returned, and the one it came inside
+
+
+def stream_of(call) -> str:
+    """The stream a call put its bytes on: its stream argument's name ("" for
+    a FILE of the program's own), or stdout for those that name none; "" for
+    a read."""
+    if call.reads:
+        return ""
+    stream = next((a for a in call.arguments if a.kind == "stream"), None)
+    if stream is not None:
+        return stream.name
+    return "stdout" if call.function in ON_STDOUT else ""
+
+
+def carried_length(write) -> int:
+    """The bytes a write took out of the C library's buffer: a short write
+    the bytes it wrote (the C library writes the rest again), a failed one
+    all it was handed, which the C library drops."""
+    return write.length if write.error else write.written
+
+
+def pieces_of(writes, descriptor: int) -> list:
+    found, at = [], 0
+    for number, write in enumerate(writes, 1):
+        if write.descriptor != descriptor:
+            continue
+        length = carried_length(write)
+        by_then = write.calls_before + (1 if write.during_call else 0)
+        found.append(Piece(number, at, length, write.data[:length], by_then))
+        at += length
+    return found
+
+
+class Carried:
+    """The bytes a stream's writes carried, end to end, those not read
+    unknown: a call's bytes agree with them where every known byte does."""
+
+    def __init__(self, pieces):
+        self.pieces = pieces
+        self.starts = [p.start for p in pieces]
+        self.size = pieces[-1].start + pieces[-1].length if pieces else 0
+        self.data = b"".join(p.data.ljust(p.length, b"\0") for p in pieces)
+        self.known = [(p.start, p.start + len(p.data)) for p in pieces]
+        self.by_then = [p.by_then for p in pieces]  # never falls: the writes come in order
+
+    def piece_at(self, offset: int) -> Piece:
+        return self.pieces[bisect.bisect_right(self.starts, offset) - 1]
+
+    def first_for(self, number: int) -> int:
+        """The first byte a write could carry of call number's: the writes
+        before it came before the call was made."""
+        index = bisect.bisect_left(self.by_then, number)
+        return self.pieces[index].start if index < len(self.pieces) else self.size
+
+    def known_bytes(self, start: int, end: int) -> bytes:
+        """The bytes read of those from start to end."""
+        found = []
+        index = bisect.bisect_right(self.starts, start) - 1
+        while index < len(self.pieces) and self.pieces[index].start < end:
+            low, high = self.known[index]
+            found.append(self.data[max(low, start) : min(high, end)])
+            index += 1
+        return b"".join(found)
+
+    def agrees(self, at: int, produced: bytes) -> bool:
+        end = at + len(produced)
+        if end > self.size:
+            return False
+        index = bisect.bisect_right(self.starts, at) - 1
+        while index < len(self.pieces) and self.pieces[index].start < end:
+            start, stop = self.known[index]
+            low, high = max(start, at), min(stop, end)
+            if low < high and self.data[low:high] != produced[low - at : high - at]:
+                return False
+            index += 1
+        return True
+
+    def find(self, produced: bytes, length: int, start: int) -> int:
+        """Where a call's bytes (produced, of length in all) lie from start
+        on, or -1."""
+        if not produced:
+            return start if start + length <= self.size else -1
+        head = produced[:SEARCHED]
+        at = start
+        while True:
+            if self.agrees(at, produced) and at + length <= self.size:
+                return at
+            at = self.data.find(head, at + 1)
+            if at < 0:
+                return -1
+
+
+def placed(calls, stream: str) -> tuple:
+    """(number, produced, length) of the calls on the stream up to the first
+    whose bytes were not read; and that call's number, or 0."""
+    found = []
+    for number, call in enumerate(calls, 1):
+        if stream_of(call) != stream:
+            continue
+        if call.produced is None or not call.returned:
+            return found, number
+        length = len(call.produced) + call.more
+        if length:
+            found.append((number, call.produced, length))
+    return found, 0
+
+
+def stream_account(trace, stream: str, descriptor: int) -> StreamAccount | None:
+    pieces = pieces_of(trace.writes, descriptor)
+    if not pieces:
+        return None
+    carried = Carried(pieces)
+    calls, unread = placed(trace.calls, stream)
+    gaps, at, traced, last = [], 0, 0, 0
+    for number, produced, length in calls:
+        start = max(at, carried.first_for(number))
+        found = carried.find(produced, length, start)
+        if found < 0:
+            # The call's bytes, and so every later call's, were never carried
+            # whole: the writes end inside them, where the rest of the run
+            # went unread or the program ended with them still buffered.
+            if start == at < carried.size and carried.agrees(at, produced[: carried.size - at]):
+                traced, at, last = traced + carried.size - at, carried.size, number
+            break
+        if found > at:
+            gaps.append((at, found, last, number))
+        at, traced, last = found + length, traced + length, number
+    unchecked = carried.size - at if unread else 0
+    if at < carried.size and not unread:
+        gaps.append((at, carried.size, last, 0))
+    untraced = tuple(named_run(trace, carried, stream, gap) for gap in gaps)
+    return StreamAccount(stream, carried.size, traced, untraced, unchecked, unread)
+
+
+def named_run(trace, carried: Carried, stream: str, gap: tuple) -> Untraced:
+    start, end, after, before = gap
+    piece = carried.piece_at(start)
+    known = carried.known_bytes(start, end)
+    written_after = trace.writes[piece.number - 1].calls_before
+    let_go = trace.untraced_rest and not before and written_after >= len(trace.calls)
+    return Untraced(
+        stream, start, known, end - start - len(known), after, before, written_after, piece.number, let_go
+    )
+
+
+def accounts(trace) -> tuple:
+    """Each standard stream's account, where its writes carried anything."""
+    found = (stream_account(trace, stream, descriptor) for stream, descriptor in STREAMS)
+    return tuple(account for account in found if account is not None)
+
+
+def untraced_runs(trace) -> tuple:
+    return tuple(run for account in accounts(trace) for run in account.untraced)
