@@ -73,6 +73,15 @@ class Reports(unittest.TestCase):
             ],
         ),
         (
+            "a store through a null pointer: the buffered byte lost, Wine's report none of the program's",
+            ["x=" + fixture("fault")],
+            [
+                r'^  wrote +""$',
+                r"^  exit status +ended by exception c0000005, an access violation\n  calls",
+                r"print_int +printf\(\"%d\", 1\) +31 +1$",
+            ],
+        ),
+        (
             "the kit's two-numbers",
             [],
             [
