@@ -6,7 +6,7 @@
 int main() {
     vemla::operand = 1;
     vemla::print_int();
-    int* volatile nowhere = nullptr;
+    volatile int* volatile nowhere = nullptr;
     *nowhere = 0;
     return 0;
 }
