@@ -82,6 +82,14 @@ class Reports(unittest.TestCase):
             ],
         ),
         (
+            "a std::string: the C++ library's unwinder linked with its threads",
+            ["x=" + fixture("strings")],
+            [
+                r'main called puts directly +puts\("counted: 1 2 3"\) +.* +\d+$',
+                r'wrote +"counted: 1 2 3\\r\\n"',
+            ],
+        ),
+        (
             "the kit's two-numbers",
             [],
             [
