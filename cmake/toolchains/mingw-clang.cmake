@@ -28,11 +28,15 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
     ${cxx_headers} ${cxx_headers}/${VEMLA_MINGW_TRIPLE} ${cxx_headers}/backward)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${gcc_dir}")
 # clang's driver adds -lstdc++ at the end but not, as GCC's posix flavour
-# does, the winpthread library that libstdc++'s threads need behind it.
+# does, the winpthread library that libstdc++'s threads need behind it; nor
+# does it put winpthread behind libgcc_eh, which it adds last, and whose
+# unwinder (i686) and emulated thread-locals (x86_64) call pthread_once and
+# pthread_key_create: libgcc_eh is named here first, ahead of winpthread,
+# for std::string's and every throw's sake.
 # Windows-GNU's platform file sets the _INIT value itself; the cache entry
 # set here first is kept.
 set(CMAKE_CXX_STANDARD_LIBRARIES
-    "-lstdc++ -lpthread -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
+    "-lstdc++ -lgcc_eh -lpthread -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
     CACHE STRING "Libraries linked into every C++ executable")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-clang-rules.cmake)

@@ -10,8 +10,18 @@
 // first thread, which runs once the loader has made the program's imports),
 // and the log file is mapped under a name the DLL finds by its process id.
 //
-//   road-launcher PID-FILE GO-FILE PROGRAM [ARGUMENT...]
-//   road-launcher --recorder DLL LOG PROGRAM [ARGUMENT...]
+// With --stdout FILE and --stderr FILE, the program's output and error go
+// to files of their own, opened here: Wine writes what it says (a new
+// prefix's set-up, a crash's report) to this launcher's own standard error
+// and output, which the program would otherwise share.
+//
+// With --recorder the launcher is also the program's debugger, and no more:
+// Wine would otherwise start its own on a crash, whose report lands in the
+// program's standard output. The launcher says on its own standard error
+// which exception ended the program, as the line exception_line makes.
+//
+//   road-launcher [--stdout FILE] [--stderr FILE] PID-FILE GO-FILE PROGRAM [ARGUMENT...]
+//   road-launcher [--stdout FILE] [--stderr FILE] --recorder DLL LOG PROGRAM [ARGUMENT...]
 #include <windows.h>
 
 #include <cstddef>
@@ -106,6 +116,17 @@ HANDLE load_recorder(const PROCESS_INFORMATION& process, const char* library, co
     return mapping;
 }
 
+// The program's handle for a file named on the command line, inherited by
+// it; own, this launcher's, where none is named.
+HANDLE own_file(const char* path, HANDLE own) {
+    if (path == nullptr) {
+        return own;
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool write_pid(const char* file_name, DWORD process_id) {
     std::FILE* pid = std::fopen(file_name, "w");
     if (pid == nullptr) {
@@ -116,15 +137,98 @@ bool write_pid(const char* file_name, DWORD process_id) {
     return true;
 }
 
+// What the launcher says of an exception that ended its program, the one
+// line road.readers.program_run reads back.
+constexpr char exception_line[] = "road-launcher: the program was ended by exception 0x%08lx at address %p\n";
+
+// Lets the program run as no debugger were there, the launcher's status the
+// program's; an exception the program left unhandled is said, and ends it.
+DWORD debug_until_exit(const PROCESS_INFORMATION& process) {
+    bool started = false;
+    for (;;) {
+        DEBUG_EVENT event{};
+        if (WaitForDebugEvent(&event, INFINITE) == 0) {
+            WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD status = 0;
+            GetExitCodeProcess(process.hProcess, &status);
+            return status;
+        }
+        DWORD answer = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT: CloseHandle(event.u.CreateProcessInfo.hFile); break;
+        case LOAD_DLL_DEBUG_EVENT: CloseHandle(event.u.LoadDll.hFile); break;
+        case EXCEPTION_DEBUG_EVENT: {
+            const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+            // The loader's breakpoint, which any debugger's start meets, is the
+            // launcher's; every other the program's own handlers see first.
+            if (!started && record.ExceptionCode == EXCEPTION_BREAKPOINT) {
+                started = true;
+                break;
+            }
+            answer = DBG_EXCEPTION_NOT_HANDLED;
+            if (event.u.Exception.dwFirstChance == 0) {
+                std::fprintf(stderr, exception_line, record.ExceptionCode, record.ExceptionAddress);
+                std::fflush(stderr);
+            }
+            break;
+        }
+        case EXIT_PROCESS_DEBUG_EVENT:
+            ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+            return event.u.ExitProcess.dwExitCode;
+        default: break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+    }
+}
+
+// The --stdout and --stderr files named before the rest, and where the rest begins.
+int outputs_named(int argc, char** argv, const char* (&outputs)[2]) {
+    int at = 1;
+    for (; at + 1 < argc; at += 2) {
+        const bool out = std::strcmp(argv[at], "--stdout") == 0;
+        if (!out && std::strcmp(argv[at], "--stderr") != 0) {
+            break;
+        }
+        outputs[out ? 0 : 1] = argv[at + 1];
+    }
+    return at;
+}
+
+// Starts the program held, or says why not; its handles and the command line built.
+bool start_held(const char* program, const char* (&outputs)[2], bool recorded, PROCESS_INFORMATION& process) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = own_file(outputs[0], GetStdHandle(STD_OUTPUT_HANDLE));
+    startup.hStdError = own_file(outputs[1], GetStdHandle(STD_ERROR_HANDLE));
+    if (startup.hStdOutput == INVALID_HANDLE_VALUE || startup.hStdError == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "road-launcher: the program's output cannot be opened (error %lu)\n",
+                     GetLastError());
+        return false;
+    }
+    const DWORD flags = CREATE_SUSPENDED | (recorded ? DEBUG_ONLY_THIS_PROCESS : 0);
+    if (CreateProcessA(program, command, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                       &process) == 0) {
+        std::fprintf(stderr, "road-launcher: %s did not start (error %lu)\n", program, GetLastError());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* outputs[2] = {nullptr, nullptr};
+    const int named = outputs_named(argc, argv, outputs) - 1;
+    argv += named;
+    argc -= named;
     const bool recorded = argc >= 2 && std::strcmp(argv[1], "--recorder") == 0;
     const int first = recorded ? 4 : 3;
     if (argc <= first) {
         std::fputs(
-            "usage: road-launcher PID-FILE GO-FILE PROGRAM [ARGUMENT...]\n"
-            "       road-launcher --recorder DLL LOG PROGRAM [ARGUMENT...]\n",
+            "usage: road-launcher [--stdout FILE] [--stderr FILE] PID-FILE GO-FILE PROGRAM [ARGUMENT...]\n"
+            "       road-launcher [--stdout FILE] [--stderr FILE] --recorder DLL LOG PROGRAM [ARGUMENT...]\n",
             stderr);
         return 2;
     }
@@ -135,16 +239,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (CreateProcessA(argv[first], command, nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                       &startup, &process) == 0) {
-        std::fprintf(stderr, "road-launcher: %s did not start (error %lu)\n", argv[first], GetLastError());
+    if (!start_held(argv[first], outputs, recorded, process)) {
         return 3;
     }
     HANDLE mapping = nullptr;
@@ -164,9 +260,13 @@ int main(int argc, char** argv) {
         }
     }
     ResumeThread(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
+    if (recorded) {
+        status = debug_until_exit(process);
+    } else {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &status);
+    }
     if (mapping != nullptr) {
         CloseHandle(mapping);
     }

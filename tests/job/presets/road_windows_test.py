@@ -73,6 +73,23 @@ class Reports(unittest.TestCase):
             ],
         ),
         (
+            "a store through a null pointer: the buffered byte lost, Wine's report none of the program's",
+            ["x=" + fixture("fault")],
+            [
+                r'^  wrote +""$',
+                r"^  exit status +ended by exception c0000005, an access violation\n  calls",
+                r"print_int +printf\(\"%d\", 1\) +31 +1$",
+            ],
+        ),
+        (
+            "a std::string: the C++ library's unwinder linked with its threads",
+            ["x=" + fixture("strings")],
+            [
+                r'main called puts directly +puts\("counted: 1 2 3"\) +.* +\d+$',
+                r'wrote +"counted: 1 2 3\\r\\n"',
+            ],
+        ),
+        (
             "the kit's two-numbers",
             [],
             [

@@ -98,6 +98,10 @@ def block_events(address=0x555555558020):
     )
 
 
+# The launcher's line (tools/launcher/road-launcher.cpp exception_line), to the address.
+LAUNCHER_SAID = b"road-launcher: the program was ended by exception 0xc0000005 at address "
+
+
 class TheModel(unittest.TestCase):
     def test_a_run_s_pid_status_routines_and_end(self):
         trace = model.trace_of(TWO_NUMBERS)
@@ -892,10 +896,25 @@ class SummariesAndEndings(unittest.TestCase):
             (b"wine: Unhandled page fault on read access to 0 at address 0 (thread 0100)\n", 6, 0),
             (b"the program's own words: wine: Unhandled page fault on write\n", 5, 0),
             (b"", 5, 0),
+            # The launcher, the debugger of a recorded program, says it itself.
+            (LAUNCHER_SAID + b"00000000DEADBEEF\n", 5, 0xC0000005),
+            (b"wine: setting up\n" + LAUNCHER_SAID + b"0040\n", 5, 0xC0000005),
+            (LAUNCHER_SAID + b"0040\n", 6, 0),  # not the launcher's status
         ]
         for err, status, exception in cases:
             with self.subTest(err=err, status=status):
                 self.assertEqual(program_run.wine_exception(err, status), exception)
+
+    def test_the_launcher_s_line_on_the_exception_is_not_shown_as_wine_s(self):
+        cases = [
+            (LAUNCHER_SAID + b"0040\n", b""),
+            (b"wine: one\n" + LAUNCHER_SAID + b"0040\nwine: two\n", b"wine: one\nwine: two\n"),
+            (b"wine: could not open working directory\n", b"wine: could not open working directory\n"),
+            (b"said: " + LAUNCHER_SAID + b"0040\n", b"said: " + LAUNCHER_SAID + b"0040\n"),
+        ]
+        for said, shown in cases:
+            with self.subTest(said=said):
+                self.assertEqual(program_run.wine_words(said), shown)
 
     def test_qemu_s_message_is_not_the_program_s(self):
         message = b"qemu: uncaught target signal 11 (Segmentation fault) - core dumped\n"

@@ -211,6 +211,7 @@ class ProgramReport:
     block: Block | None = None
     no_block: str = ""  # why the block was not read, where it was wanted
     not_built: str = ""  # a source that did not build here: the compiler's first word on why
+    host_words: bytes = b""  # what Wine or its debugger said during the run, none of it the program's
     reader: str = "gdb"  # what read the calls: "the recorder" inside the program, or gdb
     reader_note: str = (
         ""  # why gdb read a run the recorder could not, or what the recorder knows less exactly

@@ -118,6 +118,7 @@ def read_program(
         "no_block": no_block(traced) if block_wanted else "",
         "reader": chosen.name,
         "reader_note": note,
+        "host_words": traced.host_words,
     }
     if not traced.real_run:
         # Wine's debugger started the program in a console of its own: its

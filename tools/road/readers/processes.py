@@ -133,6 +133,19 @@ def windows_path(path: str) -> str:
 
 
 LAUNCHER = "road-launcher"
+# The files of a launcher's run in its scratch folder: the program's
+# standard output and error, which the launcher opens for it, and what Wine
+# and the launcher themselves wrote to theirs.
+WINE_WORDS = "wine"
+OUTPUTS = ("out", "err", WINE_WORDS)
+
+
+def output_options(out_path: str, err_path: str) -> list:
+    """The launcher's options that give the program its standard output and
+    error as the files named, none shared with Wine; a file not named is the
+    launcher's own handle."""
+    named = (("--stdout", out_path), ("--stderr", err_path))
+    return [part for option, path in named if path for part in (option, windows_path(path))]
 
 
 def build_tree_of(program: str) -> str:

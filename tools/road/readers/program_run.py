@@ -33,6 +33,7 @@ class TracedRun:
     ending: model.Ending
     real_run: bool  # the traced run had the job's standard input and output
     debugger_error: str = ""  # the debugger's own failure, its last line
+    host_words: bytes = b""  # what Wine, its debugger or the launcher said, apart from the program's bytes
 
 
 def read_file(path: str) -> bytes:
@@ -104,8 +105,25 @@ WINE_EXCEPTION_NAMES = {
 }
 
 
+# What the launcher says, on its own standard error, of the exception that
+# ended the program it started as its debugger (tools/launcher).
+LAUNCHER_EXCEPTION = re.compile(rb"^road-launcher: the program was ended by exception 0x([0-9a-f]{8}) ", re.M)
+
+
+def wine_words(said: bytes) -> bytes:
+    """What Wine and its debugger said, less the launcher's line on the
+    exception, which the run's ending tells."""
+    return LAUNCHER_EXCEPTION_LINE.sub(b"", said)
+
+
+LAUNCHER_EXCEPTION_LINE = re.compile(LAUNCHER_EXCEPTION.pattern + rb".*\n?", re.M)
+
+
 def wine_exception(err: bytes, status: int) -> int:
-    """The NTSTATUS code of the exception Wine says ended an untraced run, or 0."""
+    """The NTSTATUS code of the exception Wine, or the launcher, says ended a run, or 0."""
+    launched = LAUNCHER_EXCEPTION.search(err)
+    if launched is not None:
+        return exception_of(int(launched.group(1), 16), status)
     found = WINE_EXCEPTION.search(err)
     if found is None:
         return 0

@@ -118,6 +118,7 @@ def program(report, reference=None) -> dict:
         "preset": report.preset,
         "out": report.out.hex(),
         "err": report.err.hex(),
+        "host_words": report.host_words.hex(),
         "ending": record(report.ending),
         "real_run": report.real_run,
         "not_traced": report.not_traced,

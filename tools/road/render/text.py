@@ -76,7 +76,18 @@ def run_lines(report, painter) -> list:
         ]
     else:
         lines.append("  stderr       (none)")
-    return lines + [f"  exit status  {exit_words(report.ending)}"]
+    return lines + [f"  exit status  {exit_words(report.ending)}", *host_lines(report, utf8)]
+
+
+def host_lines(report, utf8: bool) -> list:
+    """What Wine or its debugger said during the run, apart from the program's bytes."""
+    said = report.host_words
+    if not said:
+        return []
+    return [
+        f"  Wine said    {words.cut_text(said.decode('latin-1'), limit=200, utf8=utf8)}  "
+        f"({plural(len(said), 'byte')}, Wine's own words: not the program's output)"
+    ]
 
 
 def untraced_words(trace) -> str:

@@ -68,6 +68,7 @@ class Session:
         self.go_file = go_file  # the file whose creation lets the launcher resume the program
         self.stub = None
         self.status = None  # the program's exit status, where the session knows it
+        self.host_words = b""  # what Wine and the launcher said, apart from the program's bytes
 
     @property
     def remote(self) -> str:
@@ -186,23 +187,26 @@ def attached_session(
     launcher lets it run once the tracer creates the Session's go file. The
     Session's status is the launcher's, the program's own exit status. With
     stdout_pipe the program writes to a pipe, relayed to the output file, as
-    when its output is piped on."""
+    when its output is piped on. The launcher opens the output files for the
+    program, so that what Wine says goes to the Session's host_words."""
     environment = dict(os.environ if environment is None else environment)
     with tempfile.TemporaryDirectory() as scratch, contextlib.ExitStack() as stack:
         pid_file, go_file = os.path.join(scratch, "pid"), os.path.join(scratch, "go")
+        said_path = os.path.join(scratch, processes.WINE_WORDS)
         stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
-        out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
-        relay = Relay(out) if stdout_pipe else None
+        said = stack.enter_context(open(said_path, "wb"))
+        relay = Relay(stack.enter_context(open(outputs[0] or os.devnull, "wb"))) if stdout_pipe else None
         launcher = start_launcher(
             platform,
             program,
             (
+                *processes.output_options("" if stdout_pipe else outputs[0], outputs[1]),
                 processes.windows_path(pid_file),
                 processes.windows_path(go_file),
                 processes.windows_path(program),
                 *arguments,
             ),
-            (stdin, relay.write_end if relay else out, err),
+            (stdin, relay.write_end if relay else said, said),
             environment,
             cwd,
         )
@@ -218,6 +222,8 @@ def attached_session(
             current.stub = stub
             yield current
             current.status = launcher_ended(launcher, stub)
+            with open(said_path, "rb") as words:
+                current.host_words = words.read()
         finally:
             if launcher.poll() is None:
                 processes.PROCESSES.end(launcher)

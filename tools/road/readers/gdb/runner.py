@@ -4,6 +4,7 @@ that one run: what it wrote to standard output and error and how it ended,
 every C library stdio call it made with the routine or function that made
 it, the write(2) calls, and where asked a block of its memory."""
 
+import dataclasses
 import os
 import tempfile
 import threading
@@ -174,7 +175,8 @@ def trace_program(
                 program_variables=program_variables(environment),
             )
             ran = run_under_gdb(gdb, settings, timeout, start_limit)
-        return traced_run(platform, settings, gdb.status if attached else None, ran, bool(attached))
+        traced = traced_run(platform, settings, gdb.status if attached else None, ran, bool(attached))
+        return dataclasses.replace(traced, host_words=program_run.wine_words(gdb.host_words))
 
 
 def traced_run(

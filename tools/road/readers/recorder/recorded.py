@@ -74,6 +74,7 @@ class Ran:
     out: bytes
     err: bytes
     start: float = 0.0  # where the job stopped it, its start to main
+    said: bytes = b""  # Wine's and the launcher's words, apart from the program's
 
 
 def waited(process, descriptor: int, big_endian: bool, timeout: float) -> tuple:

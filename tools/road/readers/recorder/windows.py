@@ -210,10 +210,14 @@ def make_windows_log(descriptor: int, word: int, max_calls: int, program: str, m
 
 
 def command_of(platform, program: str, log_path: str, arguments=()) -> list:
-    """The launcher's command that runs program with the recorder, into the log at log_path."""
+    """The launcher's command that runs program with the recorder, into the
+    log at log_path, its standard output and error the files out and err
+    beside the log."""
+    scratch = os.path.dirname(log_path)
     return [
         "wine",
         processes.launcher_of(platform, program),
+        *processes.output_options(os.path.join(scratch, "out"), os.path.join(scratch, "err")),
         "--recorder",
         processes.windows_path(library_of(platform, program)),
         processes.windows_path(log_path),
@@ -268,10 +272,18 @@ def traced_run(found, word: int, log, ran) -> program_run.TracedRun:
             decoder.run(log, decoder.kernel_numbers())
         events = decoder.finish(None if stopped else status, None)
     trace = model.trace_of(events)
-    failure = failure_of(log, decoder, found.path, err)
-    exception = program_run.wine_exception(err, status) if status is not None else 0
+    failure = failure_of(log, decoder, found.path, ran.said)
+    exception = program_run.wine_exception(ran.said, status) if status is not None else 0
     ending = model.Ending(None if exception or stopped else status, "", stopped, exception, start)
-    return program_run.TracedRun(trace, out, err, ending, real_run=True, debugger_error=failure)
+    return program_run.TracedRun(
+        trace,
+        out,
+        err,
+        ending,
+        real_run=True,
+        debugger_error=failure,
+        host_words=program_run.wine_words(ran.said),
+    )
 
 
 def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str) -> Ran:
@@ -279,17 +291,18 @@ def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str)
     from the recorder's start; place: the run's scratch folder and the log's
     descriptor."""
     scratch, descriptor = place
-    out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
     folder = program_run.folder_of_run(cwd)
-    with open(program_run.write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
-        err_path, "wb"
-    ) as stderr:
+    # The program's output and error are files the launcher opens for it;
+    # what Wine's own standard output and error get is Wine's and the launcher's.
+    with open(program_run.write_input(scratch, given), "rb") as stdin, open(
+        os.path.join(scratch, processes.WINE_WORDS), "wb"
+    ) as said:
         process = processes.PROCESSES.start(
             command,
             "wine",
             stdin=stdin,
-            stdout=stdout,
-            stderr=stderr,
+            stdout=said,
+            stderr=said,
             env=program_run.environment_in(folder, platform.environment_with()),
             cwd=folder,
         )
@@ -297,5 +310,5 @@ def run(platform, command, place: tuple, given: bytes, timeout: float, cwd: str)
             done, stopped, start = waited(process, descriptor, False, timeout)
         finally:
             processes.PROCESSES.end(process)
-    out, err = program_run.read_file(out_path), program_run.read_file(err_path)
-    return Ran(process.returncode if done else None, stopped, None, out, err, start)
+    out, err, said = (program_run.read_file(os.path.join(scratch, name)) for name in processes.OUTPUTS)
+    return Ran(process.returncode if done else None, stopped, None, out, err, start, said)
