@@ -34,9 +34,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${gcc_dir}")
 # pthread_key_create: libgcc_eh is named here first, ahead of winpthread,
 # for std::string's and every throw's sake.
 # Windows-GNU's platform file sets the _INIT value itself; the cache entry
-# set here first is kept.
+# set here first is kept, and set again at each configure, so that a build
+# configured before the list changed links as a fresh one does.
 set(CMAKE_CXX_STANDARD_LIBRARIES
     "-lstdc++ -lgcc_eh -lpthread -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
-    CACHE STRING "Libraries linked into every C++ executable")
+    CACHE STRING "Libraries linked into every C++ executable" FORCE)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-clang-rules.cmake)
