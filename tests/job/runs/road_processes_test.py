@@ -32,6 +32,15 @@ class Reports(unittest.TestCase):
     """(what is traced, the job's arguments, what the report must show)."""
 
     CASES = [
+        *(
+            (
+                f"a timer signal gdb passes without a stop, SIG{name}, read by {reader}",
+                ["x=" + fixture("timer_signal"), "--reader", reader, "--", name],
+                [rf"^ +exit status +killed by SIG{name} \(shell status {128 + number}\)$"],
+            )
+            for name, number in (("ALRM", 14), ("VTALRM", 26), ("PROF", 27))
+            for reader in ("auto", "gdb")
+        ),
         (
             "scanf given the int, not its address",
             ["x=" + fixture("fatal_scanf"), "--input", "5"],

@@ -101,6 +101,7 @@ FIXTURES = [
     ("threads-fixed", b"", 500, (), None, 10.0),
     ("threads-pointer", b"", 500, (), None, 10.0),
     ("threads_held", b"", 500, (), None, 10.0),
+    ("timer_signal", b"", 500, ("PROF",), None, 10.0),
     ("unbuffered", b"", 500, (), None, 10.0),
     ("untraced", b"", 500, (), None, 10.0),
 ]

@@ -2,10 +2,15 @@
 instructions, threads. Takes the gdb module as an object, so that the
 pieces that use this view import and are tested without gdb."""
 
+import signal
 import struct
 
 from road.calls import program_code
 from road.readers.gdb import code_text
+
+# The signals that end a program by default and that gdb passes to it
+# without stopping or saying so: the tracer sees them only at the end.
+PASSED_QUIETLY = ("SIGALRM", "SIGVTALRM", "SIGPROF", "SIGIO")
 
 
 class Gdb:
@@ -40,6 +45,21 @@ class Gdb:
             return int(self.gdb.parse_and_eval(f"(unsigned long)&'{symbol}'"))
         except self.gdb.error:
             return 0
+
+    def exit_signal(self) -> str:
+        """The signal that ended the program, where gdb let it pass without a
+        stop (PASSED_QUIETLY): its $_exitsignal, Linux's number named; "" for
+        none, or any other, which gdb stops at and the tracer has seen (a
+        SIGKILL is the job's own stop)."""
+        try:
+            number = int(self.gdb.parse_and_eval("$_exitsignal"))
+        except (self.gdb.error, TypeError, ValueError):
+            return ""
+        try:
+            name = signal.Signals(number).name
+        except ValueError:
+            return ""
+        return name if name in PASSED_QUIETLY else ""
 
     def register(self, name: str) -> int:
         # Through an expression, not a gdb.Frame: making a frame object runs

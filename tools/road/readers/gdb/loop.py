@@ -318,6 +318,8 @@ class Tracer(Breakpoints, Writes):
 
     def on_exit(self, event) -> None:
         status = getattr(event, "exit_code", None)
+        if status is None and not self.signal:
+            self.signal = self.view.exit_signal()
         if not self.bounded:
             self.end_calls_in_flight(self.signal if status is None else "")
         self.emit(protocol.Exit(status=status, signal=self.signal if status is None else ""))
