@@ -176,6 +176,16 @@ class PrintfArguments(unittest.TestCase):
         ),
         (b"%2$s %1$d", [7, STRINGS], [], [number(7, "%1$d"), replace(GREETING, conversion="%2$s")]),
         (b"%1$*2$d %1$x", [42, 5], [], [number(42, "%1$*2$d"), number(5, "*")]),
+        # Among positions a plain width or precision is a number, and names no argument.
+        (b"%2$3d|%1$d", [7, 8], [], [number(7, "%1$d"), number(8, "%2$3d")]),
+        (b"%1$5s|%1$-10s|", [STRINGS], [], [replace(GREETING, conversion="%1$5s")]),
+        (
+            b"%1$.2f %2$12d",
+            [5],
+            [0.5],
+            [Argument("double", value=0.5, conversion="%1$.2f"), number(5, "%2$12d")],
+        ),
+        (b"%2$.*1$d %3$*1$d", [4, 5, 6], [], [number(4, "*"), number(5, "%2$.*1$d"), number(6, "%3$*1$d")]),
         (
             b"%m %%d %.d %'d",
             [1, 2],

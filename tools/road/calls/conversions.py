@@ -105,8 +105,11 @@ class Conversion:
 
 
 def position_of(text: str | None) -> int:
-    digits = (text or "").strip("*$")
-    return int(digits) if digits else 0
+    """The argument "3$" or "*3$" names; 0 for none, and for a plain width
+    or precision ("3"), which is a number and names no argument."""
+    if not (text or "").endswith("$"):
+        return 0
+    return int(text.strip("*$"))
 
 
 def printf_conversion(match) -> Conversion:
