@@ -9,12 +9,17 @@ lengths, signs and conversions, and each function's own arguments.
 import unittest
 from dataclasses import replace
 
+import struct
+
 from road.calls import stdio_calls, variadic
+from road.model import protocol
 from road.model.protocol import Argument
+from road.render import words as shown_words
 from stdio_fakes import (
     BAD_WIDE,
     BUFFER,
     FORMAT,
+    LETTERS,
     M64,
     RETURN,
     STACK,
@@ -108,6 +113,10 @@ class Conventions(unittest.TestCase):
                 self.assertEqual([argument.value for argument in arguments[1:]], expected)
 
 
+def bits_double(value: int) -> float:
+    return struct.unpack("<d", value.to_bytes(8, "little"))[0]
+
+
 class PrintfArguments(unittest.TestCase):
     # gdb's architecture, the format, the raw words after it, the values read.
     LENGTHS = [
@@ -156,7 +165,41 @@ class PrintfArguments(unittest.TestCase):
                 number(7, "%d"),
             ],
         ),
-        (b"%.*s", [3, STRINGS], [], [number(3, "*"), replace(GREETING, conversion="%.*s")]),
+        # A precision bounds what %s reads: no NUL is needed within it, nor read past it.
+        (
+            b"%.*s",
+            [3, STRINGS],
+            [],
+            [number(3, "*"), replace(GREETING, text="hel", conversion="%.*s", bounded=True)],
+        ),
+        (b"%.*s", [-1 & M64, STRINGS], [], [number(-1, "*"), replace(GREETING, conversion="%.*s")]),
+        (
+            b"%.5s %.9s %.0s",
+            [STRINGS] * 3,
+            [],
+            [
+                replace(GREETING, conversion="%.5s", bounded=True),
+                replace(GREETING, conversion="%.9s"),
+                replace(GREETING, text="", conversion="%.0s", bounded=True),
+            ],
+        ),
+        (
+            b"%.4s %s",
+            [LETTERS] * 2,
+            [],
+            [
+                Argument("string", address=LETTERS, text="abcd", conversion="%.4s", bounded=True),
+                Argument("string", address=LETTERS, text="abcd", conversion="%s"),
+            ],
+        ),
+        (
+            b"%2$.*1$s",
+            [2, STRINGS],
+            [],
+            [number(2, "*"), replace(GREETING, text="he", conversion="%2$.*1$s", bounded=True)],
+        ),
+        (b"%1$.2s %1$s", [STRINGS], [], [replace(GREETING, conversion="%1$.2s")]),  # read whole by the second
+        (b"%1$.2s %1$.3s", [STRINGS], [], [replace(GREETING, text="hel", conversion="%1$.2s", bounded=True)]),
         (
             b"%ls %S %ls",
             [WIDE, WIDE + 16, 0],
@@ -229,8 +272,33 @@ class PrintfArguments(unittest.TestCase):
                 machine = Machine("i386:x86-64", floats={f"xmm{i}": v for i, v in enumerate(doubles)})
                 machine.memory.put(WIDE, "wide\u263a\0".encode("utf-32-le"))
                 machine.memory.put(BAD_WIDE, b"w\0\0\0\0\xd8\0\0\0\0\0\0")  # a lone surrogate
+                machine.memory.put(LETTERS, b"abcd")
                 arguments, _ = machine.enter("printf", FORMAT, *words, fmt=fmt)
                 self.assertEqual(arguments[1:], expected)
+
+    def test_a_double_as_printf_writes_it_a_nan_with_its_sign(self):
+        """Through the events' line, where JSON keeps no NaN's sign, to the
+        words shown; in a register (x86-64) and on the stack (i386)."""
+        doubles = [bits_double(0xFFF8 << 48), bits_double(0x7FF8 << 48), float("-inf"), -0.0, 2.5]
+        shown = ["-nan", "nan", "-inf", "-0.0", "2.5"]
+        machines = [
+            Machine("i386:x86-64", floats={f"xmm{i}": v for i, v in enumerate(doubles)}),
+            Machine("i386"),
+        ]
+        for machine in machines:
+            with self.subTest(word=machine.memory.word):
+                machine.memory.poke(STACK, RETURN)
+                stacked = [
+                    half for value in doubles for half in (bits(value) & 0xFFFFFFFF, bits(value) >> 32)
+                ]
+                arguments, _ = machine.enter(
+                    "printf", FORMAT, *(stacked if machine.memory.word == 4 else []), fmt=b"%f %f %f %e %g"
+                )
+                event = protocol.Call(1, "printf", "printf", "", "main", tuple(arguments), 14)
+                sent = protocol.from_line(protocol.to_line(event))
+                self.assertEqual(
+                    [shown_words.describe_one(argument) for argument in sent.arguments[1:]], shown
+                )
 
 
 # 1.0L / 3 as each long double holds it, and the digits the C library writes of

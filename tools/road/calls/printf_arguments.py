@@ -4,16 +4,29 @@ each at its type by the calling convention (road.calls.variadic), a string
 or a wide string read from the program's memory. For stdio_calls, on gdb's
 memory and registers or the recorder's, or a test's fakes."""
 
+import math
+
 from road.model import protocol
 from road.calls.conversions import argument_bits, as_signed, printf_arguments, printf_conversions
+from road.calls.memory import READ_LIMIT
 from road.calls.variadic import DIGITS, exact_text, quad_number, x87_number
 
 
-def string_argument(memory, address: int, symbols, conversion: str = "") -> protocol.Argument:
-    found = memory.string(address)
+def string_argument(
+    memory, address: int, symbols, conversion: str = "", bound: int | None = None
+) -> protocol.Argument:
+    """The string at address, up to its NUL; or, where a precision bounds
+    what printf reads of it, up to bound bytes at the most, with no NUL
+    needed past them (an array of letters, unterminated)."""
+    bounded = bound is not None and bound <= READ_LIMIT
+    found = memory.string(address, bound if bounded else READ_LIMIT)
     if found is None:
         return protocol.Argument("unreadable", address=address, conversion=conversion)
     text, cut = found
+    if bounded:
+        # A string read once whole (a constant) is as long as it is: the
+        # precision still ends what printf read of it.
+        text, cut, bounded = text[:bound], False, len(text) >= bound
     return protocol.Argument(
         "string",
         address=address,
@@ -21,6 +34,7 @@ def string_argument(memory, address: int, symbols, conversion: str = "") -> prot
         text=text.decode("latin-1"),
         cut=cut,
         conversion=conversion,
+        bounded=bounded,
     )
 
 
@@ -69,11 +83,20 @@ def long_double_argument(reader, conversion: str) -> protocol.Argument:
     """A long double as the exact number its bytes hold, where they hold one."""
     layout, data = reader.long_double()
     if layout == "double":
-        return protocol.Argument("double", value=data, conversion=conversion)
+        return double_argument(data, conversion)
     number = None if data is None else (x87_number(data) if layout == "x87" else quad_number(data))
     if number is None:
         return protocol.Argument("not-decoded", conversion=conversion)
     return protocol.Argument("long-double", text=exact_text(number, DIGITS[layout]), conversion=conversion)
+
+
+def double_argument(value: float | None, conversion: str) -> protocol.Argument:
+    """A double; a NaN with its sign in words, as the C library writes it
+    ("-nan"), which its value loses on its way as JSON."""
+    word = None
+    if value is not None and math.isnan(value):
+        word = "-nan" if math.copysign(1.0, value) < 0 else "nan"
+    return protocol.Argument("double", value=value, text=word, conversion=conversion)
 
 
 def value_argument(reader, memory, item, symbols) -> protocol.Argument:
@@ -82,12 +105,9 @@ def value_argument(reader, memory, item, symbols) -> protocol.Argument:
     if item.long_double:
         return long_double_argument(reader, text)
     if item.floating:
-        return protocol.Argument("double", value=reader.floating(), conversion=text)
-    if item.kind in "sS":
-        address = reader.integer()
-        if item.wide:
-            return wide_string_argument(reader, memory, address, symbols, text)
-        return string_argument(memory, address, symbols, text)
+        return double_argument(reader.floating(), text)
+    if item.kind in "sS":  # a wide one: a narrow string is read once its precision is known
+        return wide_string_argument(reader, memory, reader.integer(), symbols, text)
     if item.kind in "pn":
         return protocol.Argument("pointer", value=reader.integer(), conversion=text)
     if item.kind in "cC":
@@ -107,21 +127,55 @@ def formatted_arguments(reader, memory, conversion: bytes, symbols) -> list:
     """printf's arguments after its format, in the order they are passed; a
     "not-decoded" one for the rest where what they are is not known, and
     one for %m, which takes none but writes errno's message."""
-    found = []
+    found, strings = [], []
     plan = PLANS.get(conversion)
     if plan is None:
-        plan = PLANS[conversion] = (
-            printf_arguments(printf_conversions(conversion)),
-            b"%m" in conversion.replace(b"%%", b""),
-        )
+        taking = printf_conversions(conversion)
+        plan = PLANS[conversion] = (printf_arguments(taking), b"%m" in conversion.replace(b"%%", b""), taking)
     for item, role in plan[0]:
         if role == "rest":
             found.append(protocol.Argument("not-decoded", conversion=item.text))
             break
-        if role == "value":
+        if role == "value" and item.kind == "s" and not item.wide:
+            strings.append((len(found), item, reader.integer()))
+            found.append(None)
+        elif role == "value":
             found.append(value_argument(reader, memory, item, symbols))
         else:
             found.append(protocol.Argument("number", value=as_signed(reader.integer()), conversion="*"))
+    for index, item, address in strings:
+        bound = string_bound(item, index, plan[2], found)
+        found[index] = string_argument(memory, address, symbols, item.text, bound)
     if plan[1]:
         found.append(protocol.Argument("errno-message", conversion="%m"))
     return found
+
+
+def string_bound(item, index: int, conversions: list, found: list) -> int | None:
+    """The most bytes printf reads of the string item takes, the index'th
+    argument: the largest precision of the conversions that take it, or
+    None where one reads it to its NUL."""
+    if item.position:
+        takers = [c for c in conversions if c.position == item.position and c.kind == "s" and not c.wide]
+    else:
+        takers = [item]
+    bounds = [precision_of(taker, index, found) for taker in takers]
+    return None if None in bounds else max(bounds)
+
+
+def precision_of(item, index: int, found: list) -> int | None:
+    """A conversion's precision: its digits, or the int its star took (just
+    before its value, the index'th argument, or at the position it names);
+    None for none, a negative one (which is none) or one not read."""
+    if item.precision is None:
+        return None
+    if not item.star_precision:
+        return int(item.precision or "0")
+    if item.position:
+        at = item.precision_position - 1 if item.precision_position else -1
+    else:
+        at = index - 1
+    given = found[at] if 0 <= at < len(found) else None
+    if given is None or given.kind != "number" or given.value < 0:
+        return None
+    return given.value
