@@ -193,10 +193,14 @@ class PrintfArguments(unittest.TestCase):
             ],
         ),
         (
-            b"%2$.*1$s",
-            [2, STRINGS],
+            b"%3$.*1$s %2$d",
+            [2, 7, STRINGS],
             [],
-            [number(2, "*"), replace(GREETING, text="he", conversion="%2$.*1$s", bounded=True)],
+            [
+                number(2, "*"),
+                number(7, "%2$d"),
+                replace(GREETING, text="he", conversion="%3$.*1$s", bounded=True),
+            ],
         ),
         (b"%1$.2s %1$s", [STRINGS], [], [replace(GREETING, conversion="%1$.2s")]),  # read whole by the second
         (b"%1$.2s %1$.3s", [STRINGS], [], [replace(GREETING, text="hel", conversion="%1$.2s", bounded=True)]),
