@@ -9,6 +9,7 @@ lengths, signs and conversions, and each function's own arguments.
 import unittest
 from dataclasses import replace
 
+import itertools
 import struct
 
 from road.calls import stdio_calls, variadic
@@ -278,6 +279,29 @@ class PrintfArguments(unittest.TestCase):
                 machine.memory.put(BAD_WIDE, b"w\0\0\0\0\xd8\0\0\0\0\0\0")  # a lone surrogate
                 machine.memory.put(LETTERS, b"abcd")
                 arguments, _ = machine.enter("printf", FORMAT, *words, fmt=fmt)
+                self.assertEqual(arguments[1:], expected)
+
+    def test_msvcrt_s_printf_and_mingw_s_take_no_positions(self):
+        """They write a conversion that names a position as text, and read
+        nothing from there on."""
+        cases = [
+            (b"%2$3d|%1$d", [7, 8], [Argument("not-decoded", conversion="%2$3d")]),
+            (b"%d %1$*2$d", [7, 8], [number(7, "%d"), Argument("not-decoded", conversion="%1$*2$d")]),
+            (b"%d %.*3$s", [7, 8], [number(7, "%d"), Argument("not-decoded", conversion="%.*3$s")]),
+            (
+                b"%*d %.2s",
+                [3, 7, STRINGS],
+                [
+                    number(3, "*"),
+                    number(7, "%*d"),
+                    replace(self.GREETING, text="he", conversion="%.2s", bounded=True),
+                ],
+            ),
+        ]
+        for symbol, (fmt, words, expected) in itertools.product(("printf", "__mingw_printf"), cases):
+            with self.subTest(symbol=symbol, fmt=fmt):
+                machine = Machine("i386:x86-64", windows=True)
+                arguments, _ = machine.enter(symbol, FORMAT, *words, fmt=fmt)
                 self.assertEqual(arguments[1:], expected)
 
     def test_a_double_as_printf_writes_it_a_nan_with_its_sign(self):

@@ -41,8 +41,9 @@ def string_argument(
 # The most characters of a wide string read at an address.
 WIDE_LIMIT = 1024
 WIDE_PIECE = 64
-# The formats a program passes again and again, each read once: a printf
-# format's arguments in the order they are passed, and whether it has %m.
+# The formats a program passes again and again, each read once, by whether
+# the C library takes positions: a printf format's arguments in the order
+# they are passed, whether it has %m, and its conversions.
 PLANS: dict = {}
 
 
@@ -128,10 +129,15 @@ def formatted_arguments(reader, memory, conversion: bytes, symbols) -> list:
     "not-decoded" one for the rest where what they are is not known, and
     one for %m, which takes none but writes errno's message."""
     found, strings = [], []
-    plan = PLANS.get(conversion)
+    positions = reader.convention.printf_positions
+    plan = PLANS.get((conversion, positions))
     if plan is None:
         taking = printf_conversions(conversion)
-        plan = PLANS[conversion] = (printf_arguments(taking), b"%m" in conversion.replace(b"%%", b""), taking)
+        plan = PLANS[conversion, positions] = (
+            printf_arguments(taking, positions),
+            b"%m" in conversion.replace(b"%%", b""),
+            taking,
+        )
     for item, role in plan[0]:
         if role == "rest":
             found.append(protocol.Argument("not-decoded", conversion=item.text))
