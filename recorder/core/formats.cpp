@@ -1,4 +1,5 @@
 #include "formats.hpp"
+#include "platform.hpp"
 
 #include <cfloat>
 #include <cstring>
@@ -246,13 +247,15 @@ void plan_printf(const char* format, std::size_t length, PrintfPlan& plan) {
     if (count == kMaxTaken) {
         plan.too_many = true;
     }
-    if (count > 0 && items[0].position != 0) {
+    if (kPrintfTakesPositions && count > 0 && items[0].position != 0) {
         plan_positional(items, count, plan);
         return;
     }
     for (int index = 0; index < count; ++index) {
         const Conversion& item = items[index];
-        if (item.kind == '?') {
+        const bool names_position =
+            item.position != 0 || item.width_position != 0 || item.precision_position != 0;
+        if (item.kind == '?' || (!kPrintfTakesPositions && names_position)) {
             return;
         }
         if (item.width_star) {

@@ -20,10 +20,14 @@ inline constexpr std::size_t kWord = sizeof(void*);
 inline constexpr int kMaxFrames = 16;
 
 // msvcrt's long double is a double: a printf of one takes a double's slot.
+// Its printf takes no argument by position ("%2$d"): it writes such a
+// conversion as text, and reads nothing from there on.
 #if defined(_WIN32)
 inline constexpr bool kLongDoubleIsDouble = true;
+inline constexpr bool kPrintfTakesPositions = false;
 #else
 inline constexpr bool kLongDoubleIsDouble = false;
+inline constexpr bool kPrintfTakesPositions = true;
 #endif
 
 // Where a field of a C library's FILE lies: words of the program's, and

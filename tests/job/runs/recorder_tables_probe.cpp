@@ -1,7 +1,8 @@
 // The recorder's tables as its compiler laid them out, one fact a line, for
 // tests/recorder_tables_test.py to hold against road.calls.recorder_tables: a
 // struct padded, a type of another width or an enum written by hand would
-// make the two read the log apart.
+// make the two read the log apart; and its plans of the formats the test
+// names, which the decoder must read argument for argument.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -81,12 +82,29 @@ void setting_facts() {
 #include "settings.def"
 }
 
+// The arguments the recorder takes for each format the test names, in order:
+// "plan INDEX word floating ...". By index, as a format may hold a space.
+void plan_facts(int count, char** formats) {
+    static constexpr const char* kTakes[] = {"word",        "two_words", "floating",
+                                             "long_double", "string",    "wide_string"};
+    PrintfPlan plan;
+    for (int index = 0; index < count; ++index) {
+        plan_printf(formats[index], std::strlen(formats[index]), plan);
+        std::printf("plan %d", index);
+        for (int taken = 0; taken < plan.count; ++taken) {
+            std::printf(" %s", kTakes[static_cast<int>(plan.taken[taken])]);
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int count, char** formats) {
     log_facts();
     file_facts();
     conversion_facts();
     setting_facts();
+    plan_facts(count - 1, formats + 1);
     return 0;
 }

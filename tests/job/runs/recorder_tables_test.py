@@ -19,9 +19,24 @@ PROBE = ""
 WORD = struct.calcsize("P")  # the probe's word and its long's width: it is built for this machine
 
 
+# Formats whose arguments the recorder must take as the decoder reads them:
+# widths and precisions, plain and by a star, in turn and among positions.
+PLANNED = [
+    "%2$3d|%1$d",  # a plain width is no position
+    "%1$.2f|%1$5.1f %2$-10s",
+    "%1$*2$d|%3$.*2$s|%4$*5$.*6$Lf",
+    "%*.*s|%-5.3d %.0s",
+    "%2$lld %1$.4s %3$ls",
+    "%1$d %3$d",  # a position no conversion names: the rest are not known
+    "%2$d %d",
+    "%1$*d %2$d",
+]
+
+
 def probed() -> set:
     """The facts as the probe prints them, one a line: "kind entry 6"."""
-    return set(subprocess.run([PROBE], check=True, capture_output=True, text=True).stdout.splitlines())
+    done = subprocess.run([PROBE, *PLANNED], check=True, capture_output=True, text=True)
+    return set(done.stdout.splitlines())
 
 
 def log_facts() -> list:
@@ -75,6 +90,27 @@ def conversion_facts() -> list:
     return facts
 
 
+def take_of(item, role: str) -> str:
+    """The recorder's word for how the decoder reads one argument."""
+    if role != "value" or item.kind in "pncC":
+        return "word"
+    if item.floating:
+        return "long_double" if item.long_double else "floating"
+    if item.kind in "sS":
+        return "wide_string" if item.wide else "string"
+    return "two_words" if conversions.argument_bits(item, WORD) > 8 * WORD else "word"
+
+
+def plan_facts() -> list:
+    facts = []
+    for index, text in enumerate(PLANNED):
+        taken = conversions.printf_arguments(conversions.printf_conversions(text.encode()))
+        facts.append(
+            " ".join([f"plan {index}", *(take_of(item, role) for item, role in taken if role != "rest")])
+        )
+    return facts
+
+
 def setting_facts() -> list:
     return [f"setting {name} {variable}" for name, variable in recorder_tables.settings().items()]
 
@@ -85,6 +121,7 @@ class TablesAsCompiled(unittest.TestCase):
         ("the FILE layouts", file_facts),
         ("printf's and scanf's letters and length modifiers", conversion_facts),
         ("the recorder's settings", setting_facts),
+        ("the arguments the recorder takes of a format", plan_facts),
     ]
 
     def test_each_fact_as_the_compiler_has_it(self):

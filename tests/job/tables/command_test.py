@@ -11,7 +11,9 @@ import subprocess
 import tempfile
 import unittest
 import unittest.mock
+from dataclasses import replace
 
+import road.cli as road_cli
 from road import kit, model
 from road.kit import own_program, platforms
 from road.readers.gdb import debugger, runner
@@ -102,6 +104,21 @@ class MainJob(unittest.TestCase):
         for returncode, ending in cases:
             with self.subTest(returncode=returncode):
                 self.assertEqual(choice.ending_of_status(returncode), ending)
+
+    def test_a_program_nothing_of_which_was_read_names_the_reader_that_failed(self):
+        cases = [
+            ("gdb", "Remote connection closed", "x: nothing of it could be read: gdb failed: Remote"),
+            ("the recorder", "no log", "x: nothing of it could be read: the recorder failed: no log"),
+        ]
+        for reader, why, line in cases:
+            with self.subTest(reader=reader):
+                failed = model.ProgramReport("x", "/x", "default", not_traced=why, debugger_failed=True)
+                sections = (
+                    model.Section("default", "this machine", "gdb", "", (replace(failed, reader=reader),)),
+                )
+                self.assertEqual(
+                    [shown[: len(line)] for shown in road_cli.unread_lines(model.JobReport(sections))], [line]
+                )
 
     def test_paths_within_the_tree_are_shown_from_it(self):
         cases = [

@@ -213,6 +213,11 @@ class TextReport(unittest.TestCase):
                 "  calls        not read: gdb failed: Remote connection closed",
             ),
             (
+                {"not_traced": "the decoder read a double as argument 3", "debugger_failed": True}
+                | {"reader": "the recorder"},
+                "  calls        not read: the recorder failed: the decoder read a double as argument 3",
+            ),
+            (
                 {"trace": model.trace_of((protocol.Bound(calls=500), totals, protocol.End()))},
                 "  bound        the first 500 calls traced (--max-calls); the program then ran untraced "
                 "to its end: 169 more write(2) calls followed, of all the run's 688890 bytes written; "

@@ -9,12 +9,18 @@ lengths, signs and conversions, and each function's own arguments.
 import unittest
 from dataclasses import replace
 
+import itertools
+import struct
+
 from road.calls import stdio_calls, variadic
+from road.model import protocol
 from road.model.protocol import Argument
+from road.render import words as shown_words
 from stdio_fakes import (
     BAD_WIDE,
     BUFFER,
     FORMAT,
+    LETTERS,
     M64,
     RETURN,
     STACK,
@@ -108,6 +114,10 @@ class Conventions(unittest.TestCase):
                 self.assertEqual([argument.value for argument in arguments[1:]], expected)
 
 
+def bits_double(value: int) -> float:
+    return struct.unpack("<d", value.to_bytes(8, "little"))[0]
+
+
 class PrintfArguments(unittest.TestCase):
     # gdb's architecture, the format, the raw words after it, the values read.
     LENGTHS = [
@@ -156,7 +166,45 @@ class PrintfArguments(unittest.TestCase):
                 number(7, "%d"),
             ],
         ),
-        (b"%.*s", [3, STRINGS], [], [number(3, "*"), replace(GREETING, conversion="%.*s")]),
+        # A precision bounds what %s reads: no NUL is needed within it, nor read past it.
+        (
+            b"%.*s",
+            [3, STRINGS],
+            [],
+            [number(3, "*"), replace(GREETING, text="hel", conversion="%.*s", bounded=True)],
+        ),
+        (b"%.*s", [-1 & M64, STRINGS], [], [number(-1, "*"), replace(GREETING, conversion="%.*s")]),
+        (
+            b"%.5s %.9s %.0s",
+            [STRINGS] * 3,
+            [],
+            [
+                replace(GREETING, conversion="%.5s", bounded=True),
+                replace(GREETING, conversion="%.9s"),
+                replace(GREETING, text="", conversion="%.0s", bounded=True),
+            ],
+        ),
+        (
+            b"%.4s %s",
+            [LETTERS] * 2,
+            [],
+            [
+                Argument("string", address=LETTERS, text="abcd", conversion="%.4s", bounded=True),
+                Argument("string", address=LETTERS, text="abcd", conversion="%s"),
+            ],
+        ),
+        (
+            b"%3$.*1$s %2$d",
+            [2, 7, STRINGS],
+            [],
+            [
+                number(2, "*"),
+                number(7, "%2$d"),
+                replace(GREETING, text="he", conversion="%3$.*1$s", bounded=True),
+            ],
+        ),
+        (b"%1$.2s %1$s", [STRINGS], [], [replace(GREETING, conversion="%1$.2s")]),  # read whole by the second
+        (b"%1$.2s %1$.3s", [STRINGS], [], [replace(GREETING, text="hel", conversion="%1$.2s", bounded=True)]),
         (
             b"%ls %S %ls",
             [WIDE, WIDE + 16, 0],
@@ -176,6 +224,16 @@ class PrintfArguments(unittest.TestCase):
         ),
         (b"%2$s %1$d", [7, STRINGS], [], [number(7, "%1$d"), replace(GREETING, conversion="%2$s")]),
         (b"%1$*2$d %1$x", [42, 5], [], [number(42, "%1$*2$d"), number(5, "*")]),
+        # Among positions a plain width or precision is a number, and names no argument.
+        (b"%2$3d|%1$d", [7, 8], [], [number(7, "%1$d"), number(8, "%2$3d")]),
+        (b"%1$5s|%1$-10s|", [STRINGS], [], [replace(GREETING, conversion="%1$5s")]),
+        (
+            b"%1$.2f %2$12d",
+            [5],
+            [0.5],
+            [Argument("double", value=0.5, conversion="%1$.2f"), number(5, "%2$12d")],
+        ),
+        (b"%2$.*1$d %3$*1$d", [4, 5, 6], [], [number(4, "*"), number(5, "%2$.*1$d"), number(6, "%3$*1$d")]),
         (
             b"%m %%d %.d %'d",
             [1, 2],
@@ -219,8 +277,56 @@ class PrintfArguments(unittest.TestCase):
                 machine = Machine("i386:x86-64", floats={f"xmm{i}": v for i, v in enumerate(doubles)})
                 machine.memory.put(WIDE, "wide\u263a\0".encode("utf-32-le"))
                 machine.memory.put(BAD_WIDE, b"w\0\0\0\0\xd8\0\0\0\0\0\0")  # a lone surrogate
+                machine.memory.put(LETTERS, b"abcd")
                 arguments, _ = machine.enter("printf", FORMAT, *words, fmt=fmt)
                 self.assertEqual(arguments[1:], expected)
+
+    def test_msvcrt_s_printf_and_mingw_s_take_no_positions(self):
+        """They write a conversion that names a position as text, and read
+        nothing from there on."""
+        cases = [
+            (b"%2$3d|%1$d", [7, 8], [Argument("not-decoded", conversion="%2$3d")]),
+            (b"%d %1$*2$d", [7, 8], [number(7, "%d"), Argument("not-decoded", conversion="%1$*2$d")]),
+            (b"%d %.*3$s", [7, 8], [number(7, "%d"), Argument("not-decoded", conversion="%.*3$s")]),
+            (
+                b"%*d %.2s",
+                [3, 7, STRINGS],
+                [
+                    number(3, "*"),
+                    number(7, "%*d"),
+                    replace(self.GREETING, text="he", conversion="%.2s", bounded=True),
+                ],
+            ),
+        ]
+        for symbol, (fmt, words, expected) in itertools.product(("printf", "__mingw_printf"), cases):
+            with self.subTest(symbol=symbol, fmt=fmt):
+                machine = Machine("i386:x86-64", windows=True)
+                arguments, _ = machine.enter(symbol, FORMAT, *words, fmt=fmt)
+                self.assertEqual(arguments[1:], expected)
+
+    def test_a_double_as_printf_writes_it_a_nan_with_its_sign(self):
+        """Through the events' line, where JSON keeps no NaN's sign, to the
+        words shown; in a register (x86-64) and on the stack (i386)."""
+        doubles = [bits_double(0xFFF8 << 48), bits_double(0x7FF8 << 48), float("-inf"), -0.0, 2.5]
+        shown = ["-nan", "nan", "-inf", "-0.0", "2.5"]
+        machines = [
+            Machine("i386:x86-64", floats={f"xmm{i}": v for i, v in enumerate(doubles)}),
+            Machine("i386"),
+        ]
+        for machine in machines:
+            with self.subTest(word=machine.memory.word):
+                machine.memory.poke(STACK, RETURN)
+                stacked = [
+                    half for value in doubles for half in (bits(value) & 0xFFFFFFFF, bits(value) >> 32)
+                ]
+                arguments, _ = machine.enter(
+                    "printf", FORMAT, *(stacked if machine.memory.word == 4 else []), fmt=b"%f %f %f %e %g"
+                )
+                event = protocol.Call(1, "printf", "printf", "", "main", tuple(arguments), 14)
+                sent = protocol.from_line(protocol.to_line(event))
+                self.assertEqual(
+                    [shown_words.describe_one(argument) for argument in sent.arguments[1:]], shown
+                )
 
 
 # 1.0L / 3 as each long double holds it, and the digits the C library writes of

@@ -12,6 +12,7 @@ from road.model.protocol import Argument
 FORMAT = 0x1000  # where a call's format lies
 STRINGS = 0x2000  # "hello", named greeting
 WIDE, BAD_WIDE = 0x2800, 0x2C00  # wide strings: one of text, one that holds none
+LETTERS = 0x2600  # four letters and no NUL, with nothing readable after them
 DESTINATIONS = 0x3000  # scanf's destinations, 0x100 apart
 BUFFER = 0x5000  # a stream's buffer
 STACK = 0x8000  # the stack pointer at the function's entry

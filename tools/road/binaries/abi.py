@@ -41,6 +41,9 @@ class Abi:
     quad_registers: tuple = ()  # their 64-bit halves, low first: "v0.d.u[0]", "v0.d.u[1]"
     long_bytes: int = 0  # a long's bytes; 0 for a word
     wchar_bytes: int = 4
+    # printf takes an argument by the position a conversion names ("%2$d");
+    # msvcrt's and MinGW's do not, and write such a conversion as text.
+    printf_positions: bool = True
 
     @property
     def long_double_stored(self) -> int:

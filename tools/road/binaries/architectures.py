@@ -90,6 +90,7 @@ ARCHITECTURES = (
             long_double="double",
             long_bytes=4,
             wchar_bytes=2,
+            printf_positions=False,
         ),
         pe_machine=0x8664,
         hosts=("AMD64",),
@@ -104,8 +105,8 @@ ARCHITECTURES = (
         3,
         4,
         convention=I386,
-        # msvcrt's long double is a double, its wchar_t two bytes.
-        windows_convention=replace(I386, long_double="double", wchar_bytes=2),
+        # msvcrt's long double is a double, its wchar_t two bytes; its printf takes no positions.
+        windows_convention=replace(I386, long_double="double", wchar_bytes=2, printf_positions=False),
         pe_machine=0x14C,
         hosts=("i386",),
         decode_call=instructions.i686_call,

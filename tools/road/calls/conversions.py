@@ -87,6 +87,10 @@ class Conversion:
         return self.kind not in "%m"
 
     @property
+    def names_position(self) -> bool:
+        return bool(self.position or self.width_position or self.precision_position)
+
+    @property
     def known(self) -> bool:
         """False for a conversion this module does not read, nor any after it."""
         return self.kind != "?"
@@ -105,8 +109,11 @@ class Conversion:
 
 
 def position_of(text: str | None) -> int:
-    digits = (text or "").strip("*$")
-    return int(digits) if digits else 0
+    """The argument "3$" or "*3$" names; 0 for none, and for a plain width
+    or precision ("3"), which is a number and names no argument."""
+    if not (text or "").endswith("$"):
+        return 0
+    return int(text.strip("*$"))
 
 
 def printf_conversion(match) -> Conversion:
@@ -151,19 +158,21 @@ def printf_conversions(conversion: bytes) -> list:
     return CONVERSIONS[conversion]
 
 
-def printf_arguments(conversions: list) -> list:
+def printf_arguments(conversions: list, positions: bool = True) -> list:
     """(the conversion, "width", "precision" or "value") of each argument a
     printf format takes, in the order they are passed: in turn, a star's
     before its conversion's; or, where the first conversion names its
     argument ("%2$s"), by the positions named, each once. Where what comes
     next is not known (a conversion not known, a position no conversion
     names, one that names none among those that do), the last is
-    (that conversion, "rest"): the arguments from there on are not read."""
-    if conversions and conversions[0].position:
+    (that conversion, "rest"): the arguments from there on are not read.
+    Without positions (msvcrt's printf, MinGW's), a conversion that names
+    one is not known: the C library writes it as text."""
+    if positions and conversions and conversions[0].position:
         return positional_arguments(conversions)
     found = []
     for item in conversions:
-        if not item.known:
+        if not item.known or (not positions and item.names_position):
             return found + [(item, "rest")]
         found += [(item, "width")] if item.star_width else []
         found += [(item, "precision")] if item.star_precision else []

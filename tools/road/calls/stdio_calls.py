@@ -10,15 +10,8 @@ import functools
 from road.calls import function_rows
 from road.binaries import abi
 from road.model import protocol
-from road.calls.conversions import (
-    argument_bits,
-    as_signed,
-    printf_arguments,
-    printf_conversions,
-    scanf_conversions,
-    stored_width,
-)
-from road.calls.variadic import DIGITS, exact_text, quad_number, x87_number
+from road.calls.conversions import as_signed, scanf_conversions, stored_width
+from road.calls.printf_arguments import formatted_arguments, string_argument, wide_string
 from road.calls.variadic import ArgumentReader  # noqa: F401 (the tracer makes its readers here)
 from road.calls.memory import READ_LIMIT
 
@@ -26,124 +19,9 @@ from road.calls.memory import READ_LIMIT
 SCANF_NAMES = ("__isoc23_scanf", "__isoc99_scanf", "scanf")
 
 
-def string_argument(memory, address: int, symbols, conversion: str = "") -> protocol.Argument:
-    found = memory.string(address)
-    if found is None:
-        return protocol.Argument("unreadable", address=address, conversion=conversion)
-    text, cut = found
-    return protocol.Argument(
-        "string",
-        address=address,
-        name=symbols(address),
-        text=text.decode("latin-1"),
-        cut=cut,
-        conversion=conversion,
-    )
-
-
-# The most characters of a wide string read at an address.
-WIDE_LIMIT = 1024
-WIDE_PIECE = 64
-# The formats a program passes again and again, each read once: a printf
-# format's arguments in the order they are passed, and whether it has %m; a
-# format's own argument, by its bytes and whether they were cut.
-PLANS: dict = {}
+# A format's own argument, by its bytes and whether they were cut: the formats
+# a program passes again and again, each read once.
 FORMATS: dict = {}
-
-
-def wide_string(memory, address: int, unit: int) -> tuple | None:
-    """(a wide string's units up to its NUL, as bytes; whether it was cut
-    at WIDE_LIMIT), or None where the address cannot be read."""
-    data = bytearray()
-    while len(data) < WIDE_LIMIT * unit:
-        got = memory.readable_prefix(address + len(data), WIDE_PIECE)
-        whole = got[: len(got) - len(got) % unit]
-        end = next((i for i in range(0, len(whole), unit) if not any(whole[i : i + unit])), None)
-        if end is not None:
-            return bytes(data + whole[:end]), False
-        data += whole
-        if len(got) < WIDE_PIECE:
-            return (bytes(data), False) if data else None  # ran into an unmapped page
-    return bytes(data[: WIDE_LIMIT * unit]), True
-
-
-def wide_string_argument(reader, memory, address: int, symbols, conversion: str) -> protocol.Argument:
-    """A wchar_t string, 4 bytes a character on Linux (UTF-32), 2 on Windows
-    (UTF-16), read as text; one that holds no text is not decoded."""
-    unit = reader.convention.wchar_bytes
-    found = wide_string(memory, address, unit) if address else None
-    if found is None:
-        return protocol.Argument("unreadable", address=address, conversion=conversion)
-    order = "be" if reader.convention.big_endian else "le"
-    try:
-        text = found[0].decode(f"utf-{8 * unit}-{order}")
-    except UnicodeDecodeError:
-        return protocol.Argument("not-decoded", address=address, conversion=conversion)
-    return protocol.Argument(
-        "wide-string", address=address, name=symbols(address), text=text, cut=found[1], conversion=conversion
-    )
-
-
-def long_double_argument(reader, conversion: str) -> protocol.Argument:
-    """A long double as the exact number its bytes hold, where they hold one."""
-    layout, data = reader.long_double()
-    if layout == "double":
-        return protocol.Argument("double", value=data, conversion=conversion)
-    number = None if data is None else (x87_number(data) if layout == "x87" else quad_number(data))
-    if number is None:
-        return protocol.Argument("not-decoded", conversion=conversion)
-    return protocol.Argument("long-double", text=exact_text(number, DIGITS[layout]), conversion=conversion)
-
-
-def value_argument(reader, memory, item, symbols) -> protocol.Argument:
-    """The argument a printf conversion takes, read as the C library reads it."""
-    text = item.text
-    if item.long_double:
-        return long_double_argument(reader, text)
-    if item.floating:
-        return protocol.Argument("double", value=reader.floating(), conversion=text)
-    if item.kind in "sS":
-        address = reader.integer()
-        if item.wide:
-            return wide_string_argument(reader, memory, address, symbols, text)
-        return string_argument(memory, address, symbols, text)
-    if item.kind in "pn":
-        return protocol.Argument("pointer", value=reader.integer(), conversion=text)
-    if item.kind in "cC":
-        if item.wide:  # a wint_t: a Windows one is an unsigned short
-            value = reader.integer() & ((1 << 8 * reader.convention.wchar_bytes) - 1)
-            return protocol.Argument("wide-char", value=value, conversion=text)
-        # The int printf received: it writes the unsigned char of it.
-        return protocol.Argument("char", value=as_signed(reader.integer()), conversion=text)
-    bits = argument_bits(item, memory.word, reader.convention.long_bytes)
-    value = reader.integer_of(bits)
-    return protocol.Argument(
-        "number", value=as_signed(value, bits) if item.kind in "di" else value, conversion=text
-    )
-
-
-def formatted_arguments(reader, memory, conversion: bytes, symbols) -> list:
-    """printf's arguments after its format, in the order they are passed; a
-    "not-decoded" one for the rest where what they are is not known, and
-    one for %m, which takes none but writes errno's message."""
-    found = []
-    plan = PLANS.get(conversion)
-    if plan is None:
-        plan = PLANS[conversion] = (
-            printf_arguments(printf_conversions(conversion)),
-            b"%m" in conversion.replace(b"%%", b""),
-        )
-    for item, role in plan[0]:
-        if role == "rest":
-            found.append(protocol.Argument("not-decoded", conversion=item.text))
-            break
-        if role == "value":
-            found.append(value_argument(reader, memory, item, symbols))
-        else:
-            found.append(protocol.Argument("number", value=as_signed(reader.integer()), conversion="*"))
-    if plan[1]:
-        found.append(protocol.Argument("errno-message", conversion="%m"))
-    return found
 
 
 def scanf_destinations(reader, conversion: bytes) -> tuple:

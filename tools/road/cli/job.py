@@ -41,7 +41,7 @@ class Progress:
 
 
 def nothing_read(report: model.ProgramReport) -> bool:
-    """gdb failed, and neither how the program ended nor anything it did was read."""
+    """The reader failed, and neither how the program ended nor anything it did was read."""
     ending = report.ending
     return report.debugger_failed and ending.status is None and not ending.signal and not ending.stopped_after
 

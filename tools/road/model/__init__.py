@@ -204,8 +204,8 @@ class ProgramReport:
     err: bytes = b""
     ending: Ending = Ending()
     trace: Trace | None = None  # None when the program was not traced
-    not_traced: str = ""  # why there are no calls: stripped, or the debugger failed
-    debugger_failed: bool = False  # not_traced is the debugger's own last word
+    not_traced: str = ""  # why there are no calls: stripped, or the reader failed
+    debugger_failed: bool = False  # not_traced is the reader's own last word (gdb's or the recorder's)
     real_run: bool = True  # the bytes and ending are the traced run's, not a run beside
     block_wanted: bool = False
     block: Block | None = None

@@ -5,6 +5,7 @@ platform by its kind is left out: the address of a string, a stream or a
 destination that no symbol names (the stack's, the heap's), and the address
 fgets returns, of which only whether it is null counts."""
 
+import math
 import re
 
 
@@ -12,7 +13,17 @@ def argument_key(argument) -> tuple:
     # An address is left out: a symbol's counts by its name, which the key holds.
     addressed = argument.kind in ("pointer", "string", "stream", "unreadable")
     value = None if addressed else argument.value
-    return (argument.kind, value, short_name(argument.name), argument.text, argument.cut, argument.conversion)
+    if isinstance(value, float) and math.isnan(value):
+        value = None  # no NaN equals another: its text holds its sign
+    return (
+        argument.kind,
+        value,
+        short_name(argument.name),
+        argument.text,
+        argument.cut,
+        argument.bounded,
+        argument.conversion,
+    )
 
 
 def call_key(call) -> tuple:

@@ -42,12 +42,14 @@ class Argument:
     # format, number, string, char, pointer, double, stream, unreadable; and
     # long-double (its exact digits in text), wide-string, wide-char,
     # errno-message (%m, which takes none) and not-decoded (its conversion's).
+    # A double that is not a number has its sign in text, "-nan".
     kind: str
     value: int | float | None = None
     address: int | None = None  # where a string, stream or unreadable argument lies
     name: str = ""  # the symbol at the address, or a stream's name
     text: str | None = None  # a string or format, read as Latin-1
     cut: bool = False  # the string was longer than the tracer reads
+    bounded: bool = False  # a precision ended the string printf read ("%.4s"), with no NUL within it
     conversion: str = ""  # the conversion that took it: "%d", "*" for a star's width
 
 

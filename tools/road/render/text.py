@@ -126,7 +126,7 @@ def reader_words(report) -> str:
 
 def trace_lines(report, painter) -> list:
     if report.debugger_failed:
-        return [f"  calls        not read: gdb failed: {report.not_traced}"]
+        return [f"  calls        not read: {report.reader} failed: {report.not_traced}"]
     if report.not_traced:
         return [f"  calls        not read: {report.not_traced}"]
     trace = report.trace

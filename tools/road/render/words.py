@@ -133,6 +133,7 @@ def describe_one(argument, addresses: bool = True) -> str:
         return cut_text(argument.text or "", argument.cut)
     if argument.kind in ("string", "wide-string"):
         text = (cut_text if argument.kind == "string" else wide_text)(argument.text or "", argument.cut)
+        text += f" (as far as {argument.conversion} reads)" if argument.bounded else ""
         return f"{name} {text}" if name else text
     if argument.kind == "unreadable":
         return f"{argument.address or 0:#x} (unreadable)" if addresses else "0x… (unreadable)"
@@ -152,7 +153,9 @@ def describe_one(argument, addresses: bool = True) -> str:
     if argument.kind == "stream":
         return name or (f"{argument.address or 0:#x}" if addresses else "0x…")
     if argument.kind == "double":
-        return "(a double not read here)" if argument.value is None else repr(argument.value)
+        if argument.value is None:
+            return "(a double not read here)"
+        return argument.text or repr(argument.value)
     return str(argument.value)
 
 
