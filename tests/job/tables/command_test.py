@@ -50,6 +50,43 @@ class MainJob(unittest.TestCase):
                 job.platform_state(platform, build=True),
             )
 
+    def test_build_platforms_builds_what_the_default_road_reads_by(self):
+        cases = [
+            ("default", {"road-recorder"}),
+            ("linux-s390x", {"road-recorder"}),
+            ("windows-x86_64", {"road-recorder", "road-launcher"}),
+            ("windows-i686-gcc", {"road-recorder", "road-launcher"}),
+        ]
+        for preset, readers in cases:
+            with self.subTest(preset=preset):
+                targets = set(job.targets_of(platforms.by_preset(preset)))
+                self.assertEqual(targets - set(kit.PROGRAMS), readers)
+
+    def test_a_build_without_its_recorder_is_built_again(self):
+        platform = platforms.by_preset("windows-x86_64")
+        # (what the build holds, whether --build-platforms builds it)
+        cases = [
+            (("programs", "launcher", "recorder"), False),
+            (("programs", "launcher"), True),
+            (("programs", "recorder"), True),
+            ((), True),
+        ]
+
+        def holds(parts):
+            def exists(path):
+                if path.endswith(".dll"):
+                    return "recorder" in parts
+                if "road-launcher" in path:
+                    return "launcher" in parts
+                return "programs" in parts
+
+            return exists
+
+        for parts, building in cases:
+            with self.subTest(parts=parts), unittest.mock.patch("shutil.which", return_value="/bin/true"):
+                with unittest.mock.patch("os.path.exists", holds(parts)):
+                    self.assertEqual(job.wants_building(platform), building)
+
     def test_a_run_as_lines(self):
         report = model.ProgramReport(
             "two", os.path.join(kit.ROOT, "build", "x", "two"), "default", b"1\r\n", ending=model.Ending(3)
