@@ -130,7 +130,16 @@ class MainJob(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 options = command_line.parse_options(arguments)
                 self.assertEqual((options.max_calls, options.timeout), (max_calls, timeout))
-        for bad in (["--max-calls", "-1"], ["--timeout", "0"], ["--timeout", "-2"], ["--timeout", "soon"]):
+        bad_ones = [
+            ["--max-calls", "-1"],
+            ["--timeout", "0"],
+            ["--timeout", "-2"],
+            ["--timeout", "soon"],
+            ["--platform-dir", kit.ROOT],  # with no --platform
+            ["--platform", "all", "--platform-dir", kit.ROOT],
+            ["--platform", "windows-i686", "--platform-dir", os.path.join(kit.ROOT, "no-such-folder")],
+        ]
+        for bad in bad_ones:
             with self.subTest(bad=bad), self.assertRaises(job.Mistake):
                 command_line.parse_options(bad)
 

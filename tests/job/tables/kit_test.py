@@ -37,6 +37,27 @@ class Platforms(unittest.TestCase):
             with self.subTest(preset=preset):
                 self.assertEqual(platforms.by_preset(preset).command("/p"), command)
 
+    def test_a_build_in_a_folder_of_the_user_s_is_found_there(self):
+        cases = [
+            # (preset, what is found in the folder: its programs, the Wine prefix)
+            ("windows-i686", {"program": "/b/hello/hello.exe", "WINEPREFIX": "/b/wine", "WINEARCH": "win32"}),
+            ("linux-s390x", {"program": "/b/hello/hello"}),
+        ]
+        for preset, found in cases:
+            with self.subTest(preset=preset), unittest.mock.patch.dict(platforms.MOVED, clear=True):
+                platforms.use_build_dir(preset, "/b")
+                platforms.use_build_dir(preset, "/b")  # told twice, as a test and its job both are
+                moved = platforms.by_preset(preset)
+                self.assertEqual(moved.build_dir, "/b")
+                self.assertEqual(moved.program("hello"), found.pop("program"))
+                for name, value in found.items():
+                    self.assertEqual(dict(moved.environment)[name], value)
+                others = [p for p in platforms.platforms() if p.preset != preset]
+                self.assertTrue(all(p.build_dir == platforms.default_build_dir(p.preset) for p in others))
+        self.assertEqual(
+            platforms.by_preset("windows-i686").build_dir, os.path.join(kit.ROOT, "build", "windows-i686")
+        )
+
     def test_the_platforms_are_the_kit_s_eight(self):
         """Written out here, not read from where the tools read them: a
         preset dropped from the tools' list fails this."""

@@ -329,6 +329,8 @@ def platform_job(options, named: list, progress: Progress) -> model.JobReport:
     source that does not build for one is said so there, and shown where it
     builds."""
     named = [(name, os.path.abspath(path)) for name, path in named]
+    if getattr(options, "platform_dir", None):
+        platforms.use_build_dir(options.platform, options.platform_dir)
     chosen = chosen_platforms(options.platform, bool(named))
     plans = [(platform, programs_for(platform, named, progress)) for platform in chosen]
     failed = [none_built(programs) for _, programs in plans]
