@@ -292,6 +292,13 @@ class Mistakes(unittest.TestCase):
             with open(foreign, "wb") as stream:  # the header of an ARM64 Linux program
                 stream.write(b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x02\x00\xb7\x00" + bytes(44))
             os.chmod(foreign, 0o755)
+            source = os.path.join(scratch, "own.c")
+            with open(source, "w", encoding="ascii") as stream:
+                stream.write("int main(void) { return 0; }\n")
+            # What the compiler's -c makes, its run bit set as a learner might.
+            linkable = os.path.join(scratch, "own.o")
+            subprocess.run(["cc", "-c", "-o", linkable, source], check=True)
+            os.chmod(linkable, 0o755)
             cases = [
                 (["x=/nonexistent/program"], "no such file"),
                 ([f"x={scratch}"], "is a folder, not a program"),
@@ -300,6 +307,13 @@ class Mistakes(unittest.TestCase):
                 (
                     [f"x={foreign}"],
                     "for linux on aarch64, not for this machine; the preset linux-aarch64 runs it",
+                ),
+                ([f"x={linkable}"], f"{linkable} is an object file, not a program: link it"),
+                (
+                    # A preset's folder with no build in it, whatever the preset's own build holds.
+                    ["--platform", "linux-i686", "--platform-dir", scratch, f"x={source}"],
+                    "--platform linux-i686: not built: cmake --preset linux-i686 && "
+                    "cmake --build --preset linux-i686, or run this with --build-platforms",
                 ),
                 ([fixture("reads")], "name a program as NAME=PATH"),
                 (["--kit-dir", "/nonexistent"], "holds no two-numbers"),

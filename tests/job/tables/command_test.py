@@ -50,6 +50,28 @@ class MainJob(unittest.TestCase):
                 job.platform_state(platform, build=True),
             )
 
+    def test_a_preset_not_built_is_said_so_before_a_source_is_built_for_it(self):
+        not_built = (
+            "--platform linux-aarch64: not built: cmake --preset linux-aarch64 && "
+            "cmake --build --preset linux-aarch64, or run this with --build-platforms"
+        )
+        cases = [
+            # (programs of the user's named, sources among them, what the job says, or "")
+            (False, False, not_built),
+            (True, True, not_built),
+            (True, False, ""),  # a program built elsewhere needs no kit of the preset's
+        ]
+        for named, sources, said in cases:
+            with self.subTest(named=named, sources=sources):
+                with unittest.mock.patch.object(platforms.Platform, "missing_tools", return_value=[]):
+                    with unittest.mock.patch("os.path.exists", return_value=False):
+                        if not said:
+                            self.assertEqual(len(job.chosen_platforms("linux-aarch64", named, sources)), 1)
+                            continue
+                        with self.assertRaises(job.Mistake) as raised:
+                            job.chosen_platforms("linux-aarch64", named, sources)
+                self.assertEqual(str(raised.exception), said)
+
     def test_build_platforms_builds_what_the_default_road_reads_by(self):
         cases = [
             ("default", {"road-recorder"}),

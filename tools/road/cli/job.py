@@ -235,9 +235,10 @@ def machine_code_of(report: model.JobReport, native_build: str = "") -> tuple:
     )
 
 
-def chosen_platforms(choice: str, named: bool = False) -> list:
+def chosen_platforms(choice: str, named: bool = False, sources: bool = False) -> list:
     """The platforms --platform names, each with its tools, and built where
-    the kit's programs are shown (named: programs of the user's are)."""
+    the kit's programs are shown or sources are built against its kit
+    (named: programs of the user's are, sources among them)."""
     names = [p.preset for p in platforms.FOREIGN]
     if choice == "all":
         chosen = [p for p in platforms.FOREIGN if not platform_state(p, build=False)]
@@ -255,7 +256,7 @@ def chosen_platforms(choice: str, named: bool = False) -> list:
         f"not shown: {' '.join(missing)} not found; Debian packages: {' '.join(platform.packages)}"
         if named and missing
         else platform_state(platform, build=False)
-        if not named
+        if not named or sources
         else ""
     )
     if state:
@@ -331,7 +332,8 @@ def platform_job(options, named: list, progress: Progress) -> model.JobReport:
     named = [(name, os.path.abspath(path)) for name, path in named]
     if getattr(options, "platform_dir", None):
         platforms.use_build_dir(options.platform, options.platform_dir)
-    chosen = chosen_platforms(options.platform, bool(named))
+    sources = any(own_program.is_source(path) for _, path in named)
+    chosen = chosen_platforms(options.platform, bool(named), sources)
     plans = [(platform, programs_for(platform, named, progress)) for platform in chosen]
     failed = [none_built(programs) for _, programs in plans]
     if all(failed):
