@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The main job on stripped programs and on programs that crash, on the
-presets under qemu and Wine: a stripped program runs untraced at once and
-says so, with the bytes its unstripped build writes; a crash under qemu is
+presets under qemu and Wine: a stripped Linux program has its calls read
+by no name of its own, a stripped Windows program runs untraced at once,
+each saying so, with the bytes its unstripped build writes; a crash under qemu is
 a signal, as natively, with qemu's own message kept out of the program's
 standard error; a crash under Wine is its exception, never an exit status.
 
@@ -25,6 +26,7 @@ from road.kit import platforms
 from road.readers import choice
 
 STRIPPED_LINE = f"  calls        not read: {choice.STRIPPED}"
+NAMELESS_LINE = f"  reader       {choice.NAMELESS}"
 CRASH = r"""#include <stdio.h>
 int main(void) {
     printf("before\n");
@@ -33,16 +35,17 @@ int main(void) {
     return 0;
 }
 """
-# (preset, the program of its build, the tool that strips it)
+# (preset, the program of its build, the tool that strips it, what the report says of it)
 STRIPPED = [
-    ("windows-x86_64", "tests/learner-programs/road-direct.exe", "x86_64-w64-mingw32-strip"),
-    ("windows-i686", "tests/learner-programs/road-direct.exe", "i686-w64-mingw32-strip"),
-    ("windows-i686-gcc", "tests/learner-programs/road-direct.exe", "i686-w64-mingw32-strip"),
-    ("linux-s390x", "hello/hello", "s390x-linux-gnu-strip"),
-    ("linux-aarch64", "two-numbers/two-numbers", "aarch64-linux-gnu-strip"),
-    ("linux-riscv64", "hello/hello", "riscv64-linux-gnu-strip"),
-    ("linux-i686", "two-numbers/two-numbers", "i686-linux-gnu-strip"),
+    ("windows-x86_64", "tests/learner-programs/road-direct.exe", "x86_64-w64-mingw32-strip", STRIPPED_LINE),
+    ("windows-i686", "tests/learner-programs/road-direct.exe", "i686-w64-mingw32-strip", STRIPPED_LINE),
+    ("windows-i686-gcc", "tests/learner-programs/road-direct.exe", "i686-w64-mingw32-strip", STRIPPED_LINE),
+    ("linux-s390x", "hello/hello", "s390x-linux-gnu-strip", NAMELESS_LINE),
+    ("linux-aarch64", "two-numbers/two-numbers", "aarch64-linux-gnu-strip", NAMELESS_LINE),
+    ("linux-riscv64", "hello/hello", "riscv64-linux-gnu-strip", NAMELESS_LINE),
+    ("linux-i686", "two-numbers/two-numbers", "i686-linux-gnu-strip", NAMELESS_LINE),
 ]
+UNNAMED_CALL = "    an unnamed function called printf directly  printf("
 SEGV = {"status": None, "signal": "SIGSEGV", "stopped_after": 0.0, "exception": 0, "start": 0.0}
 ACCESS_VIOLATION = {"status": None, "signal": "", "stopped_after": 0.0, "exception": 0xC0000005, "start": 0.0}
 # (preset, the compiler and its options, the tool that strips, or "", the ending's lines, the JSON's)
@@ -58,14 +61,14 @@ CRASHES = [
         "linux-s390x",
         ("s390x-linux-gnu-gcc",),
         "s390x-linux-gnu-strip",
-        ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)", STRIPPED_LINE],
+        ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)", NAMELESS_LINE],
         SEGV,
     ),
     (
         "linux-aarch64",
         ("aarch64-linux-gnu-gcc",),
         "aarch64-linux-gnu-strip",
-        ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)", STRIPPED_LINE],
+        ["  stderr       (none)", "  exit status  killed by SIGSEGV (shell status 139)", NAMELESS_LINE],
         SEGV,
     ),
     (
@@ -122,8 +125,8 @@ def bytes_lines(report: str) -> list:
 
 
 class StrippedPrograms(unittest.TestCase):
-    def test_runs_untraced_with_its_own_bytes(self):
-        for preset, name, strip in STRIPPED:
+    def test_said_to_be_with_its_own_bytes(self):
+        for preset, name, strip, said in STRIPPED:
             with self.subTest(preset=preset), tempfile.TemporaryDirectory() as scratch:
                 program = os.path.join(platforms.by_preset(preset).build_dir, name)
                 # The kit's own builds keep the symbols the tracer finds its routines by.
@@ -133,7 +136,9 @@ class StrippedPrograms(unittest.TestCase):
                 copy = stripped_copy(program, strip, scratch)
                 self.assertTrue(executables.examine(copy).stripped)
                 report = shown(copy, preset)
-                self.assertIn(STRIPPED_LINE, report)
+                self.assertTrue(any(line.startswith(said) for line in report.splitlines()), report)
+                # Its calls, where they are read, by the C library's names alone.
+                self.assertEqual(UNNAMED_CALL in report, said == NAMELESS_LINE, report)
                 self.assertEqual(bytes_lines(report), bytes_lines(whole))
 
 
@@ -151,7 +156,8 @@ class Crashes(unittest.TestCase):
                 report = shown(program, preset)
                 self.assertIn('  wrote        "before\\' + ("r\\n" if "windows" in preset else "n"), report)
                 for line in lines:
-                    self.assertIn(line, report.splitlines())
+                    # A reader's line may go on with what it knows less exactly.
+                    self.assertTrue(any(shown.startswith(line) for shown in report.splitlines()), line)
                 self.assertNotIn("qemu:", report)
                 self.assertNotRegex(report, r"exit status  \d")
                 drawn, _ = road_report.run_job(f"x={program}", "--platform", preset, "--format", "json")

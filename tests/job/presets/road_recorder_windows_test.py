@@ -5,7 +5,7 @@ recorder's trace held to gdb's call for call and byte for byte, its writes
 through msvcrt's _write and what reached the system with them, addresses
 aside. And where the recorder cannot serve a program, it says why.
 
-    road_recorder_windows_test.py PRESET FIXTURE-DIR
+    road_recorder_windows_test.py PRESET FIXTURE-DIR [BUILD-DIR]
 
 The Wine prefix is the preset's, or the environment's WINEPREFIX where it
 is set. Skipped (77) where gdb-multiarch, Wine or the recorder is missing."""
@@ -27,6 +27,9 @@ from road.readers.recorder import windows
 from road.readers import processes
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
+BUILD = sys.argv[3] if len(sys.argv) > 3 else processes.build_tree_of(os.path.join(FIXTURES, "x"))
+BUILD = BUILD or platforms.default_build_dir(PRESET)
+platforms.use_build_dir(PRESET, BUILD)
 SKIP = 77
 PRINTED_ADDRESS = re.compile(rb"0x[0-9a-f]{6,}")
 # (fixture, its input, --max-calls, its arguments): the same under both.
@@ -110,7 +113,7 @@ class Beside(unittest.TestCase):
             stripped = os.path.join(folder, "stripped.exe")
             shutil.copy(PLATFORM.program("hello", BUILD), stripped)
             subprocess.run([f"{PLATFORM.triple}-strip", stripped], check=True)
-            unbuilt = dataclasses.replace(PLATFORM, preset="unbuilt")
+            unbuilt = dataclasses.replace(PLATFORM, preset="unbuilt", build_folder="")
             alone = os.path.join(folder, "alone.exe")
             shutil.copy(PLATFORM.program("hello", BUILD), alone)
             cases = [
@@ -142,7 +145,6 @@ def platform_of(preset: str):
 
 if __name__ == "__main__":
     PLATFORM = platform_of(PRESET)
-    BUILD = processes.build_tree_of(os.path.join(FIXTURES, "x")) or PLATFORM.build_dir
     missing = PLATFORM.missing_tools()
     if missing:
         print(f"skipped: {', '.join(missing)} not found")

@@ -5,7 +5,10 @@ what each report must show: what the reads stored, each call's bytes as
 msvcrt's buffer holds them, and the bytes as they reach the system, where
 text mode adds its carriage returns.
 
-    road_windows_test.py PRESET FIXTURE-DIR"""
+    road_windows_test.py PRESET FIXTURE-DIR [BUILD-DIR]
+
+BUILD-DIR is the folder of the preset's build, where it is not build/PRESET;
+the job is told of it, as a user would tell it."""
 
 import os
 import sys
@@ -18,6 +21,9 @@ from road.kit import platforms
 from road.readers import processes
 
 PRESET, FIXTURES = sys.argv[1], sys.argv[2]
+BUILD = sys.argv[3] if len(sys.argv) > 3 else processes.build_tree_of(os.path.join(FIXTURES, "x"))
+BUILD = BUILD or platforms.default_build_dir(PRESET)
+platforms.use_build_dir(PRESET, BUILD)
 SKIP = 77
 WRITE_FILE = r"WriteFile\(handle 0x[0-9a-f]+, descriptor 1, "
 
@@ -116,7 +122,7 @@ class Reports(unittest.TestCase):
     def test_cases(self):
         for title, arguments, patterns in self.CASES:
             with self.subTest(title):
-                done, _ = road_report.run_job("--platform", PRESET, *arguments)
+                done, _ = road_report.run_job("--platform", PRESET, "--platform-dir", BUILD, *arguments)
                 road_report.assert_shows(self, done, patterns)
 
 
@@ -134,7 +140,7 @@ class OwnBuild(unittest.TestCase):
         ]
         for path, line in cases:
             with self.subTest(path=path):
-                done, _ = road_report.run_job("--platform", PRESET, f"x={path}")
+                done, _ = road_report.run_job("--platform", PRESET, "--platform-dir", BUILD, f"x={path}")
                 self.assertEqual((done.returncode, done.stdout), (2, b""))
                 said = done.stderr.decode().splitlines()
                 self.assertEqual(len(said), 1, said)

@@ -287,14 +287,22 @@ class Beside(unittest.TestCase):
                 program = PLATFORM.program(name, BUILD)
                 self.assert_same_run(name, program, PROGRAM_INPUT.get(name, b""), 500, (), None, 10.0)
 
+    def test_a_stripped_program_as_gdb_reads_it(self):
+        """Its calls reach the C library by names stripping leaves: each
+        reader reads them, neither can name the kit's routine."""
+        # The preset's own binutils' strip, beside its compiler.
+        strip = PLATFORM.compilers[0].removesuffix("g++") + "strip"
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("hello", "two-numbers"):
+                with self.subTest(program=name):
+                    stripped = os.path.join(folder, name)
+                    subprocess.run([strip, "-o", stripped, PLATFORM.program(name, BUILD)], check=True)
+                    self.assertEqual(linux.why_not(PLATFORM, stripped), "")
+                    self.assert_same_run(name, stripped, b"", 500, (), None, 10.0)
+
     def test_a_run_the_recorder_cannot_serve_says_why(self):
         windows = next(p for p in platforms.PLATFORMS if p.windows)
         with tempfile.TemporaryDirectory() as folder:
-            stripped = os.path.join(folder, "stripped")
-            shutil.copy(PLATFORM.program("hello", BUILD), stripped)
-            strip = shutil.which("strip")
-            if strip and not PLATFORM.stub:
-                subprocess.run([strip, stripped], check=True)
             alone = os.path.join(folder, "alone")
             shutil.copy(PLATFORM.program("hello", BUILD), alone)
             script = os.path.join(folder, "run.sh")
@@ -312,8 +320,6 @@ class Beside(unittest.TestCase):
                 (PLATFORM, "/sbin/ldconfig", "is linked statically"),
                 (unbuilt, alone, "the recorder is not built for unbuilt: cmake --build --preset unbuilt"),
             ]
-            if strip and not PLATFORM.stub:
-                cases.append((PLATFORM, stripped, "the program is stripped"))
             for platform, program, words in cases:
                 with self.subTest(program=program):
                     said = linux.why_not(platform, program)

@@ -245,14 +245,38 @@ class Reports(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(b'wrote        "42\\r\\n"', done.stdout)
 
-    def test_a_stripped_program_is_run_and_said_to_be(self):
+    def test_a_stripped_program_s_calls_are_read_without_its_names(self):
+        nameless = "  reader       the program is stripped: the kit's routines cannot be named"
+        direct = r"an unnamed function called printf directly +printf\(\"n=%d\\n\", 42\) +6e 3d 34 32 0a +5$"
+        kit_call = r"an unnamed function called printf directly +printf\(\"%d\", 42\) +34 32 +2$"
+        untraced = (
+            "  calls        not read: the program is stripped, and its routines cannot be found by name"
+        )
+        cases = [
+            # (how it is built, the reader, what its report shows, what it does not)
+            (["cc", "-s"], "auto", [direct, "^" + nameless], [untraced]),
+            (["cc", "-s"], "gdb", [direct, "^" + nameless], [untraced]),
+            (["cc", "-s", "-no-pie"], "gdb", [direct], [untraced]),
+            (["strip"], "auto", [kit_call, "^" + nameless, "34 32 0d 0a"], ["print_int"]),
+            (["strip"], "gdb", [kit_call, "^" + nameless], ["print_int"]),
+            # A static program's C library lost its names too: it runs untraced.
+            (["cc", "-s", "-static"], "auto", ["^" + untraced, r"wrote +\"n=42\\n\""], ["an unnamed"]),
+        ]
         with tempfile.TemporaryDirectory() as scratch:
-            stripped = os.path.join(scratch, "stripped")
-            subprocess.run(["strip", "-o", stripped, fixture("unbuffered")], check=True)
-            done, _ = job("x=" + stripped)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn(b"the program is stripped, and its routines cannot be found by name", done.stdout)
-        self.assertIn(b"34 32 0d 0a", done.stdout)
+            source = os.path.join(scratch, "plain.c")
+            with open(source, "w", encoding="ascii") as stream:
+                stream.write('#include <stdio.h>\nint main(void) { printf("n=%d\\n", 42); return 0; }\n')
+            for number, (made, reader, shown, unshown) in enumerate(cases):
+                with self.subTest(made=made, reader=reader):
+                    stripped = os.path.join(scratch, f"stripped-{number}")
+                    if made[0] == "strip":
+                        subprocess.run([*made, "-o", stripped, fixture("unbuffered")], check=True)
+                    else:
+                        subprocess.run([*made, "-o", stripped, source], check=True)
+                    done, _ = job("x=" + stripped, "--reader", reader)
+                    report = road_report.assert_shows(self, done, [f"(?m){line}" for line in shown])
+                    for words in unshown:
+                        self.assertNotIn(words, report)
 
     def test_a_closed_pipe_ends_the_job_quietly(self):
         command = [sys.executable, "-B", road_report.JOB, "--gdb", GDB, "x=" + fixture("lines-10000")]
@@ -307,6 +331,13 @@ class Mistakes(unittest.TestCase):
             with open(foreign, "wb") as stream:  # the header of an ARM64 Linux program
                 stream.write(b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x02\x00\xb7\x00" + bytes(44))
             os.chmod(foreign, 0o755)
+            source = os.path.join(scratch, "own.c")
+            with open(source, "w", encoding="ascii") as stream:
+                stream.write("int main(void) { return 0; }\n")
+            # What the compiler's -c makes, its run bit set as a learner might.
+            linkable = os.path.join(scratch, "own.o")
+            subprocess.run(["cc", "-c", "-o", linkable, source], check=True)
+            os.chmod(linkable, 0o755)
             cases = [
                 (["x=/nonexistent/program"], "no such file"),
                 ([f"x={scratch}"], "is a folder, not a program"),
@@ -315,6 +346,13 @@ class Mistakes(unittest.TestCase):
                 (
                     [f"x={foreign}"],
                     "for linux on aarch64, not for this machine; the preset linux-aarch64 runs it",
+                ),
+                ([f"x={linkable}"], f"{linkable} is an object file, not a program: link it"),
+                (
+                    # A preset's folder with no build in it, whatever the preset's own build holds.
+                    ["--platform", "linux-i686", "--platform-dir", scratch, f"x={source}"],
+                    "--platform linux-i686: not built: cmake --preset linux-i686 && "
+                    "cmake --build --preset linux-i686, or run this with --build-platforms",
                 ),
                 ([fixture("reads")], "name a program as NAME=PATH"),
                 (["--kit-dir", "/nonexistent"], "holds no two-numbers"),

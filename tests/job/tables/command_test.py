@@ -52,6 +52,65 @@ class MainJob(unittest.TestCase):
                 job.platform_state(platform, build=True),
             )
 
+    def test_a_preset_not_built_is_said_so_before_a_source_is_built_for_it(self):
+        not_built = (
+            "--platform linux-aarch64: not built: cmake --preset linux-aarch64 && "
+            "cmake --build --preset linux-aarch64, or run this with --build-platforms"
+        )
+        cases = [
+            # (programs of the user's named, sources among them, what the job says, or "")
+            (False, False, not_built),
+            (True, True, not_built),
+            (True, False, ""),  # a program built elsewhere needs no kit of the preset's
+        ]
+        for named, sources, said in cases:
+            with self.subTest(named=named, sources=sources):
+                with unittest.mock.patch.object(platforms.Platform, "missing_tools", return_value=[]):
+                    with unittest.mock.patch("os.path.exists", return_value=False):
+                        if not said:
+                            self.assertEqual(len(job.chosen_platforms("linux-aarch64", named, sources)), 1)
+                            continue
+                        with self.assertRaises(job.Mistake) as raised:
+                            job.chosen_platforms("linux-aarch64", named, sources)
+                self.assertEqual(str(raised.exception), said)
+
+    def test_build_platforms_builds_what_the_default_road_reads_by(self):
+        cases = [
+            ("default", {"road-recorder"}),
+            ("linux-s390x", {"road-recorder"}),
+            ("windows-x86_64", {"road-recorder", "road-launcher"}),
+            ("windows-i686-gcc", {"road-recorder", "road-launcher"}),
+        ]
+        for preset, readers in cases:
+            with self.subTest(preset=preset):
+                targets = set(job.targets_of(platforms.by_preset(preset)))
+                self.assertEqual(targets - set(kit.PROGRAMS), readers)
+
+    def test_a_build_without_its_recorder_is_built_again(self):
+        platform = platforms.by_preset("windows-x86_64")
+        # (what the build holds, whether --build-platforms builds it)
+        cases = [
+            (("programs", "launcher", "recorder"), False),
+            (("programs", "launcher"), True),
+            (("programs", "recorder"), True),
+            ((), True),
+        ]
+
+        def holds(parts):
+            def exists(path):
+                if path.endswith(".dll"):
+                    return "recorder" in parts
+                if "road-launcher" in path:
+                    return "launcher" in parts
+                return "programs" in parts
+
+            return exists
+
+        for parts, building in cases:
+            with self.subTest(parts=parts), unittest.mock.patch("shutil.which", return_value="/bin/true"):
+                with unittest.mock.patch("os.path.exists", holds(parts)):
+                    self.assertEqual(job.wants_building(platform), building)
+
     def test_a_run_as_lines(self):
         report = model.ProgramReport(
             "two", os.path.join(kit.ROOT, "build", "x", "two"), "default", b"1\r\n", ending=model.Ending(3)
@@ -95,7 +154,16 @@ class MainJob(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 options = command_line.parse_options(arguments)
                 self.assertEqual((options.max_calls, options.timeout), (max_calls, timeout))
-        for bad in (["--max-calls", "-1"], ["--timeout", "0"], ["--timeout", "-2"], ["--timeout", "soon"]):
+        bad_ones = [
+            ["--max-calls", "-1"],
+            ["--timeout", "0"],
+            ["--timeout", "-2"],
+            ["--timeout", "soon"],
+            ["--platform-dir", kit.ROOT],  # with no --platform
+            ["--platform", "all", "--platform-dir", kit.ROOT],
+            ["--platform", "windows-i686", "--platform-dir", os.path.join(kit.ROOT, "no-such-folder")],
+        ]
+        for bad in bad_ones:
             with self.subTest(bad=bad), self.assertRaises(job.Mistake):
                 command_line.parse_options(bad)
 

@@ -37,6 +37,27 @@ class Platforms(unittest.TestCase):
             with self.subTest(preset=preset):
                 self.assertEqual(platforms.by_preset(preset).command("/p"), command)
 
+    def test_a_build_in_a_folder_of_the_user_s_is_found_there(self):
+        cases = [
+            # (preset, what is found in the folder: its programs, the Wine prefix)
+            ("windows-i686", {"program": "/b/hello/hello.exe", "WINEPREFIX": "/b/wine", "WINEARCH": "win32"}),
+            ("linux-s390x", {"program": "/b/hello/hello"}),
+        ]
+        for preset, found in cases:
+            with self.subTest(preset=preset), unittest.mock.patch.dict(platforms.MOVED, clear=True):
+                platforms.use_build_dir(preset, "/b")
+                platforms.use_build_dir(preset, "/b")  # told twice, as a test and its job both are
+                moved = platforms.by_preset(preset)
+                self.assertEqual(moved.build_dir, "/b")
+                self.assertEqual(moved.program("hello"), found.pop("program"))
+                for name, value in found.items():
+                    self.assertEqual(dict(moved.environment)[name], value)
+                others = [p for p in platforms.platforms() if p.preset != preset]
+                self.assertTrue(all(p.build_dir == platforms.default_build_dir(p.preset) for p in others))
+        self.assertEqual(
+            platforms.by_preset("windows-i686").build_dir, os.path.join(kit.ROOT, "build", "windows-i686")
+        )
+
     def test_the_platforms_are_the_kit_s_eight(self):
         """Written out here, not read from where the tools read them: a
         preset dropped from the tools' list fails this."""
@@ -147,15 +168,16 @@ class Kit(unittest.TestCase):
                 self.assertEqual(kit.gdb_parameters(declared), spelled)
 
 
-def elf(wide: bool, big_endian: bool, machine: int, kinds) -> bytes:
-    """An ELF header and its section table, of sections of the kinds given."""
+def elf(wide: bool, big_endian: bool, machine: int, kinds, kind: int = 2) -> bytes:
+    """An ELF header and its section table, of sections of the kinds given;
+    kind, the file's type: 2 a program, 1 an object file, 3 a shared object."""
     order = ">" if big_endian else "<"
     ident = b"\x7fELF" + bytes([2 if wide else 1, 2 if big_endian else 1, 1]) + bytes(9)
     entry = 64 if wide else 40
     # e_type to e_shstrndx, the section table at 0x40; an address is 8 bytes wide or 4.
     shape = "HHIQQQIHHHHHH" if wide else "HHIIIIIHHHHHH"
     sizes = (64 if wide else 52, 0, 0, entry, len(kinds), 0)
-    header = ident + struct.pack(order + shape, 2, machine, 1, 0, 0, 0x40, 0, *sizes)
+    header = ident + struct.pack(order + shape, kind, machine, 1, 0, 0, 0x40, 0, *sizes)
     table = b"".join(
         struct.pack(order + "II", index, kind).ljust(entry, b"\0") for index, kind in enumerate(kinds)
     )
@@ -185,6 +207,28 @@ class Executables(unittest.TestCase):
                     os.chmod(path, 0o755)
                     found = executables.examine(path)
                     self.assertEqual((found.system, found.machine, found.stripped), ("linux", *expected))
+
+    def test_an_object_file_is_no_program_whatever_its_mode(self):
+        cases = [
+            # (64-bit, big-endian, e_machine, the file's type, what examine says, or "")
+            (True, False, 62, 1, "is an object file, not a program: link it"),
+            (False, False, 3, 1, "is an object file, not a program: link it"),
+            (True, True, 22, 1, "is an object file, not a program: link it"),
+            (True, False, 62, 3, ""),  # a position-independent program is a shared object
+        ]
+        with tempfile.TemporaryDirectory() as scratch:
+            for number, (wide, big, machine, kind, said) in enumerate(cases):
+                with self.subTest(wide=wide, big_endian=big, machine=machine, kind=kind):
+                    path = os.path.join(scratch, f"file-{number}.o")
+                    with open(path, "wb") as stream:
+                        stream.write(elf(wide, big, machine, (0, 2), kind))
+                    os.chmod(path, 0o755)
+                    if not said:
+                        self.assertEqual(executables.examine(path).system, "linux")
+                        continue
+                    with self.assertRaises(executables.NotRunnable) as raised:
+                        executables.examine(path)
+                    self.assertEqual(str(raised.exception), f"{path} {said}")
 
     def test_the_preset_that_runs_a_program(self):
         cases = [

@@ -11,6 +11,10 @@ from dataclasses import dataclass
 
 from road.binaries import architectures
 
+# The ELF type of what a compiler's -c makes: the linker's input, which no
+# system runs, whatever its mode bits say.
+ELF_RELOCATABLE = 1
+
 # A Windows program's file name ends so; no other platform's does.
 WINDOWS_SUFFIX = ".exe"
 
@@ -114,6 +118,8 @@ def examine(given: str) -> Executable:
         )
     if header.startswith(b"\x7fELF") and len(header) >= 0x40:
         order = "<" if header[5] == 1 else ">"
+        if struct.unpack_from(order + "H", header, 16)[0] == ELF_RELOCATABLE:
+            raise NotRunnable(f"{path} is an object file, not a program: link it")
         machine = machine_name(architectures.by_elf_machine(struct.unpack_from(order + "H", header, 18)[0]))
         return Executable(path, "linux", machine, elf_stripped(path, header))
     if header.startswith(b"MZ") and len(header) >= 0x40:

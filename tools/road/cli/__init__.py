@@ -57,7 +57,8 @@ def own_built(name: str, source: str, progress):
 def kit_programs(options, progress) -> list:
     kit_dir = os.path.abspath(options.kit_dir)
     missing = [name for name in kit.PROGRAMS if not os.path.exists(platforms.NATIVE.program(name, kit_dir))]
-    if missing and options.build_platforms and kit_dir == platforms.NATIVE.build_dir:
+    own_build = kit_dir == platforms.NATIVE.build_dir
+    if options.build_platforms and own_build and job.wants_building(platforms.NATIVE):
         failed = job.build_platform(platforms.NATIVE, "this machine first", progress)
         if failed:
             raise Mistake(f"this machine's build failed: {failed}")

@@ -145,6 +145,12 @@ def add_platform_options(parser) -> None:
         "machine's is shown, or every built one's with all",
     )
     parser.add_argument(
+        "--platform-dir",
+        metavar="DIR",
+        help="the folder of the --platform preset's build, where it is not build/PRESET "
+        "(cmake -S . -B DIR --preset PRESET)",
+    )
+    parser.add_argument(
         "--machine-code",
         action="store_true",
         help="show each routine's machine code too: this machine's, or each preset's with --platform",
@@ -188,6 +194,11 @@ def parse_options(arguments=None):
         if not os.path.isdir(options.cwd):
             raise Mistake(f"--cwd: {options.cwd} is no folder here")
         options.cwd = os.path.abspath(options.cwd)
+    if options.platform_dir:
+        if options.platform in (None, "all"):
+            raise Mistake("--platform-dir: give it with --platform PRESET, the preset built there")
+        if not os.path.isdir(options.platform_dir):
+            raise Mistake(f"--platform-dir: {options.platform_dir} is no folder here")
     if options.max_calls is not None and options.max_calls < 0:
         raise Mistake("--max-calls: give 0 (no bound) or a number of calls")
     if options.timeout <= 0:

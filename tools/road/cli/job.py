@@ -7,6 +7,7 @@ at the end, for the renderers that draw it in one piece."""
 import concurrent.futures
 import contextlib
 import os
+import shutil
 import subprocess
 import time
 
@@ -14,7 +15,7 @@ from road.binaries import executables
 from road import kit, model
 from road.kit import machine_code, own_program, platforms
 from road.readers import choice as reading
-from road.readers.recorder import linux
+from road.readers.recorder import linux, windows
 from road.readers import processes
 
 BLOCK_PROGRAM = kit.BLOCK_PROGRAM
@@ -47,15 +48,29 @@ def nothing_read(report: model.ProgramReport) -> bool:
 
 
 def targets_of(platform) -> tuple:
-    """All a preset's build gives the road: its programs, and on Windows the
-    launcher that starts the traced program with the job's input and output,
-    elsewhere the recorder."""
-    return (*kit.PROGRAMS, processes.LAUNCHER if platform.windows else linux.TARGET)
+    """All a preset's build gives the road: its programs and the recorder
+    that reads them, and on Windows the launcher that starts the traced
+    program with the job's input and output."""
+    recorder = windows.TARGET if platform.windows else linux.TARGET
+    return (*kit.PROGRAMS, recorder, *((processes.LAUNCHER,) if platform.windows else ()))
 
 
 def is_built(platform) -> bool:
     programs = all(os.path.exists(platform.program(name)) for name in kit.PROGRAMS)
     return programs and not (platform.windows and not processes.launcher_of(platform))
+
+
+def has_its_recorder(platform) -> bool:
+    """Whether the preset's build holds the recorder, without which gdb
+    reads each of its programs, and on a stub lets go at a thread's start."""
+    return bool((windows if platform.windows else linux).library_of(platform))
+
+
+def wants_building(platform) -> bool:
+    """Whether --build-platforms has more of the preset's road to build and
+    its compilers to build it."""
+    built = is_built(platform) and has_its_recorder(platform)
+    return not built and all(shutil.which(compiler) for compiler in platform.compilers)
 
 
 def platform_state(platform, build: bool) -> str:
@@ -176,7 +191,7 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
     native = platforms.NATIVE
     progress.side_by_side(native.title)
     states = {p.preset: platform_state(p, options.build_platforms) for p in platforms.FOREIGN}
-    to_build = [p for p in platforms.FOREIGN if not states[p.preset] and not is_built(p)]
+    to_build = [p for p in platforms.FOREIGN if not states[p.preset] and wants_building(p)]
     for number, platform in enumerate(to_build, 1):
         states[platform.preset] = build_platform(platform, f"{number} of {len(to_build)}", progress)
     programs = {
@@ -220,9 +235,10 @@ def machine_code_of(report: model.JobReport, native_build: str = "") -> tuple:
     )
 
 
-def chosen_platforms(choice: str, named: bool = False) -> list:
+def chosen_platforms(choice: str, named: bool = False, sources: bool = False) -> list:
     """The platforms --platform names, each with its tools, and built where
-    the kit's programs are shown (named: programs of the user's are)."""
+    the kit's programs are shown or sources are built against its kit
+    (named: programs of the user's are, sources among them)."""
     names = [p.preset for p in platforms.FOREIGN]
     if choice == "all":
         chosen = [p for p in platforms.FOREIGN if not platform_state(p, build=False)]
@@ -240,7 +256,7 @@ def chosen_platforms(choice: str, named: bool = False) -> list:
         f"not shown: {' '.join(missing)} not found; Debian packages: {' '.join(platform.packages)}"
         if named and missing
         else platform_state(platform, build=False)
-        if not named
+        if not named or sources
         else ""
     )
     if state:
@@ -314,7 +330,10 @@ def platform_job(options, named: list, progress: Progress) -> model.JobReport:
     source that does not build for one is said so there, and shown where it
     builds."""
     named = [(name, os.path.abspath(path)) for name, path in named]
-    chosen = chosen_platforms(options.platform, bool(named))
+    if getattr(options, "platform_dir", None):
+        platforms.use_build_dir(options.platform, options.platform_dir)
+    sources = any(own_program.is_source(path) for _, path in named)
+    chosen = chosen_platforms(options.platform, bool(named), sources)
     plans = [(platform, programs_for(platform, named, progress)) for platform in chosen]
     failed = [none_built(programs) for _, programs in plans]
     if all(failed):

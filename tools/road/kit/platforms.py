@@ -11,12 +11,12 @@ preset's.
 """
 
 import argparse
+import dataclasses
 import functools
 import json
 import os
 import shutil
 import sys
-from dataclasses import dataclass
 
 from road.binaries import executables
 from road.kit import ROOT
@@ -25,7 +25,7 @@ PRESETS_FILE = os.path.join(ROOT, "CMakePresets.json")
 VENDOR = "vemla/platform"
 
 
-@dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True)
 class Platform:
     preset: str
     title: str
@@ -39,6 +39,7 @@ class Platform:
     emulated_slots: bool = False  # thread-local slots through libgcc's emulation
     environment: tuple = ()  # (name, value) pairs a program of it runs with
     toolchain: str = ""  # its CMake toolchain file, "" for this machine
+    build_folder: str = ""  # where its build lies, where not build/PRESET
 
     @property
     def windows(self) -> bool:
@@ -51,7 +52,7 @@ class Platform:
 
     @property
     def build_dir(self) -> str:
-        return os.path.join(ROOT, "build", self.preset)
+        return self.build_folder or default_build_dir(self.preset)
 
     def program(self, name: str, build_dir: str = "") -> str:
         return os.path.join(build_dir or self.build_dir, name, self.file_name(name))
@@ -83,6 +84,11 @@ class Platform:
         except OSError:
             pass
         return ""
+
+
+def default_build_dir(preset: str) -> str:
+    """The preset's binaryDir, as CMakePresets.json gives every preset."""
+    return os.path.join(ROOT, "build", preset)
 
 
 def expand(value: str, preset: str) -> str:
@@ -121,9 +127,37 @@ def read_platforms(path: str = PRESETS_FILE) -> list:
     return found
 
 
+# preset -> the Platform of a build configured in a folder of the user's
+# (cmake -S . -B DIR --preset PRESET), once the job has been told of it.
+MOVED: dict = {}
+
+
 @functools.cache
-def platforms() -> tuple:
+def read_once() -> tuple:
     return tuple(read_platforms())
+
+
+def platforms() -> tuple:
+    return tuple(MOVED.get(platform.preset, platform) for platform in read_once())
+
+
+def built_in(platform: Platform, folder: str) -> Platform:
+    """The platform of a build in folder: what its environment keeps in the
+    preset's own build (the Wine prefix) is kept in folder's instead."""
+    own = default_build_dir(platform.preset)
+    environment = tuple(
+        (name, folder + value[len(own) :] if value == own or value.startswith(own + os.sep) else value)
+        for name, value in platform.environment
+    )
+    return dataclasses.replace(platform, build_folder=folder, environment=environment)
+
+
+def use_build_dir(preset: str, folder: str) -> None:
+    """Every later use of the preset, the job's and its readers', finds its
+    build in folder; no preset of that name is left for its users to refuse."""
+    for platform in read_once():
+        if platform.preset == preset:
+            MOVED[preset] = built_in(platform, os.path.abspath(folder))
 
 
 def __getattr__(name: str):

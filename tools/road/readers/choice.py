@@ -2,14 +2,16 @@
 the tracer cannot read it, untraced), and all the job knows of it as one
 ProgramReport. The same rules for every platform, this machine's and the
 presets': which run gives the bytes, how long a program may run, how it
-ended, and why a stripped program's calls or a block are not shown."""
+ended, and what a stripped program's calls lack, or why they or a block
+are not shown."""
 
 import dataclasses
 import signal
+import struct
 import subprocess
 
 from road.kit import data_block
-from road.binaries import executables
+from road.binaries import elf_symbols, executables
 from road import model
 from road.model import protocol
 from road.readers.recorder import RECORDER
@@ -30,6 +32,13 @@ NEVER_AT_MAIN = (
     f"{program_run.START_LIMIT:.0f} s"
 )
 STRIPPED = "the program is stripped, and its routines cannot be found by name; build it without -s or strip"
+# A dynamic Linux program's calls reach the C library by its names, which
+# stripping leaves: only the program's own functions, the kit's routines
+# among them, lose theirs.
+NAMELESS = (
+    "the program is stripped: the kit's routines cannot be named, and each call is shown as an unnamed "
+    "function's; build it without -s or strip to have them named"
+)
 
 
 def untraced_timeout(platform, timeout: float) -> float:
@@ -69,6 +78,22 @@ def is_stripped(path: str) -> bool:
         return False
 
 
+def calls_readable_stripped(platform, path: str) -> bool:
+    """Whether a stripped program's calls can be read: a dynamic Linux
+    program's, at the C library it loads; not a static one's, whose C
+    library lost its names with the program's, nor a Windows program's."""
+    if platform.windows:
+        return False
+    try:
+        return elf_symbols.ElfFile(executables.examine(path).path).dynamic
+    except (OSError, struct.error, elf_symbols.NotElf, executables.NotRunnable):
+        return False
+
+
+def joined(*notes: str) -> str:
+    return "; ".join(note for note in notes if note)
+
+
 def reader_for(platform, path: str, request: Request, reader: str) -> tuple:
     """(the reader of the program, why it is read so where that is worth
     saying): the recorder where it serves and reader allows, else gdb."""
@@ -98,11 +123,13 @@ def read_program(
     max_calls None: the reader's own bound."""
     allowed = untraced_timeout(platform, timeout)
     place = (cwd, tuple(arguments))
-    if is_stripped(path):
+    stripped = is_stripped(path)
+    if stripped and not calls_readable_stripped(platform, path):
         return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
     block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
     request = Request(given, 0, timeout, cwd, tuple(arguments), block)
     chosen, note = reader_for(platform, path, request, reader)
+    note = joined(NAMELESS if stripped else "", note)
     bound = chosen.default_max_calls if max_calls is None else max_calls
     traced = chosen.read(platform, path, dataclasses.replace(request, max_calls=bound))
     trace = traced.trace

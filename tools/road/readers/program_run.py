@@ -143,7 +143,8 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, 
     """Runs a program untraced, as a user would, standard output and error
     files: not pipes, which the processes Wine starts beside a program would
     hold open. For what the traced run cannot give: a Windows program started
-    by Wine's debugger, a stripped program, the benchmark's untraced side.
+    by Wine's debugger, a stripped program whose C library has lost its
+    names (a static one's, a Windows one's), the benchmark's untraced side.
     subprocess.TimeoutExpired where it has not ended after timeout seconds."""
     with tempfile.TemporaryDirectory() as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")

@@ -1,7 +1,8 @@
 """Bringing the program to main's first instruction under gdb: started by gdb
 itself, with the job's standard input and output files and the environment
 it would have had untraced, or attached to through a gdb stub (qemu-user's
--g, Wine's debugger)."""
+-g, Wine's debugger). A stripped program's main has no name: it is found
+where the C library's start is handed it."""
 
 import contextlib
 import os
@@ -56,10 +57,10 @@ def redirections(settings) -> str:
     )
 
 
-def run_command(settings) -> str:
-    """run with the program's arguments, each quoted for the shell gdb starts
-    it by (the runner has it be /bin/sh), and its redirections."""
-    return "".join(["run", *(" " + quoted(argument) for argument in settings.arguments)]) + redirections(
+def run_command(settings, command: str = "run") -> str:
+    """run (or starti) with the program's arguments, each quoted for the shell
+    gdb starts it by (the runner has it be /bin/sh), and its redirections."""
+    return "".join([command, *(" " + quoted(argument) for argument in settings.arguments)]) + redirections(
         settings
     )
 
@@ -78,7 +79,7 @@ def quoted(word: str) -> str:
     return "".join(parts) or "''"
 
 
-def attach(view, settings) -> None:
+def attach(view, settings, to_main: bool = True) -> None:
     view.execute(f"target remote {settings.remote}")
     if settings.go:
         # Attached to a program the launcher holds: past the two break-ins
@@ -86,12 +87,44 @@ def attach(view, settings) -> None:
         view.execute("continue")
         with open(settings.go, "w", encoding="ascii"):
             pass
+    if to_main:
+        view.execute("continue")
+
+
+# The C library's start of a dynamic program, which the program's entry
+# calls with main as its first argument: a stripped program's main is found
+# there, as the recorder, which stands in front of it, finds it.
+LIBC_START = "__libc_start_main"
+ENTRY_POINT = re.compile(r"Entry point: (0x[0-9a-f]+)")
+
+
+def continue_to(view, address: int) -> bool:
+    """The program run on to address, the breakpoint there gone; False where
+    it ended before."""
+    view.execute(f"break *{address:#x}")
     view.execute("continue")
+    view.execute("delete")
+    return bool(view.program_threads())
 
 
-def reach_main(view, settings, tracer_variables, windows: bool) -> bool:
+def main_by_its_caller(view, first_argument) -> bool:
+    """From the program's first instruction to main's, where main has no
+    name: to the program's entry, where its libraries are loaded, on to the
+    C library's start, and to the main it was handed. False where the
+    program ended before, or has no such start."""
+    entry = ENTRY_POINT.search(view.execute("info files"))
+    if not entry or not continue_to(view, int(entry.group(1), 16)):
+        return False
+    start = view.address_of(LIBC_START)
+    if not start or not continue_to(view, start):
+        return False
+    return continue_to(view, first_argument())
+
+
+def reach_main(view, settings, tracer_variables, windows: bool, first_argument=None) -> bool:
     """The program stopped at main's first instruction, its breakpoint gone;
-    False where it ended before."""
+    False where it ended before. first_argument reads the integer argument a
+    function just entered was given, for a program whose main has no name."""
     for setting in GDB_SETTINGS:
         view.execute(f"set {setting}")
     if windows:
@@ -99,13 +132,17 @@ def reach_main(view, settings, tracer_variables, windows: bool) -> bool:
         # are found in their export tables, and reading the symbols of
         # every module Wine loads costs most of a run.
         view.execute("set auto-solib-add off")
-    view.execute("break *main")
+    named = windows or bool(view.address_of("main")) or first_argument is None
+    if named:
+        view.execute("break *main")
     if settings.remote:
-        attach(view, settings)
+        attach(view, settings, to_main=named)
     else:
         for command in environment_commands(settings, tracer_variables):
             view.execute(command)
         with folder_of_program(settings.cwd):
-            view.execute(run_command(settings))
+            view.execute(run_command(settings, "run" if named else "starti"))
+    if not named:
+        return main_by_its_caller(view, first_argument)
     view.execute("delete")
     return bool(view.program_threads())

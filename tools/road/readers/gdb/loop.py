@@ -90,11 +90,25 @@ class Tracer(Breakpoints, Writes):
         self.windows = executables.is_windows_name(self.view.program_path)
         if not self.settings.remote:
             self.threads.stop_all_at_each_event()
-        if not launch.reach_main(self.view, self.settings, self.tracer_variables, self.windows):
+        if not launch.reach_main(
+            self.view, self.settings, self.tracer_variables, self.windows, self.first_argument
+        ):
             return False
         self.learn_program()
         self.emit(protocol.Started(pid=self.view.inferior.pid, word=self.memory.word, windows=self.windows))
         return True
+
+    def first_argument(self) -> int:
+        """The first integer argument of the function the stopped thread has
+        just entered, read before the program is learnt."""
+        convention = architectures.for_architecture(self.view.architecture_name(), self.windows)
+        word = self.view.word()
+        self.view.mask = (1 << (8 * word)) - 1
+        if convention.arguments:
+            return self.view.register(convention.arguments[0])
+        at = self.view.register(convention.stack_pointer) + convention.stack_offset
+        data = bytes(self.view.inferior.read_memory(at, word))
+        return int.from_bytes(data, "big" if convention.big_endian else "little")
 
     def learn_program(self) -> None:
         self.abi = architectures.for_architecture(self.view.architecture_name(), self.windows)

@@ -218,8 +218,8 @@ def traced_run(
 
 class Gdb:
     """The Reader of gdb, which reads every program: the one that reads the
-    block, a static or stripped program's calls (where its routines are
-    named), and a Windows program with MinGW's own printf linked in."""
+    block, a static program's calls, and a Windows program with MinGW's own
+    printf linked in."""
 
     name = "gdb"
     default_max_calls = DEFAULT_MAX_CALLS

@@ -5,8 +5,8 @@ the same events, so the same Trace, at a fraction of gdb's cost. Natively the
 recorder traps the C library's write(2) calls itself; under qemu-user they
 come from qemu's own log of the program's system calls.
 
-Where the recorder cannot serve a program (Windows, a static or stripped
-program, one not linked against glibc, no recorder built for the platform),
+Where the recorder cannot serve a program (Windows, a static program, one
+not linked against glibc, no recorder built for the platform),
 why_not says which and why, in words."""
 
 import os
@@ -70,10 +70,6 @@ def why_not(platform, program: str) -> str:
     elf = elf_symbols.ElfFile(found.path)
     if not elf.dynamic:
         return "the program is linked statically: the dynamic linker, which loads the recorder, never runs"
-    if found.stripped:
-        return (
-            "the program is stripped: its routines, by which the recorder names each call's, cannot be found"
-        )
     loader = os.path.basename(loader_of(elf))
     if not loader.startswith(GLIBC_LOADERS):
         return (
