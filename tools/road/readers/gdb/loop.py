@@ -70,6 +70,7 @@ class Tracer(Breakpoints, Writes):
         self.main_returned = False
         self.signal = ""
         self.asked: dict = {}  # thread -> the bytes its last write(2) asked to write
+        self.write_returns: set = set()  # where write(2) comes back from the kernel
         self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
         self.left_program = False  # it became another program, which runs untraced
         self.functions = stdio_calls.traced_functions(settings.scanf_names)
@@ -298,6 +299,10 @@ class Tracer(Breakpoints, Writes):
     def on_stop(self, event) -> None:
         gdb = self.gdb
         if isinstance(event, gdb.SignalEvent) and event.stop_signal not in ("SIGTRAP", "SIGINT"):
+            if self.view.register("pc") in self.write_returns:
+                # The write that raised the signal (SIGPIPE) stops here, as
+                # the kernel returns, before its own breakpoint is reached.
+                self.on_write_return()
             self.signal = event.stop_signal
             self.emit(protocol.Signal(name=event.stop_signal))
         caught = self.catchpoints.kind_of(event.breakpoints) if isinstance(event, gdb.BreakpointEvent) else ""
