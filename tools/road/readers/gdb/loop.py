@@ -163,18 +163,13 @@ class Tracer(Breakpoints, Writes):
         sp = self.stack_pointer()
         back = self.return_address(sp)
         site, through = self.sites.site(back), ""
-        if sites.made_by_a_library(site):
-            if self.threads.inside(thread):
-                # The library's own call inside one already traced (MinGW's
-                # printf's fputc): its bytes are that call's.
-                return False
-            # A library's call for the program (std::cout's, the C++ library
-            # shared or linked in).
-            site, through = self.sites.through_library(self.outer_frames(), site)
-            if site is None and self.sites.tail_called(back):
-                # The program's code whose frame a tail call took away: its
-                # row, by no name, rather than its bytes with none.
-                site = ("", "")
+        if sites.made_by_a_library(site) and self.threads.inside(thread):
+            # The library's own call inside one already traced (MinGW's
+            # printf's fputc): its bytes are that call's.
+            return False
+        # A library's call for the program (std::cout's, the C++ library
+        # shared or linked in) is placed by the frames beneath.
+        site, through, tail_call = self.sites.placed(back, site, self.outer_frames())
         if site is None:
             return False
         routine, caller = site
@@ -190,6 +185,8 @@ class Tracer(Breakpoints, Writes):
         }
         if through:
             entry["through"] = through
+        if tail_call:
+            entry["tail_call"] = True
         reader = self.argument_reader(sp)
         entry["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.sites.symbol)
         # The stack pointer the call returns with: a return that pops its
