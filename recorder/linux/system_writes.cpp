@@ -162,8 +162,16 @@ void on_system_call(int, siginfo_t* information, void* context_pointer) {
     const long no_arguments[6] = {};
     const bool recorded = traced_process_is(system_call(SYS_getpid, no_arguments)) && recording();
     const std::uint64_t asked = recorded ? asked_of(number, arguments) : 0;
+    std::uint64_t mask_before = 0;
     if (recorded) {
         record_write(number, arguments, asked);
+        // A write to a pipe no one reads raises SIGPIPE as the kernel
+        // returns, whose default ends the program before its result is
+        // kept: held back until the result is in the log.
+        const std::uint64_t pipe_signal = std::uint64_t{1} << (SIGPIPE - 1);
+        const long masking[6] = {SIG_BLOCK, reinterpret_cast<long>(&pipe_signal),
+                                 reinterpret_cast<long>(&mask_before), sizeof pipe_signal};
+        system_call(SYS_rt_sigprocmask, masking);
     }
     const long result = system_call(number, arguments);
     set_result(context, result);
@@ -174,6 +182,10 @@ void on_system_call(int, siginfo_t* information, void* context_pointer) {
             out.word(static_cast<std::uint64_t>(result));
             finish(head, Kind::write_result);
         }
+    }
+    if (recorded) {
+        const long restoring[6] = {SIG_SETMASK, reinterpret_cast<long>(&mask_before), 0, sizeof mask_before};
+        system_call(SYS_rt_sigprocmask, restoring);
     }
     errno = saved;
 }

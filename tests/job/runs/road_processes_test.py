@@ -90,6 +90,21 @@ class Reports(unittest.TestCase):
                 r"^ +write\(2, 10 bytes, inside a call\) +6f 6e 20 73 74 64 65 72 72 0a$",
             ],
         ),
+        *(
+            (
+                f"a pipe's reader gone: its last write fails and SIGPIPE ends the program, {reader}",
+                ["x=" + fixture("broken_pipe"), "--reader", reader, "--max-calls", "0"],
+                [
+                    r"^ +exit status +killed by SIGPIPE \(shell status 141\)$",
+                    r"^ +main called fprintf directly +fprintf\(0x[0-9a-f]+, \"line %d\\n\", \d+\) "
+                    r"+no return: killed by SIGPIPE inside this call$",
+                    # The failed write is the last, with the bytes it was asked to write.
+                    r"^ +write\(\d+, 4096 bytes, inside a call\) failed: EPIPE +[0-9a-f ]+ … "
+                    r"\(\d+ more bytes\)\n +fork +the program made 1 child process",
+                ],
+            )
+            for reader in ("auto", "gdb")
+        ),
         (
             "a fork: parent and child print",
             ["x=" + fixture("fork")],

@@ -48,7 +48,8 @@ class EachCallItsOwnBytes(unittest.TestCase):
         ("threads-fixed", 60, 3, {"main::{lambda()#1} called printf directly"}),
         ("threads-4", 80, 4, {"print_int", "print_newline"}),
         ("threads-8", 160, 8, {"print_int", "print_newline"}),
-        # The lambda's last printf is a jump: its row has no name, but it has its bytes.
+        # The lambda's last printf is a jump from std::thread's indirect call: its
+        # row names no function, but it has its bytes.
         (
             "tail_call",
             4,
@@ -56,7 +57,7 @@ class EachCallItsOwnBytes(unittest.TestCase):
             {
                 "main called puts directly",
                 "main::{lambda()#1} called puts directly",
-                "an unnamed function called printf directly",
+                "reached by a tail call from a function the job cannot name",
             },
         ),
     ]
@@ -75,6 +76,37 @@ class EachCallItsOwnBytes(unittest.TestCase):
                     self.assertEqual(bytes.fromhex(call["produced"]), own_text(call), call)
                 in_order = b"".join(bytes.fromhex(call["produced"]) for call in calls)
                 self.assertEqual(in_order, bytes.fromhex(program["out"]))
+
+
+class TailCalls(unittest.TestCase):
+    """Calls entered by a jump at the end of a function, as -O2 makes them:
+    each row names the function that jumped where the call before the
+    return address leads to it, and says so plainly where it does not."""
+
+    UNNAMED = "reached by a tail call from a function the job cannot name"
+    HANOI = "(anonymous namespace)::hanoi(int, char, char, char)"
+    MADE_BY = [
+        # A signal handler's printf: its return address is the C library's
+        # return from the signal, where no call precedes it.
+        UNNAMED,
+        # The inner hanoi's jump, returning into the outer after its call of hanoi.
+        f"reached by a tail call from {HANOI}",
+        f"{HANOI} called printf directly",
+        # The outer hanoi's last call became a jump to itself, whose printf
+        # then returns into main.
+        f"reached by a tail call from {HANOI}",
+        # A destructor's puts, which exit's indirect call reached.
+        UNNAMED,
+    ]
+
+    def test_each_reader(self):
+        for reader in ("auto", "gdb"):
+            with self.subTest(reader):
+                shown, program = traced("tail_calls", "--reader", reader)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                calls = program["trace"]["calls"]
+                self.assertEqual([call["made_by"] for call in calls], self.MADE_BY)
+                self.assertEqual([call["tail_call"] for call in calls], [True, True, False, True, True])
 
 
 class BytesNotToldApart(unittest.TestCase):

@@ -135,18 +135,18 @@ class GdbWords(unittest.TestCase):
                 "x86-64, calling",
                 "i386:x86-64",
                 0x1170,
-                (0x119A, True, {"vemla::detail::cNewLine", "vemla::print_str()"}),
+                (0x119A, True, {"vemla::detail::cNewLine", "vemla::print_str()"}, False),
             ),
-            ("x86-64, jumping", "i386:x86-64", 0x11C0, (0x11D3, False, {"printf@plt"})),
-            ("aarch64, at its call", "aarch64", 0x820, (0x859, True, {"vemla::print_str()"})),
-            ("s390x, jumping", "s390:64-bit", 0x860, (0x893, False, {"printf@plt"})),
-            ("nothing gdb could list", "i386:x86-64", 0x5000, (0x5001, False, set())),
+            ("x86-64, jumping", "i386:x86-64", 0x11C0, (0x11D3, False, {"printf@plt"}, True)),
+            ("aarch64, at its call", "aarch64", 0x820, (0x859, True, {"vemla::print_str()"}, False)),
+            ("s390x, jumping", "s390:64-bit", 0x860, (0x893, False, {"printf@plt"}, True)),
+            ("nothing gdb could list", "i386:x86-64", 0x5000, (0x5001, False, set(), False)),
         ]
         view = gdb_view({**LISTINGS, 0x820: AARCH64_PRINT_NEWLINE, 0x860: S390X_PRINT_STR})
-        for name, architecture, start, (end, calls, named) in cases:
+        for name, architecture, start, (end, calls, named, stub_jump) in cases:
             with self.subTest(name):
                 code = view.code_of(start, architectures.for_architecture(architecture))
-                self.assertEqual(code, program_code.Code(start, end, calls, frozenset(named)))
+                self.assertEqual(code, program_code.Code(start, end, calls, frozenset(named), stub_jump))
 
     def test_symbols(self):
         libc = "/lib/x86_64-linux-gnu/libc.so.6"

@@ -213,25 +213,26 @@ class Routines(unittest.TestCase):
     def test_cases(self):
         calls_print_str = {"vemla::print_str()"}
         cases = [
-            ("x86-64, calling", "x86_64", "vemla::print_newline()", True, calls_print_str),
-            ("x86-64, jumping to a stub", "x86_64", "vemla::print_str()", False, {"stub@plt"}),
+            ("x86-64, calling", "x86_64", "vemla::print_newline()", True, calls_print_str, False),
+            ("x86-64, jumping to a stub", "x86_64", "vemla::print_str()", False, {"stub@plt"}, True),
             # Not print_str, whose code it calls 4 bytes in.
-            ("x86-64 main", "x86_64", "main", True, {"vemla::print_int()", "stub@plt"}),
-            ("aarch64, calling", "aarch64", "vemla::print_newline()", True, calls_print_str),
-            ("aarch64, jumping to a stub", "aarch64", "vemla::print_str()", False, {"stub@plt"}),
-            ("riscv, calling", "riscv64", "vemla::print_newline()", True, calls_print_str),
+            ("x86-64 main", "x86_64", "main", True, {"vemla::print_int()", "stub@plt"}, False),
+            ("aarch64, calling", "aarch64", "vemla::print_newline()", True, calls_print_str, False),
+            ("aarch64, jumping to a stub", "aarch64", "vemla::print_str()", False, {"stub@plt"}, True),
+            ("riscv, calling", "riscv64", "vemla::print_newline()", True, calls_print_str, False),
             # A compressed jump is no branch the view reads.
-            ("riscv, jumping to a stub", "riscv64", "vemla::print_str()", False, set()),
-            ("s390x, calling", "s390x", "vemla::print_newline()", True, calls_print_str),
-            ("s390x, jumping to a stub", "s390x", "vemla::print_str()", False, {"stub@plt"}),
+            ("riscv, jumping to a stub", "riscv64", "vemla::print_str()", False, set(), False),
+            ("s390x, calling", "s390x", "vemla::print_newline()", True, calls_print_str, False),
+            ("s390x, jumping to a stub", "s390x", "vemla::print_str()", False, {"stub@plt"}, True),
         ]
-        for name, machine, function, calls, named in cases:
+        for name, machine, function, calls, named, stub_jump in cases:
             with self.subTest(name):
                 start, size = FILES[machine].functions[function]
                 code = FileView(machine).code_of(
                     BIAS + start, architectures.for_architecture(ARCHITECTURES[machine])
                 )
-                self.assertEqual(code, Code(BIAS + start, BIAS + start + size, calls, frozenset(named)))
+                expected = Code(BIAS + start, BIAS + start + size, calls, frozenset(named), stub_jump)
+                self.assertEqual(code, expected)
 
     def test_no_symbol_there(self):
         code = FileView("x86_64").code_of(BIAS + 0x1100, architectures.for_architecture("i386:x86-64"))

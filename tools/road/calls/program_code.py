@@ -43,6 +43,11 @@ class Code:
     end: int
     calls: bool  # whether it holds a call instruction, not only jumps
     named: frozenset  # the symbols its instructions name, each exactly ("f", never "f+12")
+    # Its direct jumps out: whether one reaches a library's stub (a tail
+    # call of a library function), and where those that reach the start of
+    # another function of the program go.
+    stub_jump: bool = False
+    jumps: frozenset = frozenset()
 
 
 def call_ending_at(call_at, address: int, lengths):

@@ -96,6 +96,7 @@ class Sites:
         self.code: dict = {}  # routine -> its program_code.Code
         self.nested: set = set()  # routines other routines call, watched at entry
         self.outer: dict = {}  # thread -> the routine that called the nested one last, or ""
+        self.jumping: dict = {}  # a function's start -> its program_code.Code, for its jumps
 
     def learn_routine(self, routine, start: int) -> None:
         """A routine's code: where it lies, and what it names, once."""
@@ -164,16 +165,71 @@ class Sites:
         self.sites[address] = (routine, caller)
         return self.sites[address]
 
-    def tail_called(self, address: int) -> bool:
-        """Whether a call returning to address, in a library other than the
-        C library, came from code whose own frame is gone: the library's
-        call before address named no function (an indirect call into the
-        program, std::thread's of a lambda), so what reached the C library
-        was a jump at the end of the program's code, not the library's call."""
-        library = self.view.library_of(address)
-        if library is None or self.is_program(library) or file_name(library).startswith(C_LIBRARIES):
-            return False
-        return self.called_at(address) == ""
+    def jumped_from(self, address: int, site, any_library: bool = False):
+        """Where the call returning to address did not reach the traced
+        function itself, which was entered by a jump at the end of other
+        code, whose frame is gone: the function that jumped, or "" for one
+        the job cannot name; None where the call before address made it,
+        or the program's code cannot tell (an indirect call of its own).
+        A library's call before address is of the program's code where it is
+        indirect and names nothing (exit's of a destructor), and none at all
+        precedes a signal handler's return: for the C library, whose frames
+        below would name the program's code that entered it (main called
+        raise); for another only where any_library asks, as the C++
+        library's own jumps (its stdio buffer's fwrite) are its calls for
+        the program."""
+        call = self.view.call_ending_at(address, self.abi)
+        if made_by_a_library(site):
+            library = self.view.library_of(address)
+            if library is None or self.is_program(library):
+                return None
+            if not (file_name(library).startswith(C_LIBRARIES) or any_library):
+                return None
+            return "" if call is None or (call.target is None and not call.called) else None
+        if call is None or call.target is None or call.called.endswith("@plt"):
+            return None
+        if self.view.library_of(call.target) is not None:
+            return None
+        jumpers = self.jumping_to_libraries(call.target)
+        if jumpers is not None and not jumpers:
+            return None
+        return short_caller(name_at(self.view, jumpers[0])) if jumpers and len(jumpers) == 1 else ""
+
+    def placed(self, address: int, site, outer_frames) -> tuple:
+        """(the site, the library function the program called, whether a
+        tail call reached the traced function) of a call returning to
+        address, whose site() is site; outer_frames gives the return
+        addresses of the frames beneath, newest first."""
+        jumped = None if site and site[0] else self.jumped_from(address, site)
+        if jumped is not None:
+            return ("", jumped), "", True
+        if not made_by_a_library(site):
+            return site, "", False
+        site, through = self.through_library(outer_frames, site)
+        if site is None and self.jumped_from(address, None, any_library=True) is not None:
+            # A library's indirect call of the program's code (std::thread's
+            # of a lambda), which jumped to the C library: its row, by no
+            # name, rather than its bytes with none.
+            return ("", ""), "", True
+        return site, through, False
+
+    def jumping_to_libraries(self, start: int, most: int = 16):
+        """The functions that a call of the one at start reaches by jumps
+        alone, itself among them, that jump to a library's stub; None where
+        more than most functions are reached so, and so not all are read."""
+        seen, waiting, found = set(), [start], []
+        while waiting and len(seen) < most:
+            at = waiting.pop(0)
+            if at in seen:
+                continue
+            seen.add(at)
+            if at not in self.jumping:
+                self.jumping[at] = self.view.code_of(at, self.abi)
+            code = self.jumping[at]
+            if code.stub_jump:
+                found.append(at)
+            waiting.extend(sorted(code.jumps))
+        return None if set(waiting) - seen else found
 
     def called_at(self, address: int) -> str:
         """The symbol the call returning to address named ("fgetc@plt"),

@@ -94,6 +94,10 @@ class Call:
     # The library function the program called, which called the C library
     # on its behalf (std::cout's operator<<); "" for the program's own call
     through: str = ""
+    # True: the call before its return address reached other code, which
+    # jumped to the C library; caller is the function that jumped, or "" for
+    # one the reader cannot name
+    tail_call: bool = False
 
     @property
     def conversion(self) -> str | None:

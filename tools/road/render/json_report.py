@@ -62,6 +62,7 @@ def call(value: protocol.Call, stopped_by_job: bool = False) -> dict:
         "no_return": words.no_return_words(value, stopped_by_job),
         "told_apart": value.told_apart,
         "through": value.through,
+        "tail_call": value.tail_call,
     }
 
 

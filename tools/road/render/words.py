@@ -183,6 +183,8 @@ def made_by(call) -> str:
     """The kit's routine that made a call, or who called the C library directly."""
     if call.routine:
         return call.routine
+    if call.tail_call:
+        return f"reached by a tail call from {call.caller or 'a function the job cannot name'}"
     if call.through:
         return f"{call.caller or 'an unnamed function'} called {call.through}"
     return f"{call.caller or 'an unnamed function'} called {call.function} directly"

@@ -56,6 +56,7 @@ class Breakpoints:
             # What the kernel returned, read where write(2) comes back from it.
             for after in processes.after_system_calls(self.view.disassembly(address)):
                 self.Hook(after, self.on_write_return)
+                self.write_returns.add(after)
         if not self.settings.remote:
             # The write totals of a run that went on untraced, read at its end;
             # the forks and execs that take the run out of the tracer's sight.

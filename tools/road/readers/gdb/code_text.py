@@ -14,6 +14,10 @@ CALLED_SYMBOL = re.compile(r"<([^>+]+)(?:\+\d+)?>")
 DIRECT_OPERANDS = re.compile(r"(?:\S+,)?(0x[0-9a-f]+)(?:\s+<.*>)?")
 # An instruction's address at the start of a line of "disassemble".
 LISTED_ADDRESS = re.compile(r"^\s*(?:=> )?(0x[0-9a-f]+)", re.MULTILINE)
+# An instruction of a "disassemble" listing, past its address and offset.
+LISTED_INSTRUCTION = re.compile(r"^\s*(?:=> )?0x[0-9a-f]+ <\+\d+>:\s+(.*)$", re.MULTILINE)
+# The words x86's disassembler writes before a jump's own mnemonic.
+PREFIXES = frozenset({"bnd", "notrack"})
 # A symbol a listing names exactly, not at an offset into it ("<f+12>").
 NAMED = re.compile(r"<([^<>+]+)>")
 # Where "info symbol"'s name ends: "main + 12 in section .text", "cNewLine in section .rdata".
@@ -41,16 +45,36 @@ def call_from(instruction, address: int, abi) -> Call | None:
     )
 
 
+def direct_jumps(listing: str, abi) -> list:
+    """(target, the symbol it names exactly) of each direct jump in a
+    listing that reaches the start of a function, as a tail call does."""
+    found = []
+    for words in LISTED_INSTRUCTION.findall(listing):
+        words = words.split("#")[0].split()
+        while words and words[0] in PREFIXES:
+            words = words[1:]
+        if len(words) < 2 or words[0] in abi.call_mnemonics:
+            continue
+        direct = DIRECT_OPERANDS.fullmatch(" ".join(words[1:]))
+        named = NAMED.search(" ".join(words[1:]))
+        if direct and named:
+            found.append((int(direct.group(1), 16), named.group(1)))
+    return found
+
+
 def code_from(listing: str, start: int, abi) -> Code:
     """A function's code from gdb's "disassemble" of it ("" where gdb could
     not list it: a code of one byte)."""
     addresses = [int(found, 16) for found in LISTED_ADDRESS.findall(listing)]
     mnemonics = "|".join(re.escape(name) for name in sorted(abi.call_mnemonics))
+    jumps = direct_jumps(listing, abi)
     return Code(
         start=start,
         end=(max(addresses) if addresses else start) + 1,
         calls=re.search(rf"\s({mnemonics})\s", listing) is not None,
         named=frozenset(NAMED.findall(listing)),
+        stub_jump=any(name.endswith("@plt") for _, name in jumps),
+        jumps=frozenset(target for target, name in jumps if not name.endswith("@plt")),
     )
 
 

@@ -70,6 +70,7 @@ class Tracer(Breakpoints, Writes):
         self.main_returned = False
         self.signal = ""
         self.asked: dict = {}  # thread -> the bytes its last write(2) asked to write
+        self.write_returns: set = set()  # where write(2) comes back from the kernel
         self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
         self.left_program = False  # it became another program, which runs untraced
         self.functions = stdio_calls.traced_functions(settings.scanf_names)
@@ -176,18 +177,13 @@ class Tracer(Breakpoints, Writes):
         sp = self.stack_pointer()
         back = self.return_address(sp)
         site, through = self.sites.site(back), ""
-        if sites.made_by_a_library(site):
-            if self.threads.inside(thread):
-                # The library's own call inside one already traced (MinGW's
-                # printf's fputc): its bytes are that call's.
-                return False
-            # A library's call for the program (std::cout's, the C++ library
-            # shared or linked in).
-            site, through = self.sites.through_library(self.outer_frames(), site)
-            if site is None and self.sites.tail_called(back):
-                # The program's code whose frame a tail call took away: its
-                # row, by no name, rather than its bytes with none.
-                site = ("", "")
+        if sites.made_by_a_library(site) and self.threads.inside(thread):
+            # The library's own call inside one already traced (MinGW's
+            # printf's fputc): its bytes are that call's.
+            return False
+        # A library's call for the program (std::cout's, the C++ library
+        # shared or linked in) is placed by the frames beneath.
+        site, through, tail_call = self.sites.placed(back, site, self.outer_frames())
         if site is None:
             return False
         routine, caller = site
@@ -203,6 +199,8 @@ class Tracer(Breakpoints, Writes):
         }
         if through:
             entry["through"] = through
+        if tail_call:
+            entry["tail_call"] = True
         reader = self.argument_reader(sp)
         entry["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.sites.symbol)
         # The stack pointer the call returns with: a return that pops its
@@ -312,6 +310,10 @@ class Tracer(Breakpoints, Writes):
     def on_stop(self, event) -> None:
         gdb = self.gdb
         if isinstance(event, gdb.SignalEvent) and event.stop_signal not in ("SIGTRAP", "SIGINT"):
+            if self.view.register("pc") in self.write_returns:
+                # The write that raised the signal (SIGPIPE) stops here, as
+                # the kernel returns, before its own breakpoint is reached.
+                self.on_write_return()
             self.signal = event.stop_signal
             self.emit(protocol.Signal(name=event.stop_signal))
         caught = self.catchpoints.kind_of(event.breakpoints) if isinstance(event, gdb.BreakpointEvent) else ""

@@ -205,11 +205,13 @@ class Decoder:
         entry = self.records.get(record_key) if kept else None
         if entry is None:
             known, symbol = self.function_of(function)
-            routine, caller, through = found
+            routine, caller, through, tail_call = found
             entry = {"thread": thread, "function": known.name, "symbol": symbol, "routine": routine}
             entry["caller"] = caller
             if through:
                 entry["through"] = through
+            if tail_call:
+                entry["tail_call"] = True
             entry["arguments"] = arguments
             if kept:
                 self.records[record_key] = entry

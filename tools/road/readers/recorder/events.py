@@ -158,18 +158,18 @@ class Site:
 
     def __init__(self, sites_of_program: sites.Sites):
         self.sites = sites_of_program
-        self.found: dict = {}  # frames -> (routine, caller, through), None, or "library"
+        self.found: dict = {}  # frames -> (routine, caller, through, tail call, library's), or None
 
     def of(self, thread: int, frames: tuple, inside: bool):
-        """(routine, caller, through) of a call, or None for a call the tracer
+        """(routine, caller, through, tail call) of a call, or None for a call the tracer
         does not trace: a library's own, inside a traced call or made for no
         code of the program's."""
         if frames not in self.found:
             self.found[frames] = self.resolve(thread, frames)
         found = self.found[frames]
-        if isinstance(found, tuple) and found[3] and inside:
+        if isinstance(found, tuple) and found[4] and inside:
             return None
-        return found[:3] if found else None
+        return found[:4] if found else None
 
     def resolve(self, thread: int, frames: tuple):
         known = self.sites
@@ -177,13 +177,10 @@ class Site:
         if known.routine_at(back) in known.nested and len(frames) > 1:
             # The nested routine's entry, as the tracer's breakpoint on it sees it.
             known.entered(thread, frames[1])
-        site, through = known.site(back), ""
+        site = known.site(back)
         library = sites.made_by_a_library(site)
-        if library:
-            site, through = known.through_library(iter(frames), site)
-            if site is None and known.tail_called(back):
-                site = ("", "")
+        site, through, tail_call = known.placed(back, site, iter(frames))
         if site is None:
             return None
         routine, caller = site
-        return known.routine_for(routine, thread), caller, through, library
+        return known.routine_for(routine, thread), caller, through, tail_call, library

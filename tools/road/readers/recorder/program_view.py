@@ -105,7 +105,7 @@ class ProgramView:
         if symbol is None or not symbol.size:
             return Code(start, start + 1, False, frozenset())
         code = self.code(start, symbol.size)
-        calls, named = False, set()
+        calls, named, stub_jump, jumps = False, set(), False, set()
         for offset in range(0, len(code), self.architecture.branch_step):
             found = self.architecture.direct_branch(code[offset : offset + 8], start + offset)
             if found:
@@ -114,7 +114,10 @@ class ProgramView:
                 name, into = self.name_of(target)
                 if name and not into:
                     named.add(name)
-        return Code(start, start + symbol.size, calls, frozenset(named))
+                    if kind not in abi.call_mnemonics:
+                        stub_jump = stub_jump or name.endswith("@plt")
+                        jumps.update(() if name.endswith("@plt") else (target,))
+        return Code(start, start + symbol.size, calls, frozenset(named), stub_jump, frozenset(jumps))
 
     def address_of(self, name: str) -> int:
         """Where the program defines a function of this name (as gdb shows it), or 0."""
