@@ -43,13 +43,19 @@ void Traced::bytes_span(std::uintptr_t address, std::size_t length) {
     add_span(address, readable, 0, readable, readable < length ? SpanEnd::short_read : SpanEnd::whole);
 }
 
-void Traced::string_and_bytes(std::uintptr_t address, std::size_t length) {
+void Traced::string_and_bytes(std::uintptr_t address, std::size_t length, std::size_t limit) {
     bool nul = false;
     const std::size_t string = measure_string(address, kReadLimit, nul);
     const bool short_string = !nul && string < kReadLimit;
     const std::size_t wanted = length > string ? length : string;
     const std::size_t readable = short_string ? string : measure_readable(address, wanted);
-    add_span(address, readable, 0, readable, readable < wanted ? SpanEnd::short_read : SpanEnd::whole);
+    std::size_t total = readable;
+    if (!nul && string == kReadLimit) {
+        bool ended = false;
+        const std::size_t whole = measure_string(address, limit, ended);
+        total = ended && whole > total ? whole : total;
+    }
+    add_span(address, total, 0, readable, readable < wanted ? SpanEnd::short_read : SpanEnd::whole);
 }
 
 void Traced::stored_spans(std::uint64_t result, const FileState& after) {
@@ -73,7 +79,10 @@ void Traced::stored_spans(std::uint64_t result, const FileState& after) {
             wanted = static_cast<std::size_t>(consumed) + 1;
         }
     }
-    string_and_bytes(static_cast<std::uintptr_t>(result), wanted);
+    // fgets stores no more than its count, its NUL among them.
+    const auto signed_count = static_cast<std::int64_t>(static_cast<int>(count_));
+    string_and_bytes(static_cast<std::uintptr_t>(result), wanted,
+                     signed_count > 0 ? static_cast<std::size_t>(signed_count) : 0);
 }
 
 void Traced::scanf_spans(std::int64_t result) {

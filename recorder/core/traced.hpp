@@ -92,8 +92,10 @@ private:
 
     void bytes_span(std::uintptr_t address, std::size_t length);
 
-    // At least length bytes at address, and the string there up to its NUL.
-    void string_and_bytes(std::uintptr_t address, std::size_t length);
+    // At least length bytes at address, and the string there up to its NUL;
+    // a string longer than the read limit is kept to the limit and counted,
+    // as the span's total, to its NUL within limit bytes.
+    void string_and_bytes(std::uintptr_t address, std::size_t length, std::size_t limit);
 
     void stored_spans(std::uint64_t result, const FileState& after);
 

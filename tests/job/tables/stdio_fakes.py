@@ -78,6 +78,10 @@ class FakeMemory:
         end = data.find(b"\0", 0, limit)
         return (data[:end], False) if end >= 0 else (data[:limit], len(data[:limit]) == limit)
 
+    def string_length(self, address: int, limit: int) -> int | None:
+        end = self.region(address).find(b"\0", 0, limit)
+        return end if end >= 0 else None
+
 
 class FakeStreams:
     """The C library's FILEs as the tracer's Streams reads them; a test sets

@@ -171,8 +171,9 @@ class Produced(unittest.TestCase):
 class FgetsStored(unittest.TestCase):
     IN = 0x7000  # stdin's buffer
     LINE = 0x7FFC_8000_5000  # the line's, on a 64-bit stack: past 32 bits
+    LONG = b"x" * 5000 + b"\n"
     # the read pointers at the entry and at the return, the count, what the buffer
-    # holds, the result, what it stored.
+    # holds, the result, what it stored (and how many more bytes past those kept).
     ROWS = [
         (
             "the first read, NULs inside",
@@ -213,6 +214,17 @@ class FgetsStored(unittest.TestCase):
         ),
         ("the stream not read", None, None, 16, b"hi\n\0", LINE, b"hi\n\0"),
         ("end of input", (IN, IN, IN), (IN, IN, IN), 16, b"old\0", 0, None),
+        ("a line past the bytes kept", None, None, 8000, LONG + b"\0junk", LINE, (LONG[:4096], 906)),
+        (
+            "a line past the bytes kept, over many refills",
+            (IN + 8, IN + 10, IN),
+            (IN + 3, IN + 6, IN),
+            100000,
+            LONG + b"\0junk",
+            LINE,
+            (LONG[:4096], 906),
+        ),
+        ("a line of the bytes kept", None, None, 8000, LONG[:4095] + b"\0junk", LINE, LONG[:4095] + b"\0"),
     ]
 
     def test_stored(self):
@@ -228,7 +240,8 @@ class FgetsStored(unittest.TestCase):
                 found = after["function"].read_return(
                     result, returning(after), machine.memory, machine.streams
                 )
-                self.assertEqual(found["stored"], expected)
+                stored, more = expected if isinstance(expected, tuple) else (expected, 0)
+                self.assertEqual((found["stored"], found["more"]), (stored, more))
                 self.assertEqual(found["result"], result)
 
 
