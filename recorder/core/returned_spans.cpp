@@ -10,6 +10,10 @@ void Traced::produced_span(const FileState& after, std::uint64_t written) {
     }
     const Known buffer{after.buffer_start, after.buffer_end};
     const FileState& before = before_;
+    if (!system_writes_trapped()) {
+        untrapped_span(after, buffer);
+        return;
+    }
     if (written == 0 && before.readable && before.write_base == after.write_base && before.write_base != 0 &&
         after.write_pointer >= before.write_pointer) {
         const std::size_t total = after.write_pointer - before.write_pointer;
@@ -35,6 +39,27 @@ void Traced::produced_span(const FileState& after, std::uint64_t written) {
     const std::size_t length = available < room ? available : room;
     const std::size_t readable = measure_readable(after.write_base + from, length, buffer);
     add_span(after.write_base, readable < length ? from + readable : held, from, readable,
+             readable < length ? SpanEnd::short_read : SpanEnd::window, buffer);
+}
+
+void Traced::untrapped_span(const FileState& after, Known buffer) {
+    const std::uint64_t held = after.write_pointer - after.write_base;
+    if (after.write_base == 0 || after.write_pointer < after.write_base || held > (std::uint64_t{1} << 24)) {
+        return;
+    }
+    // The runner learns the call's writes from qemu's log: it may take the
+    // held bytes from the buffer's start, after a flush, or from where the
+    // bytes waiting before the call ended, where nothing was flushed.
+    const FileState& before = before_;
+    const std::uint64_t waiting = before.readable && before.write_base == after.write_base &&
+                                          before.write_pointer >= before.write_base &&
+                                          before.write_pointer <= after.write_pointer
+                                      ? before.write_pointer - before.write_base
+                                      : 0;
+    const std::uint64_t wanted = waiting + kReadLimit;
+    const std::size_t length = held < wanted ? held : wanted;
+    const std::size_t readable = measure_readable(after.write_base, length, buffer);
+    add_span(after.write_base, readable < length ? readable : held, 0, readable,
              readable < length ? SpanEnd::short_read : SpanEnd::window, buffer);
 }
 

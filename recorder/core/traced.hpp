@@ -89,6 +89,8 @@ private:
     // those it gained, where nothing was written on the way; else those it
     // holds that follow the call's written ones, past what waited before.
     void produced_span(const FileState& after, std::uint64_t written);
+    // The same where the system writes are not trapped, and so not counted.
+    void untrapped_span(const FileState& after, Known buffer);
 
     void bytes_span(std::uintptr_t address, std::size_t length);
 

@@ -150,6 +150,8 @@ def number(value, conversion=""):
     return Argument("number", value=value, conversion=conversion)
 
 
-def returning(after, written: bytes = b"", overlapped: bool = False):
+def returning(after, written: bytes = b"", overlapped: bool = False, written_known: bool = True):
     """A call between its entry and its return, as the tracer keeps it."""
-    return SimpleNamespace(after=after, written=bytearray(written), overlapped=overlapped)
+    return SimpleNamespace(
+        after=after, written=bytearray(written), overlapped=overlapped, written_known=written_known
+    )

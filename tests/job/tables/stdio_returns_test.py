@@ -137,7 +137,7 @@ class Produced(unittest.TestCase):
     # what the buffer gained while other threads wrote too, and the call's own bytes.
     OVERLAPPED = [b"xyhello\nzw", b"xyzw", b"hello"]
 
-    def produced(self, before, now, held: bytes, written: bytes, overlapped: bool = False) -> dict:
+    def produced(self, before, now, held: bytes, written: bytes, overlapped=False, known=True) -> dict:
         machine = Machine("i386:x86-64")
         machine.memory.put(BUFFER, held)
         if before:
@@ -146,8 +146,17 @@ class Produced(unittest.TestCase):
         if now:
             machine.streams.writes[STDOUT] = now
         return after["function"].read_return(
-            6, returning(after, written, overlapped), machine.memory, machine.streams
+            6, returning(after, written, overlapped, known), machine.memory, machine.streams
         )
+
+    def test_a_write_whose_bytes_were_not_read(self):
+        """A write in the call whose bytes could not be read (qemu's log
+        holds only standard output's and error's): whatever the buffer holds,
+        the call's own bytes are not known."""
+        for name, before, now, held, _, _ in self.ROWS[:4]:
+            with self.subTest(name):
+                found = self.produced(before, now, held, b"", known=False)
+                self.assertEqual((found["produced"], found["more"]), (None, 0))
 
     def test_produced(self):
         for name, before, now, held, written, expected in self.ROWS:

@@ -266,7 +266,7 @@ class Function:
         stream's descriptor, then what its buffer holds, less what the buffer
         held before the call."""
         before, after = pending.after["write_state"], streams.write_state(pending.after["stream"])
-        if after is None:
+        if after is None or not pending.written_known:
             return None
         if not pending.written and before and before[0] == after[0] and before[0] and after[1] >= before[1]:
             # Nothing flushed: the bytes the buffer gained, and no more read.
