@@ -104,6 +104,10 @@ void record_module(std::uintptr_t start, std::uintptr_t end, std::uintptr_t bias
 // whether the system writes are trapped.
 void record_start(const std::uintptr_t (&streams)[3], bool trapped);
 
+// Whether record_start was told the system writes are trapped: where they
+// are not, a call's writes are not counted to it here.
+bool system_writes_trapped();
+
 // An interposed function by its id: its name and the real one's address.
 void record_function(std::uint8_t function, const char* name, std::uintptr_t address);
 

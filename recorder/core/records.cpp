@@ -18,6 +18,7 @@ constinit Header* log_header = nullptr;
 constinit char* log_base = nullptr;
 constinit long traced_process = 0;
 constinit bool in_child = false;  // a process the traced one forked, which runs untraced
+constinit bool writes_trapped = false;
 constinit std::atomic<bool> bound_reached{false};
 constinit std::atomic<std::uint64_t> calls_returned{0};
 constinit std::uintptr_t program_start = 0;
@@ -130,7 +131,10 @@ void record_module(std::uintptr_t start, std::uintptr_t end, std::uintptr_t bias
     finish(head, Kind::module);
 }
 
+bool system_writes_trapped() { return writes_trapped; }
+
 void record_start(const std::uintptr_t (&streams)[3], bool trapped) {
+    writes_trapped = trapped;
     RecordHead* head = reserve(sizeof(RecordHead) + 7 * kLogWord);
     if (head == nullptr) {
         return;

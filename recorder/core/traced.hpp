@@ -89,11 +89,15 @@ private:
     // those it gained, where nothing was written on the way; else those it
     // holds that follow the call's written ones, past what waited before.
     void produced_span(const FileState& after, std::uint64_t written);
+    // The same where the system writes are not trapped, and so not counted.
+    void untrapped_span(const FileState& after, Known buffer);
 
     void bytes_span(std::uintptr_t address, std::size_t length);
 
-    // At least length bytes at address, and the string there up to its NUL.
-    void string_and_bytes(std::uintptr_t address, std::size_t length);
+    // At least length bytes at address, and the string there up to its NUL;
+    // a string longer than the read limit is kept to the limit and counted,
+    // as the span's total, to its NUL within limit bytes.
+    void string_and_bytes(std::uintptr_t address, std::size_t length, std::size_t limit);
 
     void stored_spans(std::uint64_t result, const FileState& after);
 

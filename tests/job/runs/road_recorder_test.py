@@ -88,6 +88,7 @@ FIXTURES = [
     ("lines-10000", b"", 500, (), None, 30.0),
     ("lines-100000", b"", 7, (), None, 30.0),
     ("long_line", b"", 500, (), None, 10.0),
+    ("long_read", b"a" * 90000 + b"\n", 500, (), None, 10.0),
     ("null_string", b"", 500, (), None, 10.0),
     ("reads", b"12 hello\nabc", 500, (), None, 10.0),
     ("reads", b"x", 500, (), None, 10.0),
@@ -116,6 +117,10 @@ UNTRACED_BYTES = {
     ],
 }
 PROGRAM_INPUT = {"data-block": b""}
+# The fixtures whose standard output only their traced calls write, on one
+# thread and to the end: each call's bytes lie in the output where the calls
+# before it leave off, whichever reader read them.
+WHOLE_OUTPUT = ("direct", "long_line", "long_read", "null_string", "unbuffered", *kit.PROGRAMS)
 
 
 def masked(data):
@@ -216,6 +221,9 @@ class Beside(unittest.TestCase):
         self.assertEqual(run_facts(recorded, sort_out, left_out), run_facts(traced, sort_out, left_out))
         self.assert_known_facts(name, recorded, taken)
         self.assert_every_byte_accounted(name, recorded, traced, taken)
+        if name in WHOLE_OUTPUT:
+            for run in (recorded, traced):
+                self.assert_calls_laid_end_to_end(run)
 
     def assert_every_byte_accounted(self, name: str, recorded, traced, taken) -> None:
         """Each byte the writes carried is a traced call's, or in a run the
@@ -227,6 +235,16 @@ class Beside(unittest.TestCase):
         for reader, trace in runs:
             found = [(run.stream, masked(run.data)) for run in accounting.untraced_runs(trace)]
             self.assertEqual(found, UNTRACED_BYTES.get(name, []), f"{reader} on {name}")
+
+    def assert_calls_laid_end_to_end(self, run) -> None:
+        at = 0
+        for call in run.trace.calls:
+            if call.reads or allowed.stream_of(call) != "stdout":
+                continue
+            self.assertIsNotNone(call.produced, call)
+            self.assertEqual(call.produced, run.out[at : at + len(call.produced)], call)
+            at += len(call.produced) + call.more
+        self.assertEqual(at, len(run.out))
 
     def as_gdb_sees(self, program: str, recorded, traced, taken):
         """The recorder's trace less what gdb could not see of the run under
@@ -276,7 +294,8 @@ class Beside(unittest.TestCase):
 
     def test_each_fixture_as_gdb_reads_it(self):
         for name, given, max_calls, arguments, held, timeout in FIXTURES:
-            with self.subTest(fixture=name, given=given, max_calls=max_calls):
+            shown = given if len(given) <= 64 else f"{len(given)} bytes"
+            with self.subTest(fixture=name, given=shown, max_calls=max_calls):
                 program = os.path.join(ARGUMENTS.fixtures, f"road-{name}")
                 self.assertTrue(os.path.isfile(program), f"{program} is not built")
                 self.assert_same_run(name, program, given, max_calls, arguments, held, timeout)

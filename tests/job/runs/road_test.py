@@ -23,6 +23,8 @@ from road.render import json_report
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES, GDB = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
 SKIP = 77
+# A line of 90,001 bytes, its line feed among them, as --input writes it.
+LONG_LINE = "a" * 90000 + "\\n"
 # The job's own, which the programs it runs are given: gdb's carries the tools besides.
 PYTHON_PATH = os.environ.get("PYTHONPATH", "")
 
@@ -76,6 +78,20 @@ class Reports(unittest.TestCase):
                 r"^ +write\(1, 4096 bytes, inside a call\)",
                 r"^ +write\(1, 906 bytes, after main had returned\)",
             ],
+        ),
+        *(
+            (
+                f"a line read past the bytes kept, {reader}",
+                ["x=" + fixture("long_read"), "--input", LONG_LINE, "--reader", reader],
+                [
+                    r"^ +read_str +fgets\(&line, 100000, stdin\) +stored (61 ){24}… \(89978 more bytes\) "
+                    r"+the buffer$",
+                    r"^ +print_str +printf\(\"%s\", line .* (61 ){24}… \(89977 more bytes\) +90001$",
+                    r"^ +print_int +printf\(\"%d\", 30\) +33 30 +2$",
+                    r"^ +write\(1, 4096 bytes, inside a call\)",
+                ],
+            )
+            for reader in ("auto", "gdb")
         ),
         (
             "threads",

@@ -79,6 +79,10 @@ class FakeMemory:
         end = data.find(b"\0", 0, limit)
         return (data[:end], False) if end >= 0 else (data[:limit], len(data[:limit]) == limit)
 
+    def string_length(self, address: int, limit: int) -> int | None:
+        end = self.region(address).find(b"\0", 0, limit)
+        return end if end >= 0 else None
+
 
 class FakeStreams:
     """The C library's FILEs as the tracer's Streams reads them; a test sets
@@ -147,6 +151,8 @@ def number(value, conversion=""):
     return Argument("number", value=value, conversion=conversion)
 
 
-def returning(after, written: bytes = b"", overlapped: bool = False):
+def returning(after, written: bytes = b"", overlapped: bool = False, written_known: bool = True):
     """A call between its entry and its return, as the tracer keeps it."""
-    return SimpleNamespace(after=after, written=bytearray(written), overlapped=overlapped)
+    return SimpleNamespace(
+        after=after, written=bytearray(written), overlapped=overlapped, written_known=written_known
+    )

@@ -137,7 +137,7 @@ class Produced(unittest.TestCase):
     # what the buffer gained while other threads wrote too, and the call's own bytes.
     OVERLAPPED = [b"xyhello\nzw", b"xyzw", b"hello"]
 
-    def produced(self, before, now, held: bytes, written: bytes, overlapped: bool = False) -> dict:
+    def produced(self, before, now, held: bytes, written: bytes, overlapped=False, known=True) -> dict:
         machine = Machine("i386:x86-64")
         machine.memory.put(BUFFER, held)
         if before:
@@ -146,8 +146,17 @@ class Produced(unittest.TestCase):
         if now:
             machine.streams.writes[STDOUT] = now
         return after["function"].read_return(
-            6, returning(after, written, overlapped), machine.memory, machine.streams
+            6, returning(after, written, overlapped, known), machine.memory, machine.streams
         )
+
+    def test_a_write_whose_bytes_were_not_read(self):
+        """A write in the call whose bytes could not be read (qemu's log
+        holds only standard output's and error's): whatever the buffer holds,
+        the call's own bytes are not known."""
+        for name, before, now, held, _, _ in self.ROWS[:4]:
+            with self.subTest(name):
+                found = self.produced(before, now, held, b"", known=False)
+                self.assertEqual((found["produced"], found["more"]), (None, 0))
 
     def test_produced(self):
         for name, before, now, held, written, expected in self.ROWS:
@@ -171,8 +180,9 @@ class Produced(unittest.TestCase):
 class FgetsStored(unittest.TestCase):
     IN = 0x7000  # stdin's buffer
     LINE = 0x7FFC_8000_5000  # the line's, on a 64-bit stack: past 32 bits
+    LONG = b"x" * 5000 + b"\n"
     # the read pointers at the entry and at the return, the count, what the buffer
-    # holds, the result, what it stored.
+    # holds, the result, what it stored (and how many more bytes past those kept).
     ROWS = [
         (
             "the first read, NULs inside",
@@ -213,6 +223,17 @@ class FgetsStored(unittest.TestCase):
         ),
         ("the stream not read", None, None, 16, b"hi\n\0", LINE, b"hi\n\0"),
         ("end of input", (IN, IN, IN), (IN, IN, IN), 16, b"old\0", 0, None),
+        ("a line past the bytes kept", None, None, 8000, LONG + b"\0junk", LINE, (LONG[:4096], 906)),
+        (
+            "a line past the bytes kept, over many refills",
+            (IN + 8, IN + 10, IN),
+            (IN + 3, IN + 6, IN),
+            100000,
+            LONG + b"\0junk",
+            LINE,
+            (LONG[:4096], 906),
+        ),
+        ("a line of the bytes kept", None, None, 8000, LONG[:4095] + b"\0junk", LINE, LONG[:4095] + b"\0"),
     ]
 
     def test_stored(self):
@@ -228,7 +249,8 @@ class FgetsStored(unittest.TestCase):
                 found = after["function"].read_return(
                     result, returning(after), machine.memory, machine.streams
                 )
-                self.assertEqual(found["stored"], expected)
+                stored, more = expected if isinstance(expected, tuple) else (expected, 0)
+                self.assertEqual((found["stored"], found["more"]), (stored, more))
                 self.assertEqual(found["result"], result)
 
 

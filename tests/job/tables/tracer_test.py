@@ -71,6 +71,33 @@ class Strings(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(memory_of(placed).string(address, limit), expected)
 
+    def test_lengths(self):
+        """A string's length to its NUL, read a piece and then a page at a
+        time; none where no NUL lies within the limit or memory ends first."""
+        long = b"x" * 9000 + b"\0"
+        cases = [
+            # (what lies where, the string's address, limit, its length, the reads made)
+            ("a short one", [(0x1000, b"hello\0")], 0x1000, 100, 5, [(0x1000, 64)]),
+            (
+                "past the read limit",
+                [(0x4000, long)],
+                0x4000,
+                100000,
+                9000,
+                [(0x4000, 64), (0x4040, 4032), (0x5000, 4096), (0x6000, 4096)],
+            ),
+            ("its NUL the limit's last byte", [(0x4000, long)], 0x4000, 9001, 9000, None),
+            ("no NUL within the limit", [(0x4000, long)], 0x4000, 9000, None, None),
+            ("memory ends first", [(0x4000, long[:4096])], 0x4000, 100000, None, None),
+            ("an unmapped address", [], 0x4000, 100, None, None),
+        ]
+        for name, placed, address, limit, length, reads in cases:
+            with self.subTest(name):
+                found = memory_of(placed)
+                self.assertEqual(found.string_length(address, limit), length)
+                if reads is not None:
+                    self.assertEqual(found.inferior.reads, reads)
+
     def test_the_limit_is_the_one_stdio_calls_keeps(self):
         self.assertEqual(memory.READ_LIMIT, 4096)
 

@@ -83,6 +83,23 @@ class Memory:
             self.strings[address] = found
         return found
 
+    def string_length(self, address: int, limit: int) -> int | None:
+        """The length of the string at address, its NUL not counted, where
+        the NUL lies within limit bytes; None where it does not, or memory
+        ends first. Read in pages past the first piece, for a string of many
+        thousand bytes whose count is all that is kept of it."""
+        at, piece = 0, STRING_PIECE
+        while at < limit:
+            chunk = min(piece, PAGE - (address + at) % PAGE, limit - at)
+            got = self.read(address + at, chunk)
+            if got is None:
+                return None
+            end = got.find(b"\0")
+            if end >= 0:
+                return at + end
+            at, piece = at + chunk, PAGE
+        return None
+
     def is_constant(self, address: int) -> bool:
         return any(start <= address < end for start, end in self.constant)
 

@@ -126,7 +126,7 @@ class Function:
             "stored": None,
         }
         if self.reads:
-            found["stored"] = self.stored(found["result"], after, memory, streams)
+            found["stored"], found["more"] = self.stored(found["result"], after, memory, streams)
             return found
         if pending.overlapped:
             # Another thread ran while the call was in flight: its bytes may
@@ -144,7 +144,7 @@ class Function:
         stream's descriptor, then what its buffer holds, less what the buffer
         held before the call."""
         before, after = pending.after["write_state"], streams.write_state(pending.after["stream"])
-        if after is None:
+        if after is None or not pending.written_known:
             return None
         if not pending.written and before and before[0] == after[0] and before[0] and after[1] >= before[1]:
             # Nothing flushed: the bytes the buffer gained, and no more read.
@@ -156,22 +156,29 @@ class Function:
         )
         return (bytes(pending.written) + held)[waiting:]
 
-    def stored(self, result: int, after, memory, streams) -> bytes | None:
-        """What a read stored, or None for nothing; getchar and the like
-        store nothing: their result is the character."""
+    def stored(self, result: int, after, memory, streams) -> tuple:
+        """(what a read stored, or None for nothing; how many more bytes it
+        stored past those kept); getchar and the like store nothing: their
+        result is the character."""
         if "destinations" in after:
-            return scanf_stored(result, after["destinations"], after["convention"], memory)
+            return scanf_stored(result, after["destinations"], after["convention"], memory), 0
         if self.name != "fgets" or not result:
-            return None
+            return None, 0
+        count = after.get("count", 1)
         consumed = self.consumed(after, streams)
-        if consumed is not None and consumed < after.get("count", 1):
+        if consumed is not None and consumed < count:
             # fgets ends what it stores with a NUL: one that is not there
             # says the count is not what the read stored.
             data = memory.readable_prefix(result, consumed + 1)
             if data[-1:] == b"\0" and len(data) == consumed + 1:
-                return data
+                return data, 0
         found = memory.string(result)
-        return (found[0] if found else b"") + b"\0"
+        if found is None or not found[1]:
+            return (found[0] if found else b"") + b"\0", 0
+        # A line longer than the bytes kept: its NUL lies within the count,
+        # where fgets put it, and the bytes up to it are counted, not kept.
+        length = memory.string_length(result, max(as_signed(count), 0))
+        return found[0], 0 if length is None else length + 1 - len(found[0])
 
     @staticmethod
     def consumed(after, streams):

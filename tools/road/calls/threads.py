@@ -45,6 +45,7 @@ class Pending:
         self.stack = stack  # the stack pointer the call returns with
         self.after = after  # what to read once it has returned
         self.written = bytearray()  # what it handed write(2) on its stream's descriptor
+        self.written_known = True  # False: a write's bytes were not read, and its own are not known
         self.descriptor = None
         self.overlapped = False  # another thread ran while it was in flight
 

@@ -13,13 +13,17 @@ from road.calls.memory import READ_LIMIT
 WRITE_READ_LIMIT = 1 << 20
 
 
-def write_seen(in_flight, thread: int, descriptor: int, length: int, data: bytes) -> protocol.Write:
+def write_seen(
+    in_flight, thread: int, descriptor: int, length: int, data: bytes, known: bool = True
+) -> protocol.Write:
     """A write(2) of length bytes, data those read of it, as the road records
     it whoever read it: its bytes go to each call in flight on its descriptor
-    (whose buffer it emptied), and its event keeps the first READ_LIMIT."""
+    (whose buffer it emptied), and its event keeps the first READ_LIMIT.
+    known is False where its bytes could not be read at all."""
     for pending in in_flight:
         if pending.descriptor == descriptor:
             pending.written += data
+            pending.written_known = pending.written_known and known
     shown = data[:READ_LIMIT]
     return protocol.Write(
         thread=thread,

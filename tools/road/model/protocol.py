@@ -84,7 +84,7 @@ class Call:
     result: int | None  # None for a call that did not return
     reads: bool = False  # a read: its stored bytes, or None for nothing stored
     produced: bytes | None = None  # a write's own bytes on its stream, where read
-    more: int = 0  # bytes produced past those kept
+    more: int = 0  # bytes produced, or stored by a read, past those kept
     stored: bytes | None = None  # what a read stored
     returned: bool = True  # False: the program ended while the call was in flight
     signal: str = ""  # the signal that ended the program inside a call that did not return

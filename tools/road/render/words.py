@@ -256,7 +256,9 @@ def call_rows(trace, painter: Painter, stopped_by_job: bool = False):
             continue
         if call.reads:
             shown = (
-                "nothing stored" if call.stored is None else "stored " + cut_bytes(call.stored, 0, painter)
+                "nothing stored"
+                if call.stored is None
+                else "stored " + cut_bytes(call.stored, call.more, painter)
             )
             if call.function in ("getchar", "getc", "fgetc"):  # the byte read is the result
                 shown = "returned EOF" if call.result < 0 else f"returned {call.result & 0xFF:02x}"

@@ -309,7 +309,8 @@ class Decoder:
         length = write.length if write.length is not None else max(write.result, 0)
         data = write.data or b""
         self.writes += 1
-        self.emit(write_seen(self.in_flight().get(thread, []), thread, write.descriptor, length, data))
+        in_flight = self.in_flight().get(thread, [])
+        self.emit(write_seen(in_flight, thread, write.descriptor, length, data, write.data is not None))
         result = processes.write_result(thread, write.result, length, 8)
         if result is not None:
             self.emit(result)

@@ -61,6 +61,19 @@ class RecordedMemory:
             return data[:limit], True
         return (data, False) if data else None
 
+    def string_length(self, address: int, limit: int) -> int | None:
+        """As Memory.string_length, from a span: its NUL among the bytes
+        kept, or a string's run the recorder counted past them to its NUL."""
+        span = self.span_at(address) if address else None
+        if span is None:
+            return None
+        start = address - span.address
+        end = span.contents().find(b"\0", start, start + limit)
+        if end >= 0:
+            return end - start
+        counted = span.end != table().span_ends["window"] and span.total > span.offset + len(span.data)
+        return span.total - 1 - start if counted and span.total - 1 - start < limit else None
+
 
 class MissingValue(LogError):
     pass

@@ -352,9 +352,11 @@ def hex_words(values) -> str:
 
 
 def stored_words(call) -> str:
-    """What a read stored, every byte, in the text report's words."""
+    """What a read stored, every byte kept, in the text report's words."""
     if call.function in READS_BY_RESULT:
         return (
             "returned EOF" if call.result is None or call.result < 0 else f"returned {call.result & 0xFF:02x}"
         )
-    return "nothing stored" if call.stored is None else "stored " + call.stored.hex(" ")
+    if call.stored is None:
+        return "nothing stored"
+    return "stored " + call.stored.hex(" ") + (f" … ({call.more} more bytes)" if call.more else "")
