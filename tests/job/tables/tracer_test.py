@@ -5,6 +5,7 @@ Windows modules' exports, the scheduler locking, gdb's floating-point
 registers, and the write events."""
 
 import io
+import math
 import os
 import struct
 import tempfile
@@ -506,6 +507,23 @@ class Registers(unittest.TestCase):
         for name, value in cases:
             with self.subTest(name):
                 self.assertEqual(view.float_register(name), value)
+
+    def test_a_nan_keeps_the_sign_gdb_writes(self):
+        class Nan(float):
+            """A NaN gdb converts without its sign, and writes with it."""
+
+            def __new__(cls, words):
+                made = super().__new__(cls, "nan")
+                made.words = words
+                return made
+
+            def __str__(self):
+                return self.words
+
+        registers = {"f4": Nan("-nan(0x8000000000000)"), "f6": Nan("nan(0x8000000000000)")}
+        view = inside_gdb.Gdb(FakeGdb(registers, FakeInferior()))
+        signs = [math.copysign(1.0, view.float_register(name)) for name in ("f4", "f6")]
+        self.assertEqual(signs, [-1.0, 1.0])
 
 
 BUFFER_END = 0x51000  # an unmapped page follows

@@ -2,6 +2,7 @@
 instructions, threads. Takes the gdb module as an object, so that the
 pieces that use this view import and are tested without gdb."""
 
+import math
 import signal
 import struct
 
@@ -73,9 +74,15 @@ class Gdb:
             if name.startswith("xmm"):
                 bits = int(self.gdb.parse_and_eval(f"${name}.v2_int64[0]")) & ((1 << 64) - 1)
                 return struct.unpack("<d", bits.to_bytes(8, "little"))[0]
-            return float(self.gdb.parse_and_eval(f"${name}"))
+            value = self.gdb.parse_and_eval(f"${name}")
+            number = float(value)
         except (self.gdb.error, TypeError, ValueError):
             return None
+        # A NaN's sign need not survive gdb's conversion from the target's
+        # format (s390x's through qemu's stub); its own words keep it.
+        if number != number:
+            return math.copysign(number, -1.0 if str(value).startswith("-") else 1.0)
+        return number
 
     def instruction_at(self, address: int):
         """The one instruction gdb decodes at address, or None."""
