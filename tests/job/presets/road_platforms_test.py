@@ -314,6 +314,23 @@ class Sources(unittest.TestCase):
                         self.assertEqual(len({call["thread"] for call in trace["calls"]}), 3)
                         self.assertEqual(len(trace["calls"]), 6)
 
+    def test_descriptors_shifted_by_qemu_s_stub_are_said(self):
+        files = os.path.join(platforms.by_preset(ARM).build_dir, "tests", "learner-programs", "road-files")
+        cases = [
+            # (reader, the descriptor the file's write shows, whether the shift is said)
+            ("gdb", 5, True),
+            ("auto", 3, False),
+        ]
+        for reader, descriptor, said in cases:
+            with self.subTest(reader=reader):
+                done, _ = road_report.run_job("--platform", ARM, "--reader", reader, f"files={files}")
+                shown = done.stdout.decode()
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(shown, rf"(?m)^    write\({descriptor}, 8 bytes\)")
+                self.assertEqual(
+                    "descriptors the program opens are above those of a plain run" in shown, said
+                )
+
     def test_timeout_is_the_program_s_time_from_main_the_start_counted_apart(self):
         with tempfile.TemporaryDirectory() as folder:
             endless = scratch_file(folder, "endless.cpp", ENDLESS_SOURCE)

@@ -90,6 +90,21 @@ def calls_readable_stripped(platform, path: str) -> bool:
         return False
 
 
+# qemu-user is the program's own process: its gdb stub's sockets take the
+# first descriptors free, and the program's own open gets a later one.
+STUB_DESCRIPTORS = (
+    "through qemu's gdb stub the descriptors the program opens are above those of a plain run "
+    "(write(5, …) where it would be write(3, …)): the stub's sockets hold the first free ones"
+)
+
+
+def stub_note(platform, chosen, trace) -> str:
+    """What a reader's run changed that the report must say: the program's
+    own descriptors, shifted by qemu's stub."""
+    shifted = chosen is GDB and platform.stub == "qemu" and any(w.descriptor > 2 for w in trace.writes)
+    return STUB_DESCRIPTORS if shifted else ""
+
+
 def joined(*notes: str) -> str:
     return "; ".join(note for note in notes if note)
 
@@ -133,6 +148,7 @@ def read_program(
     bound = chosen.default_max_calls if max_calls is None else max_calls
     traced = chosen.read(platform, path, dataclasses.replace(request, max_calls=bound))
     trace = traced.trace
+    note = joined(note, stub_note(platform, chosen, trace))
     not_traced = traced.debugger_error
     if traced.ending.stopped_after and not trace.pid:
         not_traced = NEVER_AT_MAIN
