@@ -113,6 +113,24 @@ class Reports(unittest.TestCase):
                 r"^ +untraced +the kernel counted 1 more write\(2\) call, 16 bytes, beyond those above$",
             ],
         ),
+        *(
+            (
+                f"an exec with bytes still buffered, read by {reader}",
+                ["x=" + fixture("exec_lost"), "--reader", reader],
+                [
+                    r'^ +wrote +"from echo\\n"$',
+                    r"^ +write\(2\), read where the C library writes: 0 calls, 0 bytes$",
+                    r"^ +lost +6 bytes on stdout still in the C library's buffer were lost "
+                    r"when the program became /\S*echo +6c 6f 73 74 20 37$",
+                ],
+            )
+            for reader in ("auto", "gdb")
+        ),
+        (
+            "an exec that found the buffer flushed loses nothing",
+            ["x=" + fixture("exec_echo"), "--reader", "gdb"],
+            [r"^ +exec +the program became /\S*echo, which ran untraced to its end\n +untraced "],
+        ),
         (
             "a run that ended well: every call returned, putc entered through its stub once",
             ["x=" + fixture("direct")],

@@ -80,6 +80,7 @@ FIXTURES = [
     ("env", b"", 500, (), None, 10.0),
     ("environment", b"", 500, (), None, 10.0),
     ("exec_echo", b"", 500, (), None, 10.0),
+    ("exec_lost", b"", 500, (), None, 10.0),
     ("exec_shell", b"", 500, (), None, 10.0),
     ("fatal_printf", b"", 500, (), None, 10.0),
     ("fatal_scanf", b"7\n", 500, (), None, 10.0),
@@ -114,6 +115,9 @@ UNTRACED_BYTES = {
         ("stderr", b"four: No such file or directory\n"),
     ],
 }
+# The bytes each stream's buffer held when the program became another, by
+# fixture; every other fixture's exec found its buffers empty.
+LOST = {"exec_lost": [("stdout", b"lost 7")]}
 PROGRAM_INPUT = {"data-block": b""}
 
 
@@ -180,6 +184,8 @@ def run_facts(run, sort_out: bool, left_out=()) -> dict:
         "signal": trace.signal,
         "forks": trace.forks,
         "executed": trace.executed,
+        "exec_calls": trace.exec_calls,
+        "lost": accounting.lost_at_exec(trace),
         "out": out,
         "err": run.err,
         "ending": (run.ending.status, run.ending.signal, bool(run.ending.stopped_after)),
@@ -261,6 +267,9 @@ class Beside(unittest.TestCase):
             path, status = allowed.EXECS[name]
             self.assertEqual([os.path.realpath(found) for found in trace.executed], [os.path.realpath(path)])
             self.assertEqual((trace.status, run.ending.status), (status, status))
+        if EXEC in taken or name in LOST:
+            lost = [(x.stream, x.data) for x in accounting.lost_at_exec(trace)]
+            self.assertEqual(lost, LOST.get(name, []))
         if FORK in taken:
             self.assertEqual(trace.forks, allowed.FORKS[name])
         if LOGGED_BYTES in taken:

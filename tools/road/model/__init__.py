@@ -77,6 +77,7 @@ class Trace:
     pid: int = 0
     forks: int = 0  # the child processes the program made, which ran untraced
     executed: tuple = ()  # the programs it became by exec, which ran untraced
+    exec_calls: tuple = ()  # the calls that had returned at each of those execs
 
     @property
     def untraced_rest(self) -> bool:
@@ -94,7 +95,7 @@ class Trace:
 
 def trace_of(events) -> Trace:
     """The Trace of a run's events, in the order the tracer wrote them."""
-    found = {"calls": [], "writes": [], "system_writes": [], "executed": [], "forks": 0}
+    found = {"calls": [], "writes": [], "system_writes": [], "executed": [], "exec_calls": [], "forks": 0}
     blocks = {}
     main_returned = False
     for event in events:
@@ -108,6 +109,7 @@ def trace_of(events) -> Trace:
             found["forks"] += 1
         elif isinstance(event, protocol.Executed):
             found["executed"].append(event.path)
+            found["exec_calls"].append(len(found["calls"]))
         elif isinstance(event, protocol.SystemWrite):
             found["system_writes"].append(system_write_of(event, main_returned, len(found["calls"])))
         elif isinstance(event, protocol.Started):

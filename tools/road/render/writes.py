@@ -54,7 +54,7 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
     if len(writes) > WRITES_LIMIT:
         lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
     lines += untraced_byte_lines(trace, painter, indent)
-    return lines + untraced_process_lines(trace, indent) + system_write_lines(trace, painter, indent)
+    return lines + untraced_process_lines(trace, painter, indent) + system_write_lines(trace, painter, indent)
 
 
 def place_words(run: accounting.Untraced) -> str:
@@ -92,7 +92,26 @@ def untraced_byte_lines(trace, painter: Painter, indent="    ") -> list:
     return lines
 
 
-def untraced_process_lines(trace, indent="    ") -> list:
+def lost_lines(trace, painter: Painter, indent="    ") -> list:
+    """The bytes an exec took away in the old program's buffer."""
+    lines = []
+    for lost in accounting.lost_at_exec(trace):
+        if lost.unread_call:
+            lines.append(
+                f"{indent}lost         not counted: bytes on {lost.stream} still in the C library's buffer "
+                f"were lost when the program became {lost.path}, but call {lost.unread_call}'s bytes "
+                "were not read"
+            )
+            continue
+        lines.append(
+            f"{indent}lost         {plural(lost.length, 'byte')} on {lost.stream} still in the C library's "
+            f"buffer were lost when the program became {lost.path}  "
+            f"{cut_bytes(lost.data, lost.more, painter, limit=48)}"
+        )
+    return lines
+
+
+def untraced_process_lines(trace, painter: Painter, indent="    ") -> list:
     """The programs the run became by exec and the children it forked, which
     ran untraced, and what the kernel counted of their writes. A bounded run's
     own line says the count."""
@@ -100,6 +119,7 @@ def untraced_process_lines(trace, indent="    ") -> list:
         f"{indent}exec         the program became {path}, which ran untraced to its end"
         for path in trace.executed
     ]
+    lines += lost_lines(trace, painter, indent)
     if trace.forks:
         children = "1 child process" if trace.forks == 1 else f"{trace.forks} child processes"
         their = "its" if trace.forks == 1 else "their"
