@@ -2,12 +2,16 @@
 // write family the C library makes (its code is the only place the filter
 // traps them from) into a SIGSYS handler, which records the write, makes it
 // from the recorder's own code, which the filter lets through, and records
-// what it returned where that was not every byte.
+// what it returned where that was not every byte. The C library's closes,
+// dups and opens are trapped too, rare as they are, for after one of them
+// standard output's descriptor may hold another file (freopen, dup2), where
+// the bytes written on it then go.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -33,6 +37,18 @@ constexpr std::uint32_t kArchitecture = AUDIT_ARCH_I386;
 #if defined(__x86_64__) || defined(__i386__)
 
 constexpr long kWrites[] = {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2};
+constexpr long kDescriptorCalls[] = {SYS_close, SYS_dup2, SYS_dup3, SYS_open, SYS_openat};
+constexpr int kStandard = 2;  // descriptors 1 and 2
+
+// What each standard descriptor held when last recorded: its device and
+// inode, whether it held a file, and whether any was recorded yet.
+struct Held {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool open;
+    bool known;
+};
+constinit Held held[kStandard] = {};
 
 long system_call(long number, const long* arguments) {
     long result = 0;
@@ -153,6 +169,46 @@ void record_write(long number, const long* arguments, std::uint64_t asked) {
     finish(head, Kind::write);
 }
 
+bool is_write(long number) {
+    for (const long write : kWrites) {
+        if (number == write) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each standard descriptor whose file differs from the one last recorded,
+// fstat made from the recorder's own code.
+void record_descriptors() {
+    for (int index = 0; index < kStandard; ++index) {
+#if defined(__i386__)
+        struct stat64 found {};
+        constexpr long kStat = SYS_fstat64;
+#else
+        struct stat found {};
+        constexpr long kStat = SYS_fstat;
+#endif
+        const long arguments[6] = {index + 1, reinterpret_cast<long>(&found)};
+        const bool open = system_call(kStat, arguments) == 0;
+        const Held now{open ? found.st_dev : 0, open ? found.st_ino : 0, open, true};
+        Held& last = held[index];
+        if (last.known && last.open == now.open && last.device == now.device && last.inode == now.inode) {
+            continue;
+        }
+        last = now;
+        RecordHead* head = reserve(sizeof(RecordHead) + 4 * kLogWord);
+        if (head != nullptr) {
+            Out out{reinterpret_cast<char*>(head + 1)};
+            out.word(static_cast<std::uint64_t>(index + 1));
+            out.word(now.open ? 1 : 0);
+            out.word(now.device);
+            out.word(now.inode);
+            finish(head, Kind::descriptor);
+        }
+    }
+}
+
 void on_system_call(int, siginfo_t* information, void* context_pointer) {
     const int saved = errno;
     auto& context = *static_cast<ucontext_t*>(context_pointer);
@@ -161,6 +217,14 @@ void on_system_call(int, siginfo_t* information, void* context_pointer) {
     const long number = information->si_syscall;
     const long no_arguments[6] = {};
     const bool recorded = traced_process_is(system_call(SYS_getpid, no_arguments)) && recording();
+    if (!is_write(number)) {
+        set_result(context, system_call(number, arguments));
+        if (recorded) {
+            record_descriptors();
+        }
+        errno = saved;
+        return;
+    }
     const std::uint64_t asked = recorded ? asked_of(number, arguments) : 0;
     std::uint64_t mask_before = 0;
     if (recorded) {
@@ -217,7 +281,12 @@ bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end
     constexpr std::uint32_t kArch = offsetof(seccomp_data, arch);
     constexpr std::uint32_t kLow = offsetof(seccomp_data, instruction_pointer);
     constexpr std::uint32_t kHigh = kLow + 4;
-    constexpr std::uint8_t kCalls = sizeof kWrites / sizeof kWrites[0];
+    constexpr std::uint8_t kWriteCalls = sizeof kWrites / sizeof kWrites[0];
+    constexpr std::uint8_t kCalls = kWriteCalls + sizeof kDescriptorCalls / sizeof kDescriptorCalls[0];
+    long trapped[kCalls];
+    for (std::uint8_t index = 0; index < kCalls; ++index) {
+        trapped[index] = index < kWriteCalls ? kWrites[index] : kDescriptorCalls[index - kWriteCalls];
+    }
     sock_filter program[32];
     std::uint8_t count = 0;
     program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch);
@@ -225,7 +294,7 @@ bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end
     program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber);
     for (std::uint8_t index = 0; index < kCalls; ++index) {
         // To the address check where it matches; past the last, to allow.
-        program[count++] = jump_if(BPF_JEQ, static_cast<std::uint32_t>(kWrites[index]), kCalls - index, 0);
+        program[count++] = jump_if(BPF_JEQ, static_cast<std::uint32_t>(trapped[index]), kCalls - index, 0);
     }
     program[count++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     program[count++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kHigh);
@@ -239,7 +308,11 @@ bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         return false;
     }
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0) {
+        return false;
+    }
+    record_descriptors();  // what they hold as main starts, which later changes are told against
+    return true;
 #else
     (void)library_start;
     (void)library_end;

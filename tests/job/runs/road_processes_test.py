@@ -137,6 +137,72 @@ class Reports(unittest.TestCase):
                 r"^ +untraced +the kernel counted 1 more write\(2\) call, 16 bytes, beyond those above$",
             ],
         ),
+        *(
+            (
+                f"an exec with bytes still buffered, read by {reader}",
+                ["x=" + fixture("exec_lost"), "--reader", reader],
+                [
+                    r'^ +wrote +"from echo\\n"$',
+                    r"^ +write\(2\), read where the C library writes: 0 calls, 0 bytes$",
+                    r"^ +lost +6 bytes on stdout still in the C library's buffer were lost "
+                    r"when the program became /\S*echo +6c 6f 73 74 20 37$",
+                ],
+            )
+            for reader in ("auto", "gdb")
+        ),
+        *(
+            (
+                f"standard output reopened by freopen, then standard error's by dup2, read by {reader}",
+                ["x=" + fixture("reopened"), "--reader", reader],
+                [
+                    r'^ +wrote +"to the terminal\\n"$',
+                    r"^ +reopened +once call 1 had returned, standard output \(descriptor 1\) went to "
+                    r"another file: the 14 bytes written on it from then on are not among the bytes "
+                    r'"wrote" shows$',
+                    r"^ +reopened +once call 2 had returned, standard output \(descriptor 1\) went to "
+                    r"standard error's file: the 10 bytes written on it from then on are among the bytes "
+                    r'"stderr" shows$',
+                ],
+            )
+            for reader in ("auto", "gdb")
+        ),
+        *(
+            (
+                f"standard output closed, read by {reader}",
+                ["x=" + fixture("closed_stdout"), "--reader", reader],
+                [
+                    r"^ +reopened +before any call, standard output \(descriptor 1\) was closed: what is "
+                    r"written on it from then on reaches no file$",
+                ],
+            )
+            for reader in ("auto", "gdb")
+        ),
+        (
+            "an address printed, read by gdb: its addresses are not a plain run's",
+            ["x=" + fixture("address"), "--reader", "gdb"],
+            [r"^  addresses    under gdb addresses are not randomised: a plain run prints other addresses$"],
+        ),
+        (
+            "an address printed, read by the recorder: a plain run's",
+            ["x=" + fixture("address")],
+            [r"^  calls, read by the recorder", r"\A(?![\s\S]*not randomised)"],
+        ),
+        *(
+            (
+                f"{what} is no address, read by gdb: no word of addresses",
+                ["x=" + fixture(name), "--reader", "gdb", "--input", "5"],
+                [r"^  calls, read by gdb", r"\A(?![\s\S]*not randomised)"],
+            )
+            for what, name in (
+                ("a number passed for a string", "fatal_printf"),
+                ("a null pointer", "fatal_scanf"),
+            )
+        ),
+        (
+            "an exec that found the buffer flushed loses nothing",
+            ["x=" + fixture("exec_echo"), "--reader", "gdb"],
+            [r"^ +exec +the program became /\S*echo, which ran untraced to its end\n +untraced "],
+        ),
         (
             "a run that ended well: every call returned, putc entered through its stub once",
             ["x=" + fixture("direct")],

@@ -45,7 +45,11 @@ ALLOWANCES = {
 }
 # The facts of a run gdb could not read under each allowance, for which the
 # fixture's known facts stand in.
-FACTS_UNSEEN = {EXEC: ("status", "executed", "ending"), FORK: ("forks",), EXEC_TOTALS: ("totals",)}
+FACTS_UNSEEN = {
+    EXEC: ("status", "executed", "exec_calls", "lost", "ending"),
+    FORK: ("forks",),
+    EXEC_TOTALS: ("totals",),
+}
 # The fixtures' known facts, for what gdb cannot see: each thread's calls,
 # the file each becomes by exec with its exit status, the forks, and the
 # descriptors past 2 it writes to when run as a user runs it.
@@ -58,7 +62,7 @@ THREAD_CALLS = {
     "threads-pointer": {thread: 20 for thread in range(2, 5)},
     "threads_held": {1: 1, 2: 1},
 }
-EXECS = {"exec_echo": ("/bin/echo", 0), "exec_shell": ("/bin/sh", 5)}
+EXECS = {"exec_echo": ("/bin/echo", 0), "exec_shell": ("/bin/sh", 5), "exec_lost": ("/bin/echo", 0)}
 FORKS = {"fork": 1}
 FILE_DESCRIPTORS = {"files": [3, 9]}
 DT_NEEDED = 1

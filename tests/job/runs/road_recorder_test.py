@@ -80,6 +80,7 @@ FIXTURES = [
     ("env", b"", 500, (), None, 10.0),
     ("environment", b"", 500, (), None, 10.0),
     ("exec_echo", b"", 500, (), None, 10.0),
+    ("exec_lost", b"", 500, (), None, 10.0),
     ("exec_shell", b"", 500, (), None, 10.0),
     ("fatal_printf", b"", 500, (), None, 10.0),
     ("fatal_scanf", b"7\n", 500, (), None, 10.0),
@@ -93,6 +94,7 @@ FIXTURES = [
     ("reads", b"12 hello\nabc", 500, (), None, 10.0),
     ("reads", b"x", 500, (), None, 10.0),
     ("reads", b"1 \xc3\xa9\n", 3, (), None, 10.0),
+    ("reopened", b"", 500, (), None, 10.0),
     ("streams", b"", 500, (), None, 10.0),
     ("streams-static", b"", 500, (), None, 10.0),
     ("tail_call", b"", 500, (), None, 10.0),
@@ -116,6 +118,9 @@ UNTRACED_BYTES = {
         ("stderr", b"four: No such file or directory\n"),
     ],
 }
+# The bytes each stream's buffer held when the program became another, by
+# fixture; every other fixture's exec found its buffers empty.
+LOST = {"exec_lost": [("stdout", b"lost 7")]}
 PROGRAM_INPUT = {"data-block": b""}
 # The fixtures whose standard output only their traced calls write, on one
 # thread and to the end: each call's bytes lie in the output where the calls
@@ -186,6 +191,9 @@ def run_facts(run, sort_out: bool, left_out=()) -> dict:
         "signal": trace.signal,
         "forks": trace.forks,
         "executed": trace.executed,
+        "exec_calls": trace.exec_calls,
+        "lost": accounting.lost_at_exec(trace),
+        "redirections": trace.redirections,
         "out": out,
         "err": run.err,
         "ending": (run.ending.status, run.ending.signal, bool(run.ending.stopped_after)),
@@ -280,6 +288,9 @@ class Beside(unittest.TestCase):
             path, status = allowed.EXECS[name]
             self.assertEqual([os.path.realpath(found) for found in trace.executed], [os.path.realpath(path)])
             self.assertEqual((trace.status, run.ending.status), (status, status))
+        if EXEC in taken or name in LOST:
+            lost = [(x.stream, x.data) for x in accounting.lost_at_exec(trace)]
+            self.assertEqual(lost, LOST.get(name, []))
         if FORK in taken:
             self.assertEqual(trace.forks, allowed.FORKS[name])
         if LOGGED_BYTES in taken:

@@ -116,6 +116,38 @@ class Runs(unittest.TestCase):
         self.assertTrue(run.let_go)
 
 
+def lost(*events) -> list:
+    """(stream, bytes, more, unread call) of each stream's bytes an exec lost."""
+    trace = model.trace_of(events)
+    return [(x.stream, x.data, x.more, x.unread_call) for x in accounting.lost_at_exec(trace)]
+
+
+class LostAtExec(unittest.TestCase):
+    def test_cases(self):
+        one, two, exec_ = puts(b"one\n"), puts(b"two\n"), protocol.Executed("/bin/echo")
+        cut = puts(b"ab", more=3)
+        unread = protocol.Call(**{**puts(b"x").__dict__, "produced": None})
+        cases = [
+            ("nothing buffered", (one, write(b"one\n"), exec_), []),
+            ("no exec", (one, two, write(b"one\n")), []),
+            ("all of it, no write", (one, two, exec_), [("stdout", b"one\ntwo\n", 0, 0)]),
+            ("the rest of a call a short write left", (one, write(b"on"), exec_), [("stdout", b"e\n", 0, 0)]),
+            ("a call's and the next one's", (one, two, write(b"one\nt"), exec_), [("stdout", b"wo\n", 0, 0)]),
+            (
+                "a call after the exec is not the old program's",
+                (one, exec_, two),
+                [("stdout", b"one\n", 0, 0)],
+            ),
+            ("stderr apart", (to_stderr(b"e"), one, write(b"e", 2), exec_), [("stdout", b"one\n", 0, 0)]),
+            ("bytes past those read are counted, not shown", (one, cut, exec_), [("stdout", b"", 9, 0)]),
+            ("an unread call leaves them uncounted", (one, unread, exec_), [("stdout", b"", 0, 2)]),
+            ("a run let go of says nothing", (one, protocol.Bound(1), exec_), []),
+        ]
+        for name, events, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(lost(*events), expected)
+
+
 class Shown(unittest.TestCase):
     EVENTS = (puts(b"one\n"), puts(b"two\n"), write(b"one\nmid\ntwo\n"), write(b"oops\n", 2))
 

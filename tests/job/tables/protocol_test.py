@@ -10,7 +10,7 @@ from road.model import protocol
 from road.readers.gdb import tracer_settings
 
 EVERY_EVENT = [
-    protocol.Started(pid=1244, word=8, windows=False),
+    protocol.Started(pid=1244, word=8, windows=False, unrandomised=True),
     protocol.Call(
         thread=2,
         function="printf",
@@ -49,6 +49,7 @@ EVERY_EVENT = [
     protocol.WriteResult(thread=2, result=3),
     protocol.Forked(),
     protocol.Executed(path="/usr/bin/dash"),
+    protocol.Redirected(descriptor=1, now="other"),
     protocol.MainReturned(),
     protocol.Bound(calls=500),
     protocol.ThreadStarted(function="pthread_create", calls=2),

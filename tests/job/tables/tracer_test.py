@@ -661,15 +661,57 @@ class CallsWritesAndProcesses(unittest.TestCase):
                 self.assertEqual(tracer.threads.pending, {})
 
     def test_catchpoints_by_kind(self):
-        commands, numbers = [], iter(range(4, 8))
+        commands, numbers = [], iter(range(4, 9))
         caught = processes.Catchpoints(commands.append, lambda: next(numbers))
         caught.catch()
         self.assertEqual(commands[0], "catch syscall exit_group")
         point = type("Point", (), {})
-        for number, kind in ((4, "exit"), (5, "fork"), (6, "fork"), (7, "exec"), (1, "")):
+        for number, kind in ((4, "exit"), (5, "fork"), (6, "fork"), (7, "exec"), (8, "descriptors"), (1, "")):
             with self.subTest(number=number):
                 point.number = number
                 self.assertEqual(caught.kind_of([point]), kind)
+
+
+class StandardDescriptors(unittest.TestCase):
+    """A standard descriptor's file told against the one it held at main:
+    each change said once, as the file it now holds."""
+
+    def test_cases(self):
+        own = {1: ("pipe", 1), 2: ("pipe", 2)}
+        cases = [
+            ("nothing changed", [own], []),
+            ("freopen on another file", [{**own, 1: ("disk", 9)}], [(1, "other")]),
+            ("said once, not at each stop", [{**own, 1: ("disk", 9)}] * 2, [(1, "other")]),
+            ("dup2 of standard error's", [{**own, 1: own[2]}], [(1, "crossed")]),
+            ("closed", [{**own, 2: None}], [(2, "closed")]),
+            ("and back", [{**own, 1: ("disk", 9)}, own], [(1, "other"), (1, "own")]),
+            (
+                "closed, then a file opened on it",
+                [{**own, 1: None}, {**own, 1: ("disk", 3)}],
+                [(1, "closed"), (1, "other")],
+            ),
+        ]
+        for name, stops, expected in cases:
+            with self.subTest(name):
+                held = dict(own)
+                descriptors = processes.StandardDescriptors(lambda d: held[d])
+                found = []
+                for stop in stops:
+                    held.update(stop)
+                    found += [(c.descriptor, c.now) for c in descriptors.changes()]
+                self.assertEqual(found, expected)
+
+    def test_addresses_unmoved_only_where_a_plain_run_moves_them(self):
+        cases = [
+            ("00040000", "2", True),
+            ("00000000", "2", False),
+            ("00040000", "0", False),
+            ("", "2", False),
+        ]
+        for personality, randomised, expected in cases:
+            with self.subTest(personality=personality, randomised=randomised):
+                files = {"/proc/7/personality": personality + "\n", processes.RANDOMISED: randomised + "\n"}
+                self.assertEqual(processes.addresses_unmoved(files.get, 7), expected)
 
 
 class TheRealRunStarted(unittest.TestCase):

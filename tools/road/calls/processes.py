@@ -61,6 +61,54 @@ def unreturned(pending_by_thread: dict, signal: str) -> list:
     ]
 
 
+DESCRIPTOR_CALLS = ("close", "dup2", "dup3", "open", "openat")
+STANDARD_DESCRIPTORS = (1, 2)
+# The personality flag gdb starts a program with (its disable-randomization),
+# and where the system says whether it moves a plain run's addresses.
+ADDR_NO_RANDOMIZE = 0x0040000
+RANDOMISED = "/proc/sys/kernel/randomize_va_space"
+
+
+def addresses_unmoved(read, pid: int) -> bool:
+    """The program runs with its addresses unmoved where the system moves a
+    plain run's; read(path) gives a file's text, "" where it cannot."""
+    try:
+        personality = int(read(f"/proc/{pid}/personality").strip(), 16)
+        return bool(personality & ADDR_NO_RANDOMIZE) and int(read(RANDOMISED).strip()) > 0
+    except ValueError:
+        return False
+
+
+class StandardDescriptors:
+    """What standard output's and error's descriptors hold, against what they
+    held when main started: identity(descriptor) gives the file's (device,
+    inode), None where the descriptor is closed."""
+
+    def __init__(self, identity):
+        self.identity = identity
+        self.own = {d: identity(d) for d in STANDARD_DESCRIPTORS}
+        self.now = dict(self.own)
+
+    def changes(self) -> list:
+        """A Redirected of each that holds another than when last asked."""
+        found = []
+        for descriptor in STANDARD_DESCRIPTORS:
+            held = self.identity(descriptor)
+            if held == self.now[descriptor]:
+                continue
+            self.now[descriptor] = held
+            found.append(protocol.Redirected(descriptor=descriptor, now=self.what(descriptor, held)))
+        return found
+
+    def what(self, descriptor: int, held) -> str:
+        if held is None:
+            return "closed"
+        if held == self.own[descriptor]:
+            return "own"
+        crossed = [d for d in STANDARD_DESCRIPTORS if d != descriptor and self.own[d] == held]
+        return "crossed" if crossed else "other"
+
+
 class Catchpoints:
     """gdb's catchpoints of the program's exit_group (where the kernel's write
     totals are read), its forks and its execs. execute runs a gdb command;
@@ -69,7 +117,7 @@ class Catchpoints:
     def __init__(self, execute, newest):
         self.execute = execute
         self.newest = newest
-        self.kinds: dict = {}  # catchpoint number -> "exit", "fork" or "exec"
+        self.kinds: dict = {}  # catchpoint number -> "exit", "fork", "exec" or "descriptors"
 
     def catch(self) -> None:
         for command, kind in (
@@ -77,6 +125,10 @@ class Catchpoints:
             ("catch fork", "fork"),
             ("catch vfork", "fork"),
             ("catch exec", "exec"),
+            # What can make standard output's or error's descriptor hold
+            # another file: freopen's dup3, a dup2 of the program's, a close
+            # and the open that takes the number; rare, and so cheap to stop at.
+            (f"catch syscall {' '.join(DESCRIPTOR_CALLS)}", "descriptors"),
         ):
             self.execute(command)
             self.kinds[self.newest()] = kind

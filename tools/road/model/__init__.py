@@ -59,6 +59,18 @@ class SystemWrite:
 
 
 @dataclass(frozen=True)
+class Redirection:
+    """Standard output or error's descriptor made to hold another file, none,
+    or the run's own again, once calls_before calls had returned and
+    writes_before writes had come."""
+
+    descriptor: int
+    now: str  # protocol.REDIRECTED_TO
+    calls_before: int
+    writes_before: int
+
+
+@dataclass(frozen=True)
 class Trace:
     """What the tracer read of one run."""
 
@@ -77,6 +89,9 @@ class Trace:
     pid: int = 0
     forks: int = 0  # the child processes the program made, which ran untraced
     executed: tuple = ()  # the programs it became by exec, which ran untraced
+    exec_calls: tuple = ()  # the calls that had returned at each of those execs
+    redirections: tuple = ()  # Redirection
+    unrandomised: bool = False  # as protocol.Started's
 
     @property
     def untraced_rest(self) -> bool:
@@ -94,7 +109,8 @@ class Trace:
 
 def trace_of(events) -> Trace:
     """The Trace of a run's events, in the order the tracer wrote them."""
-    found = {"calls": [], "writes": [], "system_writes": [], "executed": [], "forks": 0}
+    found = {"calls": [], "writes": [], "system_writes": [], "executed": [], "exec_calls": [], "forks": 0}
+    found["redirections"] = []
     blocks = {}
     main_returned = False
     for event in events:
@@ -108,10 +124,19 @@ def trace_of(events) -> Trace:
             found["forks"] += 1
         elif isinstance(event, protocol.Executed):
             found["executed"].append(event.path)
+            found["exec_calls"].append(len(found["calls"]))
+        elif isinstance(event, protocol.Redirected):
+            found["redirections"].append(
+                Redirection(event.descriptor, event.now, len(found["calls"]), len(found["writes"]))
+            )
         elif isinstance(event, protocol.SystemWrite):
             found["system_writes"].append(system_write_of(event, main_returned, len(found["calls"])))
         elif isinstance(event, protocol.Started):
-            found["pid"], found["windows"] = event.pid, event.windows
+            found["pid"], found["windows"], found["unrandomised"] = (
+                event.pid,
+                event.windows,
+                event.unrandomised,
+            )
         elif isinstance(event, protocol.MainReturned):
             main_returned = True
         elif isinstance(event, protocol.Bound):

@@ -210,3 +210,56 @@ def accounts(trace) -> tuple:
 
 def untraced_runs(trace) -> tuple:
     return tuple(run for account in accounts(trace) for run in account.untraced)
+
+
+@dataclass(frozen=True)
+class Lost:
+    """A standard stream's bytes the traced calls put in the C library's
+    buffer that no write carried before the program became another by exec,
+    which the old program's buffer went with."""
+
+    stream: str
+    data: bytes  # those read
+    more: int  # bytes past those read
+    path: str  # the program it became
+    unread_call: int  # a call before the exec whose bytes were not read, which leaves them uncounted, or 0
+
+    @property
+    def length(self) -> int:
+        return len(self.data) + self.more
+
+
+def lost_at_exec(trace) -> tuple:
+    """Each standard stream's bytes lost at the run's first exec, where any
+    were, or where a call's unread bytes leave them uncounted. Every write
+    the trace holds came before the exec: the tracer follows no program the
+    run became; none of a run it let go of before."""
+    if not trace.executed or trace.untraced_rest:
+        return ()  # a run let go of before its exec: its last writes are not known
+    calls = trace.calls[: trace.exec_calls[0]] if trace.exec_calls else trace.calls
+    found = []
+    for stream, descriptor in STREAMS:
+        puts, unread = placed(calls, stream)
+        if unread:
+            found.append(Lost(stream, b"", 0, trace.executed[0], unread))
+            continue
+        account = stream_account(trace, stream, descriptor)
+        put = sum(length for _, _, length in puts)
+        lost = put - (account.traced if account is not None else 0)
+        if lost > 0:
+            found.append(Lost(stream, *lost_tail(puts, lost), trace.executed[0], 0))
+    return tuple(found)
+
+
+def lost_tail(puts, lost: int) -> tuple:
+    """(data, more) of the last lost bytes the calls put: their bytes where
+    every call they lie in was read whole, else none shown."""
+    data, at = b"", 0
+    for _, produced, length in reversed(puts):
+        if at >= lost:
+            break
+        if len(produced) < length:
+            return b"", lost
+        data = produced[max(0, length - (lost - at)) :] + data
+        at += length
+    return data, 0

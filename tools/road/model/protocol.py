@@ -67,6 +67,9 @@ class Started:
     pid: int
     word: int  # bytes in an address
     windows: bool
+    # gdb started it with its addresses unmoved (ADDR_NO_RANDOMIZE) where the
+    # system moves a plain run's
+    unrandomised: bool = False
 
 
 @dataclass(frozen=True)
@@ -142,6 +145,22 @@ class Executed:
 
     KIND: typing.ClassVar[str] = "executed"
     path: str
+
+
+@dataclass(frozen=True)
+class Redirected:
+    """Standard output or error's descriptor came to hold another file than
+    it held when main started (freopen, dup2), none (close), or that file
+    again: what the program writes on it from here on goes there."""
+
+    KIND: typing.ClassVar[str] = "redirected"
+    descriptor: int
+    # "other"; "crossed": the file the other standard descriptor held when
+    # main started; "closed"; "own": its own again
+    now: str
+
+
+REDIRECTED_TO = ("other", "crossed", "closed", "own")
 
 
 @dataclass(frozen=True)
@@ -235,6 +254,7 @@ EVENTS = (
     WriteResult,
     Forked,
     Executed,
+    Redirected,
     SystemWrite,
     MainReturned,
     Bound,

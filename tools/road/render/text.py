@@ -146,6 +146,8 @@ def trace_lines(report, painter) -> list:
         ]
     if report.reader_note:
         lines.append(f"  reader       {report.reader_note}")
+    if trace.unrandomised and words.shows_address(trace):
+        lines.append(UNRANDOMISED_LINE)
     if trace.bound:
         lines.append(bound_line(trace, report.ending))
     if trace.thread_started:
@@ -158,6 +160,9 @@ def trace_lines(report, painter) -> list:
     return lines
 
 
+UNRANDOMISED_LINE = (
+    "  addresses    under gdb addresses are not randomised: a plain run prints other addresses"
+)
 STOPPED_LINE = "  stopped      the calls above are those traced before the job stopped the program"
 CONSOLE_LINE = (
     "  the traced run: Wine's debugger gave the program a console of its own, with no standard "

@@ -159,6 +159,19 @@ def describe_one(argument, addresses: bool = True) -> str:
     return str(argument.value)
 
 
+def shows_address(trace) -> bool:
+    """A call's argument is shown as an address in the program's memory,
+    which moves from run to run, or its bytes print one (%p); not a number
+    the program passed where an address was wanted, which shows unreadable."""
+    return any(
+        argument.kind in ("pointer", "stream")
+        and (argument.value or argument.address)
+        and (argument.conversion.endswith("p") or describe_one(argument) != describe_one(argument, False))
+        for call in trace.calls
+        for argument in call.arguments
+    )
+
+
 def describe_call(call, addresses: bool = True) -> str:
     return f"{call.function}({', '.join(describe_one(a, addresses) for a in call.arguments)})"
 

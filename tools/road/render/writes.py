@@ -53,8 +53,49 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
         )
     if len(writes) > WRITES_LIMIT:
         lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
+    lines += redirection_lines(trace, indent)
     lines += untraced_byte_lines(trace, painter, indent)
-    return lines + untraced_process_lines(trace, indent) + system_write_lines(trace, painter, indent)
+    return lines + untraced_process_lines(trace, painter, indent) + system_write_lines(trace, painter, indent)
+
+
+# Each standard descriptor's stream and the report's line of its bytes.
+STANDARD = {1: ("standard output", '"wrote"'), 2: ("standard error", '"stderr"')}
+# What a descriptor now holds, and so where the bytes written on it from then on went.
+WENT = {
+    "other": (
+        "went to another file",
+        "{carried} written on it from then on are not among the bytes {own} shows",
+    ),
+    "crossed": (
+        "went to {other}'s file",
+        "{carried} written on it from then on are among the bytes {theirs} shows",
+    ),
+    "closed": ("was closed", "what is written on it from then on reaches no file"),
+    "own": ("went back to its own file", "what is written on it from then on is among the bytes {own} shows"),
+}
+
+
+def redirection_lines(trace, indent="    ") -> list:
+    """Where standard output or error went once its descriptor was made to
+    hold another file: its writes from then on are not the bytes it shows."""
+    lines = []
+    for index, change in enumerate(trace.redirections):
+        descriptor = change.descriptor
+        (name, own), (other, theirs) = STANDARD[descriptor], STANDARD[3 - descriptor]
+        when = f"once call {change.calls_before} had returned" if change.calls_before else "before any call"
+        later = next(
+            (c.writes_before for c in trace.redirections[index + 1 :] if c.descriptor == descriptor),
+            len(trace.writes),
+        )
+        written = sum(
+            w.written for w in trace.writes[change.writes_before : later] if w.descriptor == descriptor
+        )
+        carried = f"the {plural(written, 'byte')}"
+        went, what = (
+            words.format(carried=carried, own=own, other=other, theirs=theirs) for words in WENT[change.now]
+        )
+        lines.append(f"{indent}reopened     {when}, {name} (descriptor {descriptor}) {went}: {what}")
+    return lines
 
 
 def place_words(run: accounting.Untraced) -> str:
@@ -92,7 +133,26 @@ def untraced_byte_lines(trace, painter: Painter, indent="    ") -> list:
     return lines
 
 
-def untraced_process_lines(trace, indent="    ") -> list:
+def lost_lines(trace, painter: Painter, indent="    ") -> list:
+    """The bytes an exec took away in the old program's buffer."""
+    lines = []
+    for lost in accounting.lost_at_exec(trace):
+        if lost.unread_call:
+            lines.append(
+                f"{indent}lost         not known: call {lost.unread_call}'s bytes on {lost.stream} were not "
+                f"read, so those still in the C library's buffer when the program became {lost.path}, "
+                "which went with the old program, cannot be counted"
+            )
+            continue
+        lines.append(
+            f"{indent}lost         {plural(lost.length, 'byte')} on {lost.stream} still in the C library's "
+            f"buffer were lost when the program became {lost.path}  "
+            f"{cut_bytes(lost.data, lost.more, painter, limit=48)}"
+        )
+    return lines
+
+
+def untraced_process_lines(trace, painter: Painter, indent="    ") -> list:
     """The programs the run became by exec and the children it forked, which
     ran untraced, and what the kernel counted of their writes. A bounded run's
     own line says the count."""
@@ -100,6 +160,7 @@ def untraced_process_lines(trace, indent="    ") -> list:
         f"{indent}exec         the program became {path}, which ran untraced to its end"
         for path in trace.executed
     ]
+    lines += lost_lines(trace, painter, indent)
     if trace.forks:
         children = "1 child process" if trace.forks == 1 else f"{trace.forks} child processes"
         their = "its" if trace.forks == 1 else "their"

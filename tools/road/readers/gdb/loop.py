@@ -11,6 +11,9 @@ on at once: a call costs two traps, at its entry and at its return, and no
 full stop of gdb's. A call site is read once, from the call instruction
 before its return address, and remembered."""
 
+import functools
+import os
+
 
 from road.binaries import architectures, executables
 from road import kit
@@ -73,6 +76,7 @@ class Tracer(Breakpoints, Writes):
         self.write_returns: set = set()  # where write(2) comes back from the kernel
         self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
         self.left_program = False  # it became another program, which runs untraced
+        self.descriptors = None  # processes.StandardDescriptors, natively
         self.functions = stdio_calls.traced_functions(settings.scanf_names)
         self.windows = False
         self.abi = None
@@ -96,7 +100,13 @@ class Tracer(Breakpoints, Writes):
         ):
             return False
         self.learn_program()
-        self.emit(protocol.Started(pid=self.view.inferior.pid, word=self.memory.word, windows=self.windows))
+        pid = self.view.inferior.pid
+        unmoved = not self.settings.remote and processes.addresses_unmoved(text_of, pid)
+        self.emit(
+            protocol.Started(pid=pid, word=self.memory.word, windows=self.windows, unrandomised=unmoved)
+        )
+        if not self.settings.remote:
+            self.descriptors = processes.StandardDescriptors(functools.partial(file_held, pid))
         return True
 
     def first_argument(self) -> int:
@@ -319,6 +329,9 @@ class Tracer(Breakpoints, Writes):
         caught = self.catchpoints.kind_of(event.breakpoints) if isinstance(event, gdb.BreakpointEvent) else ""
         if caught == "exit":
             self.untraced_totals()
+        elif caught == "descriptors" and self.descriptors is not None and not self.left_program:
+            for change in self.descriptors.changes():
+                self.emit(change)
         elif caught == "fork":
             self.emit(protocol.Forked())
         elif caught == "exec":
@@ -339,6 +352,23 @@ class Tracer(Breakpoints, Writes):
         if not self.bounded:
             self.end_calls_in_flight(self.signal if status is None else "")
         self.emit(protocol.Exit(status=status, signal=self.signal if status is None else ""))
+
+
+def text_of(path: str) -> str:
+    try:
+        with open(path, encoding="ascii") as stream:
+            return stream.read()
+    except (OSError, UnicodeDecodeError):
+        return ""
+
+
+def file_held(pid: int, descriptor: int):
+    """(device, inode) of the file the program's descriptor holds, or None."""
+    try:
+        found = os.stat(f"/proc/{pid}/fd/{descriptor}")
+    except OSError:
+        return None
+    return found.st_dev, found.st_ino
 
 
 def trace(gdb, settings: tracer_settings.Settings, environment) -> None:

@@ -63,6 +63,8 @@ class Decoder:
         self.calls = 0
         self.writes = 0
         self.bounded = False
+        self.held: dict = {}  # a standard descriptor -> the (device, inode) it holds, None for none
+        self.descriptors = None  # processes.StandardDescriptors, once both are known
         self.last_write: dict = {}  # thread -> bytes asked of its last write
         self.failure = ""  # why some record could not be read
         self.executing = None  # (thread, where in the events, path) of an exec not known to have failed
@@ -88,6 +90,7 @@ class Decoder:
             "forked": self.on_forked,
             "executing": self.on_executing,
             "exec-failed": self.on_exec_failed,
+            "descriptor": self.on_descriptor,
         }
         layout = table()
         by_number = {number: handlers[name] for number, name in layout.kinds.items() if name in handlers}
@@ -330,6 +333,17 @@ class Decoder:
     def on_bound(self, _function, _thread, _body) -> None:
         self.bounded = True
         self.emit(protocol.Bound(calls=self.calls))
+
+    def on_descriptor(self, _function, _thread, body: Body) -> None:
+        """What a standard descriptor holds: the first of each, as main
+        starts, is what later ones are told against."""
+        descriptor, is_open, device, inode = body.words(4)
+        self.held[descriptor] = (device, inode) if is_open else None
+        if self.descriptors is None:
+            if set(self.held) >= set(processes.STANDARD_DESCRIPTORS):
+                self.descriptors = processes.StandardDescriptors(self.held.get)
+            return
+        self.events += self.descriptors.changes()
 
     def on_forked(self, _function, _thread, _body) -> None:
         self.emit(protocol.Forked())

@@ -198,7 +198,7 @@ def end_lines(report) -> list:
     if trace.thread_started:
         lines.append(labelled(text.thread_line(trace)))
     lines += [labelled(line) for line in text.how_much_lines(report)]
-    lines += [labelled(line) for line in render_writes.untraced_process_lines(trace, indent="")]
+    lines += [labelled(line) for line in render_writes.untraced_process_lines(trace, PLAIN, indent="")]
     return lines
 
 
