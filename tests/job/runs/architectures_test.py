@@ -39,6 +39,7 @@ ENCODINGS = [
     ("riscv:rv64", "e7800000", "indirect"),
     ("riscv:rv64", "0295", "indirect"),
     ("riscv:rv64", "6f000001", "branch"),
+    ("riscv:rv64", "01a8", "branch"),  # c.j, a tail call's jump
     ("riscv:rv64", "67800500", "other"),
     ("riscv:rv64", "0285", "other"),
     ("s390:64-bit", "c0e500000008", "call"),

@@ -16,7 +16,7 @@ from road.binaries import architectures, elf_symbols
 # only where its fault shows in that run.
 FIRST_THREAD, EXEC, FORK, DESCRIPTORS = "the first thread", "exec", "fork", "descriptors"
 LOGGED_BYTES, STUB_SYMBOL, LIBRARY_CALLS = "logged bytes", "stub symbol", "library calls"
-EXEC_TOTALS = "exec totals"
+EXEC_TOTALS, REOPENED = "exec totals", "reopened"
 ALLOWANCES = {
     "qemu": {
         FIRST_THREAD: "through qemu's stub a breakpoint a second thread meets ends the program, and the "
@@ -31,6 +31,9 @@ ALLOWANCES = {
         "numbered past it: past 2, the writes are held to which of them share a descriptor",
         LOGGED_BYTES: "the recorder reads writes from qemu's log of the system calls, which holds only the "
         "bytes standard output and error took (recorder.how_writes_are_known): elsewhere, the lengths",
+        REOPENED: "the recorder finds standard output's and error's bytes in their files by offset: once "
+        "the program reopens descriptor 1 or 2 on another file it does not know them, and under qemu "
+        "neither reader sees the reopening: those writes are held to their lengths",
     },
     "stubs only": {
         STUB_SYMBOL: "gdb breaks at the program's stubs and names a call by its stub, the function's own "
@@ -65,6 +68,8 @@ THREAD_CALLS = {
 EXECS = {"exec_echo": ("/bin/echo", 0), "exec_shell": ("/bin/sh", 5), "exec_lost": ("/bin/echo", 0)}
 FORKS = {"fork": 1}
 FILE_DESCRIPTORS = {"files": [3, 9]}
+# The fixtures that reopen standard output or error on another file.
+REOPENING = ("reopened",)
 DT_NEEDED = 1
 
 
@@ -78,7 +83,7 @@ def comparable_writes(writes, taken) -> tuple:
         if DESCRIPTORS in taken and descriptor > 2:
             descriptor = numbers.setdefault(descriptor, 3 + len(numbers))
         changed = {"descriptor": descriptor}
-        if LOGGED_BYTES in taken and not logs_bytes(write):
+        if LOGGED_BYTES in taken and not logs_bytes(write) or REOPENED in taken and descriptor in (1, 2):
             changed.update(data=b"", more=write.length)
         kept.append(dataclasses.replace(write, **changed))
     return tuple(kept)
@@ -197,5 +202,6 @@ def allowances_taken(allowed_here, name: str, traced, recorded) -> frozenset:
         STUB_SYMBOL: True,
         LIBRARY_CALLS: len(own.calls) > len(gdb.calls) and not gdb.thread_started,
         EXEC_TOTALS: bool(gdb.executed) and gdb.totals is None,
+        REOPENED: name in REOPENING,
     }
     return frozenset(allowance for allowance in allowed_here if shown[allowance])

@@ -185,7 +185,9 @@ class Symbols:
         names = demangled(name for name, *_ in found)
         kept = {}
         for name, value, size, kind, section, local in found:
-            if kind not in (STT_OBJECT, STT_FUNC, STT_GNU_IFUNC, 0):
+            # ARM's, AArch64's and RISC-V's mapping symbols ($x, $d) mark
+            # code and data, and name nothing: gdb passes over them too.
+            if kind not in (STT_OBJECT, STT_FUNC, STT_GNU_IFUNC, 0) or kind == 0 and name.startswith("$"):
                 continue
             key = (value, name)
             if key not in kept or (kept[key].local and not local):

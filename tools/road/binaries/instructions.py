@@ -120,7 +120,19 @@ def riscv_branch(code: bytes, address: int):
         word = struct.unpack_from("<I", code)[0]
         if word & 0x7F == 0x6F:  # jal; with no link register, gdb's j
             return ("jal" if (word >> 7) & 0x1F else "j"), address + jal_offset(word)
+    elif len(code) >= 2:
+        half = struct.unpack_from("<H", code)[0]
+        if half & 0xE003 == 0xA001:  # c.j: funct3 101, quadrant 1; a tail call's jump
+            return "j", address + cj_offset(half)
     return None
+
+
+def cj_offset(half: int) -> int:
+    """The signed offset a RISC-V c.j's immediate holds, its bits scattered
+    as imm[11|4|9:8|10|6|7|3:1|5]."""
+    places = (11, 4, 9, 8, 10, 6, 7, 3, 2, 1, 5)  # the immediate's bit of each of bits 12 to 2
+    offset = sum(((half >> (12 - index)) & 1) << bit for index, bit in enumerate(places))
+    return offset - (1 << 12 if offset & (1 << 11) else 0)
 
 
 def s390x_branch(code: bytes, address: int):
