@@ -200,7 +200,7 @@ void record_descriptors() {
         RecordHead* head = reserve(sizeof(RecordHead) + 4 * kLogWord);
         if (head != nullptr) {
             Out out{reinterpret_cast<char*>(head + 1)};
-            out.word(static_cast<std::uint64_t>(index + 1));
+            out.word(static_cast<std::uint64_t>(index) + 1);
             out.word(now.open ? 1 : 0);
             out.word(now.device);
             out.word(now.inode);

@@ -17,6 +17,8 @@ struct Farewell {
 
 Farewell farewell;
 
+// Recursive on purpose: its last printf is reached by a jump at -O2.
+// NOLINTNEXTLINE(misc-no-recursion)
 void hanoi(int disks, char from, char to, char via) {
     if (disks > 1) {
         hanoi(disks - 1, from, via, to);
