@@ -110,6 +110,24 @@ class Runs(unittest.TestCase):
         [account] = accounting.accounts(trace)
         self.assertEqual((account.untraced, account.unchecked, account.unread_call), ((), 5, 2))
 
+    def test_calls_of_no_stream_where_the_program_pointed_stdout(self):
+        """stdout = stderr: puts and printf write on standard error's FILE."""
+        one, moved = puts(b"one\n"), puts(b"moved\n")
+        cases = [
+            # (name, the moved call as read, (stream, untraced, unchecked) of each account)
+            ("its bytes read, found on stderr", moved, [("stdout", (), 0), ("stderr", (), 0)]),
+            (
+                "its bytes not read: stderr's cannot be checked",
+                protocol.Call(**{**moved.__dict__, "produced": b""}),
+                [("stdout", (), 0), ("stderr", (), 6)],
+            ),
+        ]
+        for name, call, expected in cases:
+            with self.subTest(name):
+                trace = model.trace_of((one, write(b"one\n"), call, write(b"moved\n", 2)))
+                found = [(a.stream, a.untraced, a.unchecked) for a in accounting.accounts(trace)]
+                self.assertEqual(found, expected)
+
     def test_bytes_once_the_job_let_go_of_the_run(self):
         trace = model.trace_of((puts(b"one\n"), protocol.Bound(1), write(b"one\nmore\n")))
         [run] = accounting.untraced_runs(trace)

@@ -149,14 +149,31 @@ class Carried:
                 return -1
 
 
-def placed(calls, stream: str) -> tuple:
+def names_no_stream(call) -> bool:
+    """A call that writes where the program's stdout points (puts, printf),
+    which need not be standard output's FILE: the program may have set
+    stdout = stderr."""
+    return call.function in ON_STDOUT and not any(a.kind == "stream" for a in call.arguments)
+
+
+def bytes_unread(call) -> bool:
+    """Whether a call's bytes are not known: not read, in flight at the end,
+    or none read of a write that returned a count."""
+    empty = not call.produced and not call.more and not call.reads and (call.result or 0) > 0
+    return call.produced is None or not call.returned or empty
+
+
+def placed(calls, stream: str, strays=frozenset()) -> tuple:
     """(number, produced, length) of the calls on the stream up to the first
-    whose bytes were not read; and that call's number, or 0."""
+    whose bytes were not read; and that call's number, or 0. strays: the
+    calls that name no stream whose bytes were not on standard output, which
+    are looked for here too, where the program pointed stdout."""
     found = []
     for number, call in enumerate(calls, 1):
-        if stream_of(call) != stream:
+        stray = number in strays
+        if stream_of(call) != stream and not stray:
             continue
-        if call.produced is None or not call.returned:
+        if bytes_unread(call):
             return found, number
         length = len(call.produced) + call.more
         if length:
@@ -164,31 +181,38 @@ def placed(calls, stream: str) -> tuple:
     return found, 0
 
 
-def stream_account(trace, stream: str, descriptor: int) -> StreamAccount | None:
+def stream_account(trace, stream: str, descriptor: int, strays=frozenset()) -> tuple:
+    """(the stream's account or None, the calls naming no stream whose bytes
+    it did not carry)."""
     pieces = pieces_of(trace.writes, descriptor)
     if not pieces:
-        return None
+        return None, frozenset()
     carried = Carried(pieces)
-    calls, unread = placed(trace.calls, stream)
-    gaps, at, traced, last = [], 0, 0, 0
+    calls, unread = placed(trace.calls, stream, strays)
+    gaps, at, traced, last, missed = [], 0, 0, 0, set()
     for number, produced, length in calls:
         start = max(at, carried.first_for(number))
         found = carried.find(produced, length, start)
         if found < 0:
-            # The call's bytes, and so every later call's, were never carried
-            # whole: the writes end inside them, where the rest of the run
-            # went unread or the program ended with them still buffered.
+            # The writes end inside the call's bytes, where the rest of the
+            # run went unread or the program ended with them still buffered.
             if start == at < carried.size and carried.agrees(at, produced[: carried.size - at]):
                 traced, at, last = traced + carried.size - at, carried.size, number
-            break
+                break
+            if number in strays or names_no_stream(trace.calls[number - 1]):
+                missed.add(number)  # on another stream, where stdout pointed, or still buffered
+                continue
+            break  # never carried whole: nor, then, was any later call's
         if found > at:
             gaps.append((at, found, last, number))
         at, traced, last = found + length, traced + length, number
     unchecked = carried.size - at if unread else 0
     if at < carried.size and not unread:
         gaps.append((at, carried.size, last, 0))
+    if unread and names_no_stream(trace.calls[unread - 1]):
+        missed.add(unread)  # where its unread bytes went is not known either
     untraced = tuple(named_run(trace, carried, stream, gap) for gap in gaps)
-    return StreamAccount(stream, carried.size, traced, untraced, unchecked, unread)
+    return StreamAccount(stream, carried.size, traced, untraced, unchecked, unread), frozenset(missed)
 
 
 def named_run(trace, carried: Carried, stream: str, gap: tuple) -> Untraced:
@@ -203,9 +227,16 @@ def named_run(trace, carried: Carried, stream: str, gap: tuple) -> Untraced:
 
 
 def accounts(trace) -> tuple:
-    """Each standard stream's account, where its writes carried anything."""
-    found = (stream_account(trace, stream, descriptor) for stream, descriptor in STREAMS)
-    return tuple(account for account in found if account is not None)
+    """Each standard stream's account, where its writes carried anything:
+    standard output's first, whose calls of no stream it did not carry are
+    looked for on standard error's."""
+    found, strays = [], frozenset()
+    for stream, descriptor in STREAMS:
+        account, missed = stream_account(trace, stream, descriptor, strays)
+        strays = missed if stream == "stdout" else strays
+        if account is not None:
+            found.append(account)
+    return tuple(found)
 
 
 def untraced_runs(trace) -> tuple:
@@ -243,7 +274,7 @@ def lost_at_exec(trace) -> tuple:
         if unread:
             found.append(Lost(stream, b"", 0, trace.executed[0], unread))
             continue
-        account = stream_account(trace, stream, descriptor)
+        account, _ = stream_account(trace, stream, descriptor)
         put = sum(length for _, _, length in puts)
         lost = put - (account.traced if account is not None else 0)
         if lost > 0:
