@@ -117,7 +117,7 @@ def trace_of(events) -> Trace:
         if isinstance(event, protocol.Call):
             found["calls"].append(event)
         elif isinstance(event, protocol.Write):
-            found["writes"].append(write_of(event, main_returned, len(found["calls"])))
+            found["writes"].append(written(Write, event, main_returned, len(found["calls"])))
         elif isinstance(event, protocol.WriteResult):
             with_result(found["writes"], event)
         elif isinstance(event, protocol.Forked):
@@ -130,7 +130,7 @@ def trace_of(events) -> Trace:
                 Redirection(event.descriptor, event.now, len(found["calls"]), len(found["writes"]))
             )
         elif isinstance(event, protocol.SystemWrite):
-            found["system_writes"].append(system_write_of(event, main_returned, len(found["calls"])))
+            found["system_writes"].append(written(SystemWrite, event, main_returned, len(found["calls"])))
         elif isinstance(event, protocol.Started):
             found["pid"], found["windows"], found["unrandomised"] = (
                 event.pid,
@@ -158,30 +158,11 @@ def trace_of(events) -> Trace:
     return Trace(**{key: tuple(value) if isinstance(value, list) else value for key, value in found.items()})
 
 
-def write_of(event: protocol.Write, main_returned: bool, calls_before: int) -> Write:
-    return Write(
-        event.descriptor,
-        event.data,
-        event.more,
-        event.thread,
-        event.during_call,
-        main_returned,
-        calls_before=calls_before,
-    )
-
-
-def system_write_of(event: protocol.SystemWrite, main_returned: bool, calls_before: int) -> SystemWrite:
-    return SystemWrite(
-        event.function,
-        event.handle,
-        event.descriptor,
-        event.data,
-        event.more,
-        event.thread,
-        event.during_call,
-        main_returned,
-        calls_before=calls_before,
-    )
+def written(record: type, event, main_returned: bool, calls_before: int):
+    """A Write or SystemWrite of its event: the event's fields by name, and
+    when it came among main's return and the calls."""
+    shared = {name: getattr(event, name) for name in record.__dataclass_fields__ if hasattr(event, name)}
+    return record(**shared, after_main=main_returned, calls_before=calls_before)
 
 
 def with_result(writes: list, event: protocol.WriteResult) -> None:
