@@ -68,10 +68,30 @@ struct FileState {
     std::uintptr_t write_pointer = 0;
     std::uintptr_t buffer_start = 0;
     std::uintptr_t buffer_end = 0;
+    // The bytes read ahead that no read has taken yet, a pushed-back byte's
+    // included.
+    std::uintptr_t unread = 0;
     int descriptor = -1;
+    // How far into its file the stream's reads have taken: the descriptor's
+    // offset less the bytes read ahead; -1 where not known (a pipe, a
+    // terminal). Found for reads only.
+    std::int64_t place = -1;
 };
 
 FileState stream_state(std::uintptr_t stream);
+
+// The descriptor's offset in its file, or -1 where it has none; errno may
+// be changed.
+std::int64_t descriptor_offset(int descriptor);
+
+inline void find_place(FileState& state) {
+    if (!state.readable || state.descriptor < 0) {
+        return;
+    }
+    const std::int64_t offset = descriptor_offset(state.descriptor);
+    const auto unread = static_cast<std::int64_t>(state.unread);
+    state.place = offset >= unread ? offset - unread : -1;
+}
 
 // Whether another thread may move a stream between two reads of it, so that
 // a call's stream must be locked around it.

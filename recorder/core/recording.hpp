@@ -97,6 +97,9 @@ inline void finish(RecordHead* head, Kind kind) {
 // where the runner places the writes by it.
 void record_plain(Kind kind, bool marked = false);
 
+// main's return, with standard input's place: how far its reads had taken.
+void record_main_returned();
+
 // A loaded object, its path up to its NUL.
 void record_module(std::uintptr_t start, std::uintptr_t end, std::uintptr_t bias, const char* path);
 

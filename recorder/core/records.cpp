@@ -2,6 +2,7 @@
 // atomic add, the bound counted, the constants named once, and the records
 // of the run's own facts (its start, its objects, its functions, its writes).
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +116,24 @@ void record_plain(Kind kind, bool marked) {
             mark(head);
         }
     }
+}
+
+void record_main_returned() {
+    if (!recording()) {
+        return;
+    }
+    RecordHead* head = reserve(sizeof(RecordHead) + kLogWord);
+    if (head == nullptr) {
+        return;
+    }
+    const int saved = errno;
+    FileState input = stream_state(reinterpret_cast<std::uintptr_t>(stdin));
+    find_place(input);
+    errno = saved;
+    Out out{reinterpret_cast<char*>(head + 1)};
+    out.word(static_cast<std::uint64_t>(input.place));
+    finish(head, Kind::main_returned);
+    mark(head);
 }
 
 void record_module(std::uintptr_t start, std::uintptr_t end, std::uintptr_t bias, const char* path) {

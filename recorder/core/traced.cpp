@@ -137,6 +137,9 @@ void Traced::enter() {
     } else {
         before_ = state;
     }
+    if (reads_) {
+        find_place(before_);
+    }
     errno = saved_errno_;
 }
 
@@ -144,7 +147,10 @@ void Traced::leave(std::uint64_t result) {
     saved_errno_ = errno;
     ThreadState& self = this_thread();
     const std::uint64_t written = self.pending[self.depth - 1].written;
-    const FileState after = stream_state(stream_);
+    FileState after = stream_state(stream_);
+    if (reads_) {
+        find_place(after);
+    }
     span_count_ = 0;
     if (reads_) {
         stored_spans(result, after);
@@ -284,7 +290,7 @@ void Traced::write_entry(int descriptor) {
 }
 
 void Traced::write_return(std::uint64_t result, const FileState& after, bool reached_bound) {
-    const std::size_t size = sizeof(RecordHead) + kLogWord * (3 + (reads_ ? 6 : 4)) + spans_size();
+    const std::size_t size = sizeof(RecordHead) + kLogWord * (3 + (reads_ ? 8 : 4)) + spans_size();
     RecordHead* head =
         reserve(size, static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
     if (head == nullptr) {
@@ -299,6 +305,7 @@ void Traced::write_return(std::uint64_t result, const FileState& after, bool rea
             out.word(state->read_pointer);
             out.word(state->read_end);
             out.word(state->read_base);
+            out.word(static_cast<std::uint64_t>(state->place));
         } else {
             out.word(state->write_base);
             out.word(state->write_pointer);

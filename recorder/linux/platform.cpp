@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/single_threaded.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <cerrno>
@@ -35,6 +36,9 @@ _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
 }
 
 constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+constexpr int kInBackup = 0x100;    // _IO_IN_BACKUP
+
+std::uintptr_t span(std::uintptr_t start, std::uintptr_t end) { return end > start ? end - start : 0; }
 
 }  // namespace
 
@@ -59,7 +63,16 @@ FileState stream_state(std::uintptr_t stream) {
     state.buffer_start = pointer_field(file, glibc_file::buffer_start);
     state.buffer_end = pointer_field(file, glibc_file::buffer_end);
     state.descriptor = int_field(file, glibc_file::descriptor);
+    state.unread = span(state.read_pointer, state.read_end);
+    if ((int_field(file, glibc_file::flags) & kInBackup) != 0) {
+        state.unread +=
+            span(pointer_field(file, glibc_file::save_base), pointer_field(file, glibc_file::save_end));
+    }
     return state;
+}
+
+std::int64_t descriptor_offset(int descriptor) {
+    return static_cast<std::int64_t>(lseek64(descriptor, 0, SEEK_CUR));
 }
 
 bool streams_shared() { return __libc_single_threaded == 0; }

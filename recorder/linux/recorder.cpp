@@ -174,7 +174,7 @@ int recorded_main(int count, char** arguments, char** environment) {
         record_start(streams, trapped);
     }
     const int result = real_main(count, arguments, environment);
-    record_plain(Kind::main_returned, true);
+    record_main_returned();
     return result;
 }
 

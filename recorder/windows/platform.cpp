@@ -1,6 +1,7 @@
 // msvcrt's side of a traced call: its FILE read at its own offsets, its
 // stream lock, and the frames above the call, found by the system's unwinder
 // on 64-bit Windows and on the stack on 32-bit Windows.
+#include <io.h>
 #include <windows.h>
 
 #include <cstring>
@@ -65,8 +66,11 @@ FileState stream_state(std::uintptr_t stream) {
     state.buffer_start = pointer_field(file, msvcrt_file::buffer_start);
     state.buffer_end = state.buffer_start + static_cast<std::uintptr_t>(size > 0 ? size : 0);
     state.descriptor = int_field(file, msvcrt_file::descriptor);
+    state.unread = static_cast<std::uintptr_t>(count > 0 ? count : 0);
     return state;
 }
+
+std::int64_t descriptor_offset(int descriptor) { return _lseeki64(descriptor, 0, SEEK_CUR); }
 
 // The frames above the recorder's own, from the return address on, up to
 // the first in the program's code outside the zones. 64-bit code is

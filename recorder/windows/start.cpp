@@ -108,7 +108,7 @@ constinit Exit real_exit = nullptr;
     const auto back = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     const std::uint64_t offset = back - bias;
     if (facts.startup_start <= offset && offset < facts.startup_end) {
-        record_plain(Kind::main_returned, true);
+        record_main_returned();
     }
     real_exit(status);
     __builtin_unreachable();

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import unittest
 
-from road.model import compare
+from road.model import compare, input_accounting
 from road.readers.gdb import runner
 from road import kit
 from road.kit import platforms
@@ -96,6 +96,11 @@ class Beside(unittest.TestCase):
         theirs, ours = facts_of(traced), facts_of(recorded)
         for name in theirs:
             self.assertEqual(ours[name], theirs[name], name)
+        # The recorder finds each read's place in standard input, a file
+        # here: every byte the reads took is a traced read's.
+        account = input_accounting.input_account(recorded.trace, given)
+        if account is not None:
+            self.assertEqual((account.unchecked_call, account.untraced), (0, ()), account.why)
 
     def test_each_fixture_as_gdb_reads_it(self):
         for name, given, max_calls, arguments in RUNS:

@@ -49,7 +49,7 @@ from road_recorder_allowances import (
     STUB_SYMBOL,
 )
 
-from road.model import accounting, compare
+from road.model import accounting, compare, input_accounting
 from road.readers.gdb import runner
 from road.binaries import executables
 from road import kit
@@ -107,6 +107,7 @@ FIXTURES = [
     ("timer_signal", b"", 500, ("PROF",), None, 10.0),
     ("unbuffered", b"", 500, (), None, 10.0),
     ("untraced", b"", 500, (), None, 10.0),
+    ("untraced_input", b"12 rest\nabcdefg\ntail\n", 500, (), None, 10.0),
 ]
 # The runs of bytes no traced call puts on a stream, by fixture: a static
 # constructor's before main, a wrapper's vprintf, perror. Every other
@@ -116,6 +117,18 @@ UNTRACED_BYTES = {
         ("stdout", b"early\n"),
         ("stdout", b"two 2\n"),
         ("stderr", b"four: No such file or directory\n"),
+    ],
+}
+# The runs of standard input no traced read took, by fixture: (start, end,
+# the bytes) of getline's, fread's, and ungetc's put back (end before start).
+# Every other fixture's reads took their input whole.
+UNTRACED_INPUT = {
+    "untraced_input": [
+        (2, 8, b" rest\n"),
+        (9, 8, b""),
+        (9, 8, b""),
+        (9, 13, b"bcde"),
+        (16, 21, b"tail\n"),
     ],
 }
 # The bytes each stream's buffer held when the program became another, by
@@ -137,7 +150,7 @@ def call_key(call, bytes_too: bool = True) -> tuple:
     result = bool(call.result) if call.function == "fgets" else call.result
     arguments = tuple(compare.argument_key(argument) for argument in call.arguments)
     made = (call.thread, call.function, call.symbol, call.routine, call.caller, call.through)
-    ended = (result, call.reads, call.stored, call.returned, call.signal)
+    ended = (result, call.reads, call.stored, call.returned, call.signal, call.input_from, call.input_to)
     return (
         made
         + (arguments,)
@@ -229,6 +242,7 @@ class Beside(unittest.TestCase):
         self.assertEqual(run_facts(recorded, sort_out, left_out), run_facts(traced, sort_out, left_out))
         self.assert_known_facts(name, recorded, taken)
         self.assert_every_byte_accounted(name, recorded, traced, taken)
+        self.assert_all_input_accounted(name, given, recorded, traced, taken)
         if name in WHOLE_OUTPUT:
             for run in (recorded, traced):
                 self.assert_calls_laid_end_to_end(run)
@@ -243,6 +257,21 @@ class Beside(unittest.TestCase):
         for reader, trace in runs:
             found = [(run.stream, masked(run.data)) for run in accounting.untraced_runs(trace)]
             self.assertEqual(found, UNTRACED_BYTES.get(name, []), f"{reader} on {name}")
+
+    def assert_all_input_accounted(self, name: str, given: bytes, recorded, traced, taken) -> None:
+        """Each byte of standard input the reads took is a traced read's or
+        in a run the report names, and every read's place is known: the
+        input is a file."""
+        runs = [("the recorder", recorded.trace)]
+        if not taken & {FIRST_THREAD, FORK, EXEC, LIBRARY_CALLS}:
+            runs.append(("gdb", traced.trace))
+        for reader, trace in runs:
+            found = input_accounting.input_account(trace, given)
+            if found is None:
+                continue
+            self.assertEqual(found.unchecked_call, 0, f"{reader} on {name}: {found.why}")
+            taken_runs = [(run.start, run.end, run.data) for run in found.untraced]
+            self.assertEqual(taken_runs, UNTRACED_INPUT.get(name, []), f"{reader} on {name}")
 
     def assert_calls_laid_end_to_end(self, run) -> None:
         at = 0

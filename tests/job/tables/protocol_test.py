@@ -149,6 +149,7 @@ class SettingsThroughTheEnvironment(unittest.TestCase):
                 output="/tmp/out",
                 errors="/tmp/err",
                 remote="127.0.0.1:4000",
+                emulator_pid=4321,
                 go="/tmp/go",
                 block=protocol.BlockToRead("(anonymous namespace)::data_block", 125),
                 program_python_path="",

@@ -92,6 +92,7 @@ class FakeStreams:
         self.known = {STDIN: "stdin", STDOUT: "stdout", STDERR: "stderr"}
         self.writes: dict = {}  # stream -> (buffer's start, next byte)
         self.reads: dict = {}  # stream -> (read pointer, end, buffer's start)
+        self.places: dict = {}  # stream -> its place in its file, where known
 
     def named(self, name: str) -> int:
         return next(address for address, known in self.known.items() if known == name)
@@ -100,7 +101,8 @@ class FakeStreams:
         return self.writes.get(stream)
 
     def read_state(self, stream: int):
-        return self.reads.get(stream)
+        found = self.reads.get(stream)
+        return None if found is None else (*found, self.places.get(stream))
 
 
 class Machine:

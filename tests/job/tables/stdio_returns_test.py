@@ -253,6 +253,28 @@ class FgetsStored(unittest.TestCase):
                 self.assertEqual((found["stored"], found["more"]), (stored, more))
                 self.assertEqual(found["result"], result)
 
+    def test_places(self):
+        """A read's place in standard input before and after, where the
+        stream's state was read with one at both."""
+        cases = [
+            ("both known", (10, 17), (10, 17)),
+            ("none after", (10, None), (None, None)),
+            ("none before", (None, 17), (None, None)),
+        ]
+        for name, (at, to), expected in cases:
+            with self.subTest(name):
+                machine = Machine("i386:x86-64")
+                machine.memory.put(self.LINE, b"hello\n\0")
+                machine.streams.reads[STDIN] = (self.IN, self.IN + 20, self.IN)
+                machine.streams.places[STDIN] = at
+                _, after = machine.enter("fgets", self.LINE, 16, STDIN)
+                machine.streams.reads[STDIN] = (self.IN + 6, self.IN + 20, self.IN)
+                machine.streams.places[STDIN] = to
+                found = after["function"].read_return(
+                    self.LINE, returning(after), machine.memory, machine.streams
+                )
+                self.assertEqual((found.get("input_from"), found.get("input_to")), expected)
+
 
 if __name__ == "__main__":
     unittest.main()

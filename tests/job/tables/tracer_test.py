@@ -195,8 +195,12 @@ GLIBC_64 = {8: (0x5005, 8), 16: (0x5010, 8), 24: (0x5000, 8), 32: (0x6000, 8), 4
 GLIBC_32 = {4: (0x5005, 4), 8: (0x5010, 4), 12: (0x5000, 4), 16: (0x6000, 4), 20: (0x6003, 4), 56: (1, 4)}
 MSVCRT_32 = {0: (0x7004, 4), 4: (12, 4), 8: (0x7000, 4), 12: (0x48, 4), 16: (2, 4)}
 MSVCRT_64 = {0: (0x7004, 8), 8: (12, 4), 16: (0x7000, 8), 24: (0x48, 4), 28: (2, 4)}
-GLIBC_STATE = ((0x6000, 0x6003), (0x5005, 0x5010, 0x5000), 1)
-MSVCRT_STATE = ((0x7000, 0x7004), (0x7004, 0x7004 + 12, 0x7000), 2)
+# The descriptor's offset is 1000: the stream's place is that less the bytes read ahead.
+GLIBC_STATE = ((0x6000, 0x6003), (0x5005, 0x5010, 0x5000, 1000 - 11), 1)
+MSVCRT_STATE = ((0x7000, 0x7004), (0x7004, 0x7004 + 12, 0x7000, 1000 - 12), 2)
+# An ungetc of another byte: the read pointers in the backup area, the main
+# area's 4 unread bytes from _IO_save_base to _IO_save_end.
+GLIBC_BACKUP = {**GLIBC_64, 0: (0x100, 4), 72: (0x8000, 8), 88: (0x8004, 8)}
 
 
 class Files(unittest.TestCase):
@@ -208,13 +212,21 @@ class Files(unittest.TestCase):
             ("glibc", 4, False, GLIBC_32, GLIBC_STATE),
             ("msvcrt", 4, False, MSVCRT_32, MSVCRT_STATE),
             ("msvcrt", 8, False, MSVCRT_64, MSVCRT_STATE),
-            ("msvcrt", 8, False, {**MSVCRT_64, 8: (-1, 4)}, ((0x7000, 0x7004), (0x7004, 0x7004, 0x7000), 2)),
+            (
+                "msvcrt",
+                8,
+                False,
+                {**MSVCRT_64, 8: (-1, 4)},
+                ((0x7000, 0x7004), (0x7004, 0x7004, 0x7000, 1000), 2),
+            ),
+            ("glibc", 8, False, GLIBC_BACKUP, ((0x6000, 0x6003), (0x5005, 0x5010, 0x5000, 1000 - 15), 1)),
+            ("glibc", 8, False, {**GLIBC_64, 0: (0x100, 4)}, GLIBC_STATE),  # a backup area with none saved
         ]
         for library, word, big, fields, expected in cases:
             with self.subTest(library=library, word=word, big_endian=big, fields=fields):
                 image = file_image(240, fields, "big" if big else "little")
                 found = streams.Streams(
-                    memory_of([(FILE_AT, image)], word, big), {FILE_AT: "stdout"}, library
+                    memory_of([(FILE_AT, image)], word, big), {FILE_AT: "stdout"}, library, lambda _: 1000
                 )
                 self.assertEqual(
                     (found.write_state(FILE_AT), found.read_state(FILE_AT), found.descriptor(FILE_AT)),

@@ -127,6 +127,9 @@ class Function:
         }
         if self.reads:
             found["stored"], found["more"] = self.stored(found["result"], after, memory, streams)
+            before, now = after["read_state"], streams.read_state(after["stream"])
+            if before is not None and now is not None and before[3] is not None and now[3] is not None:
+                found["input_from"], found["input_to"] = before[3], now[3]
             return found
         if pending.overlapped:
             # Another thread ran while the call was in flight: its bytes may
@@ -187,8 +190,8 @@ class Function:
         before, now = after["read_state"], streams.read_state(after["stream"])
         if before is None or now is None:
             return None
-        pointer, end, base = before
-        new_pointer, new_end, new_base = now
+        pointer, end, base, _ = before
+        new_pointer, new_end, new_base, _ = now
         if new_base == base and new_end == end and new_pointer >= pointer:
             return new_pointer - pointer
         return (end - pointer) + (new_pointer - new_base)

@@ -29,6 +29,15 @@ class Layout:
     buffer_start: int | None = None
     buffer_end: int | None = None
     buffer_size: int | None = None  # a 32-bit int (msvcrt's _bufsiz)
+    # glibc's: a 32-bit int whose IN_BACKUP bit says an ungetc holds the read
+    # pointers in the backup area, the main area's unread bytes then lying
+    # from save_base to save_end.
+    flags: int | None = None
+    save_base: int | None = None
+    save_end: int | None = None
+
+
+IN_BACKUP = 0x100
 
 
 @functools.cache
@@ -48,8 +57,11 @@ class Streams:
     """The streams the tracer knows by name, and the state of any stream:
     what stdio_calls reads before and after a call."""
 
-    def __init__(self, memory, known: dict, library: str):
+    def __init__(self, memory, known: dict, library: str, offset_of=None):
         self.memory = memory
+        # descriptor -> its offset in its file, or None: how far a stream's
+        # reads have taken is that less the bytes read ahead.
+        self.offset_of = offset_of or (lambda _descriptor: None)
         self.known = known  # FILE address -> "stdin", "stdout", "stderr"
         self.layout = layout(library, memory.word)
         self.descriptors: dict = {}  # FILE address -> its descriptor
@@ -80,19 +92,38 @@ class Streams:
         return None if found is None else tuple(found)
 
     def read_state(self, stream: int):
-        """(the read pointer, the end of what is read ahead, the buffer's start)."""
+        """(the read pointer, the end of what is read ahead, the buffer's
+        start, the stream's place in its file or None)."""
         if not self.usable or not stream:
             return None
         layout = self.layout
         if layout.read_end is not None:
-            found = self.fields(stream, (layout.read_pointer, layout.read_end, layout.read_base))
-            return None if found is None else tuple(found)
-        found = self.fields(stream, (layout.read_pointer, layout.read_base))
-        count = self.integer(stream, layout.count)
-        if found is None or count is None:
-            return None
-        pointer, base = found
-        return pointer, pointer + max(count, 0), base
+            offsets = (
+                layout.read_pointer,
+                layout.read_end,
+                layout.read_base,
+                layout.save_base,
+                layout.save_end,
+            )
+            found = self.fields(stream, offsets)
+            flags = self.integer(stream, layout.flags)
+            if found is None or flags is None:
+                return None
+            pointer, end, base, save_base, save_end = found
+            unread = max(end - pointer, 0) + (max(save_end - save_base, 0) if flags & IN_BACKUP else 0)
+        else:
+            found = self.fields(stream, (layout.read_pointer, layout.read_base))
+            count = self.integer(stream, layout.count)
+            if found is None or count is None:
+                return None
+            (pointer, base), unread = found, max(count, 0)
+            end = pointer + unread
+        return pointer, end, base, self.place(stream, unread)
+
+    def place(self, stream: int, unread: int):
+        descriptor = self.descriptor(stream)
+        offset = None if descriptor is None or descriptor < 0 else self.offset_of(descriptor)
+        return offset - unread if offset is not None and offset >= unread else None
 
     def descriptor(self, stream: int) -> int | None:
         if not self.usable or not stream:

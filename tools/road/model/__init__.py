@@ -92,6 +92,7 @@ class Trace:
     exec_calls: tuple = ()  # the calls that had returned at each of those execs
     redirections: tuple = ()  # Redirection
     unrandomised: bool = False  # as protocol.Started's
+    input_at_main_return: int | None = None  # how far standard input's reads had taken, where known
 
     @property
     def untraced_rest(self) -> bool:
@@ -139,6 +140,7 @@ def trace_of(events) -> Trace:
             )
         elif isinstance(event, protocol.MainReturned):
             main_returned = True
+            found["input_at_main_return"] = event.input_place
         elif isinstance(event, protocol.Bound):
             found["bound"] = event.calls
         elif isinstance(event, protocol.ThreadStarted):
@@ -218,6 +220,7 @@ class ProgramReport:
     no_block: str = ""  # why the block was not read, where it was wanted
     not_built: str = ""  # a source that did not build here: the compiler's first word on why
     host_words: bytes = b""  # what Wine or its debugger said during the run, none of it the program's
+    input: bytes = b""  # the standard input the job gave it
     reader: str = "gdb"  # what read the calls: "the recorder" inside the program, or gdb
     reader_note: str = (
         ""  # why gdb read a run the recorder could not, or what the recorder knows less exactly

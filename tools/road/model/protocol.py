@@ -101,6 +101,11 @@ class Call:
     # jumped to the C library; caller is the function that jumped, or "" for
     # one the reader cannot name
     tail_call: bool = False
+    # A read's stream's place in its file (the bytes its reads had taken)
+    # when the call was made and when it returned, where known: standard
+    # input's are the job's input's offsets
+    input_from: int | None = None
+    input_to: int | None = None
 
     @property
     def conversion(self) -> str | None:
@@ -182,6 +187,7 @@ class SystemWrite:
 @dataclass(frozen=True)
 class MainReturned:
     KIND: typing.ClassVar[str] = "main-returned"
+    input_place: int | None = None  # how far standard input's reads had taken, where known
 
 
 @dataclass(frozen=True)

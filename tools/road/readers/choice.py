@@ -61,6 +61,7 @@ def untraced(
     """A run without the tracer, for what the tracer cannot read; place:
     (the folder it runs in, its arguments)."""
     cwd, arguments = place
+    known = {"input": given, **known}
     try:
         run = program_run.run_program(platform, path, given, timeout=timeout, cwd=cwd, arguments=arguments)
     except subprocess.TimeoutExpired:
@@ -162,6 +163,7 @@ def read_program(
         "reader": chosen.name,
         "reader_note": note,
         "host_words": traced.host_words,
+        "input": given,
     }
     if not traced.real_run:
         # Wine's debugger started the program in a console of its own: its

@@ -9,7 +9,7 @@ import os
 from dataclasses import fields
 
 from road.model import accounting, compare, protocol
-from road.render import words
+from road.render import taken_input, words
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.schema.json")
 SCHEMA_VERSION = 1
@@ -63,6 +63,8 @@ def call(value: protocol.Call, stopped_by_job: bool = False) -> dict:
         "told_apart": value.told_apart,
         "through": value.through,
         "tail_call": value.tail_call,
+        "input_from": value.input_from,
+        "input_to": value.input_to,
     }
 
 
@@ -77,6 +79,7 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "bound": value.bound,
         "thread_started": value.thread_started,
         "totals": None if value.totals is None else record(value.totals),
+        "input_at_main_return": value.input_at_main_return,
         "calls": [call(c, stopped_by_job) for c in value.calls],
         "writes": [{**record(w), "length": w.length, "written": w.written} for w in value.writes],
         "system_writes": [{**record(w), "length": w.length} for w in value.system_writes],
@@ -131,6 +134,7 @@ def program(report, reference=None) -> dict:
         "not_built": report.not_built,
         "reader": report.reader,
         "reader_note": report.reader_note,
+        **taken_input.input_record(report),
     }
     if reference is not None:
         both = report.trace is not None and reference.trace is not None

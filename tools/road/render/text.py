@@ -6,7 +6,7 @@ import os
 import signal
 
 from road import kit
-from road.render import words, block as render_block, machine_code, writes as render_writes
+from road.render import words, block as render_block, machine_code, taken_input, writes as render_writes
 from road.render.words import plural
 
 
@@ -155,6 +155,7 @@ def trace_lines(report, painter) -> list:
     if report.ending.stopped_after:
         lines.append(STOPPED_LINE)
     lines += render_writes.write_lines(trace, painter, indent="  ")
+    lines += taken_input.input_lines(report, painter)
     if not report.real_run:
         lines.append(CONSOLE_LINE)
     return lines

@@ -131,10 +131,15 @@ class Tracer(Breakpoints, Writes):
         modules = windows.modules_of(self.view.library_listing()) if self.windows else {}
         self.exports = windows.Exports(modules, word, [*self.functions, *WINDOWS_EXPORTS])
         iob = self.exports.address("msvcrt.dll", "_iob")
+        # A stub's process number is not this machine's; an emulator's
+        # descriptors are its program's.
+        pid = self.settings.emulator_pid if self.settings.remote else self.view.inferior.pid
+        offset_of = functools.partial(descriptor_offset, pid) if pid else None
         if iob:
-            self.streams = streams.Streams(self.memory, streams.msvcrt_streams(iob, word), "msvcrt")
+            known = streams.msvcrt_streams(iob, word)
+            self.streams = streams.Streams(self.memory, known, "msvcrt", offset_of)
         else:
-            self.streams = streams.Streams(self.memory, self.glibc_streams(), "glibc")
+            self.streams = streams.Streams(self.memory, self.glibc_streams(), "glibc", offset_of)
         self.sites = sites.Sites(self.abi, self.view, kit.ROUTINES)
 
     def glibc_streams(self) -> dict:
@@ -174,7 +179,8 @@ class Tracer(Breakpoints, Writes):
         if self.main_returned:
             return
         self.main_returned = True
-        self.emit(protocol.MainReturned())
+        state = self.streams.read_state(self.streams.named("stdin"))
+        self.emit(protocol.MainReturned(input_place=None if state is None else state[3]))
         if self.settings.block:
             self.read_block("after")
 
@@ -369,6 +375,13 @@ def file_held(pid: int, descriptor: int):
     except OSError:
         return None
     return found.st_dev, found.st_ino
+
+
+def descriptor_offset(pid: int, descriptor: int):
+    """The offset in its file of the program's descriptor, or None."""
+    found = text_of(f"/proc/{pid}/fdinfo/{descriptor}")
+    position = next((line.split()[1] for line in found.splitlines() if line.startswith("pos:")), None)
+    return int(position) if position is not None and position.isdigit() else None
 
 
 def trace(gdb, settings: tracer_settings.Settings, environment) -> None:

@@ -167,6 +167,7 @@ def trace_program(
                 output=outputs[0],
                 errors=outputs[1],
                 remote=gdb.remote,
+                emulator_pid=gdb.stub.pid if gdb.stub is not None and not platform.windows else 0,
                 go=gdb.go_file,
                 block=block,
                 program_python_path=os.environ.get("PYTHONPATH"),

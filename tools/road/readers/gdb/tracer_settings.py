@@ -18,6 +18,9 @@ class Settings:
     output: str = ""  # the file its standard output goes to
     errors: str = ""  # the file its standard error goes to
     remote: str = ""  # host:port of a gdb stub to attach to; "" and gdb starts the program itself
+    # The process of an emulator that is the program (qemu-user's), whose
+    # descriptors are the program's; 0 for none.
+    emulator_pid: int = 0
     go: str = ""  # under Wine's debugger: the file whose creation lets the launcher resume the program
     block: BlockToRead | None = None  # read when main starts and once it has returned
     # The program's own PYTHONPATH: gdb's carries the tools, the program's must not.
@@ -39,6 +42,7 @@ class Settings:
             "OUTPUT": self.output,
             "ERRORS": self.errors,
             "REMOTE": self.remote,
+            "EMULATOR_PID": str(self.emulator_pid or ""),
             "GO": self.go,
             "BLOCK": f"{self.block.symbol}:{self.block.size}" if self.block else "",
         }
@@ -75,6 +79,7 @@ class Settings:
             output=get("OUTPUT"),
             errors=get("ERRORS"),
             remote=get("REMOTE"),
+            emulator_pid=int(get("EMULATOR_PID") or "0"),
             go=get("GO"),
             block=BlockToRead(symbol, int(size)) if block else None,
             program_python_path=environment.get(cls.PREFIX + "PROGRAM_PYTHONPATH"),

@@ -25,6 +25,15 @@ from road.calls.threads import Pending
 
 # How many different entries of one function are kept for their next coming.
 MAX_MISSES = 4096
+NO_PLACE = (1 << 64) - 1
+
+
+def read_state(words) -> tuple:
+    """A read's stream state as calls.streams.Streams gives it: the read
+    pointer, the end of what is read ahead, the buffer's start, and the
+    stream's place in its file, or None where the recorder found none."""
+    pointer, end, base, place = words
+    return pointer, end, base, None if place == NO_PLACE else place
 
 
 class Decoder:
@@ -49,7 +58,9 @@ class Decoder:
         # One memory for every return, its spans each return's own: made once, for speed.
         self.return_memory = RecordedMemory(word, big_endian, [])
         self.entry_memory = RecordedMemory(word, big_endian, [])
-        self.three_words, self.seven_words, self.nine_words = (self.words(n).unpack_from for n in (3, 7, 9))
+        self.three_words, self.seven_words, self.eleven_words = (
+            self.words(n).unpack_from for n in (3, 7, 11)
+        )
         self.reader = RecordedReader(convention, self.entry_memory, [])
         self.misses: dict = {}  # function -> entries read that were not kept before
         self.records: dict = {}  # (thread, frames, the kept entry) -> the call's fields known at entry
@@ -269,10 +280,10 @@ class Decoder:
         reads = self.reads.get(function)
         if reads is None:
             reads = self.reads[function] = after["function"].reads
-        words = (self.nine_words if reads else self.seven_words)(data, start)
+        words = (self.eleven_words if reads else self.seven_words)(data, start)
         result, valid = words[0], words[1]
         if reads:
-            before, after_state = words[3:6], words[6:9]
+            before, after_state = read_state(words[3:7]), read_state(words[7:11])
             states = (None, before if valid & 1 else None, None, after_state if valid & 2 else None)
         else:
             before, after_state = words[3:5], words[5:7]
@@ -327,8 +338,9 @@ class Decoder:
 
     # The run's end.
 
-    def on_main_returned(self, _function, _thread, _body) -> None:
-        self.emit(protocol.MainReturned())
+    def on_main_returned(self, _function, _thread, body: Body) -> None:
+        place = body.word()
+        self.emit(protocol.MainReturned(input_place=None if place == NO_PLACE else place))
 
     def on_bound(self, _function, _thread, _body) -> None:
         self.bounded = True

@@ -1,0 +1,73 @@
+"""Standard input's account as lines and as JSON: the runs of it no traced
+read took, the bytes put back by no traced call, and from where it is not
+checked, and why."""
+
+from road.model import input_accounting as accounting
+from road.render.words import Painter, cut_bytes, plural
+
+UNCHECKED_WHY = {
+    accounting.NO_PLACE: "the reader found no place for it in standard input",
+    accounting.TEXT_MODE: "Windows' text mode takes each \\r out of the input and ends it at a ^Z",
+    accounting.DISAGREES: "what it stored is not the input's bytes where it read",
+}
+
+
+def place_words(run: accounting.UntracedInput) -> str:
+    if run.after_call and run.before_call:
+        return f"between calls {run.after_call} and {run.before_call}"
+    if run.after_call:
+        return f"after call {run.after_call}, before main returned"
+    if run.before_call:
+        return f"before call {run.before_call}"
+    return "before main returned"
+
+
+def input_lines(report, painter: Painter, indent="  ") -> list:
+    """Each byte of standard input the reads took: a traced read's, or said."""
+    if report.trace is None:
+        return []
+    account = accounting.input_account(report.trace, report.input)
+    if account is None:
+        return []
+    lines = []
+    for run in account.untraced:
+        if run.put_back:
+            lines.append(
+                f"{indent}put back     {plural(run.length, 'byte')} on standard input by a function the "
+                f"job does not read (ungetc), {place_words(run)}"
+            )
+            continue
+        lines.append(
+            f"{indent}untraced     {plural(run.length, 'byte')} of standard input that no traced read took, "
+            f"{place_words(run)}: taken by a function the job does not read  "
+            f"{cut_bytes(run.data, 0, painter, limit=48)}"
+        )
+    if account.unchecked_call:
+        lines.append(
+            f"{indent}unchecked    standard input from call {account.unchecked_call} on is not checked "
+            f"against the reads: {UNCHECKED_WHY[account.why]}"
+        )
+    return lines
+
+
+def input_record(report) -> dict:
+    """The input given and its account, for the JSON report."""
+    account = None if report.trace is None else accounting.input_account(report.trace, report.input)
+    found = {"input": report.input.hex(), "untraced_input": [], "input_unchecked": None}
+    if account is None:
+        return found
+    found["untraced_input"] = [
+        {
+            "start": run.start,
+            "end": run.end,
+            "length": run.length,
+            "put_back": run.put_back,
+            "data": run.data.hex(),
+            "after_call": run.after_call,
+            "before_call": run.before_call,
+        }
+        for run in account.untraced
+    ]
+    if account.unchecked_call:
+        found["input_unchecked"] = {"call": account.unchecked_call, "why": account.why}
+    return found
