@@ -64,9 +64,12 @@ THREAD_CALLS = {
     "threads-fixed": {thread: 20 for thread in range(2, 5)},
     "threads-pointer": {thread: 20 for thread in range(2, 5)},
     "threads_held": {1: 1, 2: 1},
+    "threads_fork": {1: 1, 2: 3},
 }
 EXECS = {"exec_echo": ("/bin/echo", 0), "exec_shell": ("/bin/sh", 5), "exec_lost": ("/bin/echo", 0)}
-FORKS = {"fork": 1}
+FORKS = {"fork": 1, "threads_fork": 1}
+# The bytes each fixture's children put on its standard streams.
+CHILD_BYTES = {"fork": [("stdout", len(b"child 2\nchild again\n"))]}
 FILE_DESCRIPTORS = {"files": [3, 9]}
 # The fixtures that reopen standard output or error on another file.
 REOPENING = ("reopened",)

@@ -97,6 +97,7 @@ FIXTURES = [
     ("reopened", b"", 500, (), None, 10.0),
     ("streams", b"", 500, (), None, 10.0),
     ("streams-static", b"", 500, (), None, 10.0),
+    ("stdout_swapped", b"", 500, (), None, 10.0),
     ("tail_call", b"", 500, (), None, 10.0),
     ("threads", b"", 500, (), None, 10.0),
     ("threads-4", b"", 500, (), None, 10.0),
@@ -104,6 +105,7 @@ FIXTURES = [
     ("threads-fixed", b"", 500, (), None, 10.0),
     ("threads-pointer", b"", 500, (), None, 10.0),
     ("threads_held", b"", 500, (), None, 10.0),
+    ("threads_fork", b"", 500, (), None, 10.0),
     ("timer_signal", b"", 500, ("PROF",), None, 10.0),
     ("unbuffered", b"", 500, (), None, 10.0),
     ("untraced", b"", 500, (), None, 10.0),
@@ -322,6 +324,9 @@ class Beside(unittest.TestCase):
             self.assertEqual(lost, LOST.get(name, []))
         if FORK in taken:
             self.assertEqual(trace.forks, allowed.FORKS[name])
+            # No kernel count of the child's writes: its bytes are the file's past the program's.
+            others = [(o.stream, o.length) for o in accounting.others_bytes(run)]
+            self.assertEqual(others, allowed.CHILD_BYTES.get(name, []))
         if LOGGED_BYTES in taken:
             self.assertTrue(linux.how_writes_are_known(PLATFORM))
             # No bytes rather than bytes of another write's.

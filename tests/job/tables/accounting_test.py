@@ -166,6 +166,44 @@ class LostAtExec(unittest.TestCase):
                 self.assertEqual(lost(*events), expected)
 
 
+class OthersBytes(unittest.TestCase):
+    """Under qemu no kernel count of a child's writes: its bytes are those
+    its standard stream's file holds past the program's writes'."""
+
+    def test_cases(self):
+        parent = (puts(b"one\n"), protocol.Forked(), write(b"one\n"))
+        totals = protocol.Totals(writes=2, bytes=10, calls_traced=1, writes_traced=1)
+        redirected = protocol.Redirected(descriptor=1, now="other")
+        cases = [
+            (
+                "a child's bytes after the parent's",
+                (*parent, protocol.End()),
+                b"one\nchild\n",
+                [("stdout", 6)],
+            ),
+            ("nothing past the parent's", (*parent, protocol.End()), b"one\n", []),
+            ("the kernel counted them", (*parent, totals, protocol.End()), b"one\nchild\n", []),
+            (
+                "no process but the program's",
+                (puts(b"one\n"), write(b"one\n"), protocol.End()),
+                b"one\n!",
+                [],
+            ),
+            ("the run let go of", (*parent, protocol.Bound(calls=1), protocol.End()), b"one\nchild\n", []),
+            ("stdout reopened", (*parent, redirected, protocol.End()), b"one\nchild\n", []),
+        ]
+        for name, events, out, expected in cases:
+            with self.subTest(name):
+                report = model.ProgramReport("p", "p", "linux-aarch64", out=out, trace=model.trace_of(events))
+                found = [(o.stream, o.length) for o in accounting.others_bytes(report)]
+                self.assertEqual(found, expected)
+                if expected:
+                    self.assertEqual(
+                        json_report.program(report)["others_bytes"], [{"stream": "stdout", "length": 6}]
+                    )
+                    self.assertIn("6 bytes in stdout's file", writes.others_lines(report)[0])
+
+
 class Shown(unittest.TestCase):
     EVENTS = (puts(b"one\n"), puts(b"two\n"), write(b"one\nmid\ntwo\n"), write(b"oops\n", 2))
 

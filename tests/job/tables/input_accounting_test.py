@@ -105,7 +105,14 @@ class Account(unittest.TestCase):
                 1,
                 "disagrees",
             ),
-            ("a character not the input's", (read("scanf", 0, 2), getc(2, b"x")), GIVEN, False, 2, "disagrees"),
+            (
+                "a character not the input's",
+                (read("scanf", 0, 2), getc(2, b"x")),
+                GIVEN,
+                False,
+                2,
+                "disagrees",
+            ),
             ("Windows' text mode and a \\r", (read("scanf", 0, 2),), b"12\r\n", True, 1, "text mode"),
         ]
         for name, events, given, windows, call, why in cases:

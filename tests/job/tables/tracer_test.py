@@ -248,6 +248,28 @@ class Files(unittest.TestCase):
                     (None, None, None),
                 )
 
+    def test_a_standard_stream_is_what_its_variable_holds_now(self):
+        """stdout = stderr: a puts names no stream, and writes where glibc's
+        stdout variable points at the call."""
+        variable, stderr = 0x9000, 0x6100
+        cases = [
+            ("as the run started", FILE_AT, FILE_AT),
+            ("stdout = stderr", stderr, stderr),
+            ("unread", None, FILE_AT),
+        ]
+        for name, held, expected in cases:
+            with self.subTest(name):
+                spans = [(FILE_AT, file_image(240, GLIBC_64, "little"))]
+                if held is not None:
+                    spans.append((variable, held.to_bytes(8, "little")))
+                found = streams.Streams(
+                    memory_of(spans),
+                    {FILE_AT: "stdout", stderr: "stderr"},
+                    "glibc",
+                    variables={"stdout": variable},
+                )
+                self.assertEqual(found.named("stdout"), expected)
+
     def test_msvcrt_standard_streams_in_its_iob(self):
         cases = [
             (4, {0x20000: "stdin", 0x20020: "stdout", 0x20040: "stderr"}),
@@ -435,6 +457,36 @@ class SchedulerLocking(unittest.TestCase):
         found.enter(1, free)
         self.assertEqual((held.overlapped, free.overlapped), (True, False))
         self.assertEqual(commands, ["set scheduler-locking on"])
+
+    def test_a_hold_that_lasts_too_long_lets_every_thread_run(self):
+        """A thread running alone that waits for a lock a held thread holds
+        (malloc's, in a fork): the watch's timer interrupts the program, and
+        every thread runs on, the calls in flight not told apart."""
+        timers, interrupts = [], []
+
+        class Timer:
+            def __init__(self, seconds, function):
+                self.seconds, self.function, self.cancelled = seconds, function, False
+                timers.append(self)
+
+            def cancel(self):
+                self.cancelled = True
+
+        commands = []
+        watch = threads.Watch(lambda: interrupts.append(1), 1.0, Timer)
+        found = threads.Threads(commands.append, lambda: 2, watch)
+        found.threaded = True
+        quick, waiting = threads.Pending({}, 0, {}), threads.Pending({}, 0, {})
+        found.enter(2, quick)
+        found.leave(2)
+        self.assertEqual([(t.seconds, t.cancelled) for t in timers], [(1.0, True)])
+        found.enter(2, waiting)
+        timers[-1].function()  # the hold lasted its patience
+        self.assertEqual((interrupts, watch.take_fired(), watch.take_fired()), ([1], True, False))
+        found.let_all_run()
+        self.assertEqual((quick.overlapped, waiting.overlapped, found.locked), (False, True, False))
+        self.assertTrue(timers[-1].cancelled)
+        self.assertEqual(commands, ["set scheduler-locking on", "set scheduler-locking off"] * 2)
 
 
 def lock_bytes(taken: int, owner: int, word: int, order: str) -> bytes:

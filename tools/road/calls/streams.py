@@ -57,8 +57,9 @@ class Streams:
     """The streams the tracer knows by name, and the state of any stream:
     what stdio_calls reads before and after a call."""
 
-    def __init__(self, memory, known: dict, library: str, offset_of=None):
+    def __init__(self, memory, known: dict, library: str, offset_of=None, variables=None):
         self.memory = memory
+        self.variables = variables or {}  # name -> the address of the variable that holds its FILE
         # descriptor -> its offset in its file, or None: how far a stream's
         # reads have taken is that less the bytes read ahead.
         self.offset_of = offset_of or (lambda _descriptor: None)
@@ -68,6 +69,13 @@ class Streams:
         self.usable = bool(known)
 
     def named(self, name: str) -> int:
+        """The FILE a standard stream's name stands for now: glibc's
+        variable's value, which the program may change (stdout = stderr)."""
+        variable = self.variables.get(name)
+        if variable:
+            now = self.memory.word_at(variable)
+            if now:
+                return now
         return next((address for address, known in self.known.items() if known == name), 0)
 
     def fields(self, stream: int, offsets) -> list | None:

@@ -54,9 +54,12 @@ class Threads:
     """execute runs a gdb command; selected_number gives the stopped
     thread's number."""
 
-    def __init__(self, execute, selected_number):
+    def __init__(self, execute, selected_number, watch=None):
         self.execute = execute
         self.selected_number = selected_number
+        # Started as the other threads are held, stopped as they are let go:
+        # what ends a hold that has lasted too long (see Watch).
+        self.watch = watch
         self.threaded = False  # the program has started a thread of its own
         self.locked = False  # the other threads wait while a call runs
         self.pending: dict = {}  # thread -> [Pending], innermost last
@@ -87,10 +90,7 @@ class Threads:
         if not self.threaded:
             return
         if stream_held or self.others_inside(thread):
-            for stack in self.pending.values():
-                for other in stack:
-                    other.overlapped = True
-            self.unlock()
+            self.let_all_run()
             return
         self.serialise()
 
@@ -103,6 +103,8 @@ class Threads:
         if not self.locked:
             self.execute("set scheduler-locking on")
             self.locked = True
+            if self.watch is not None:
+                self.watch.start()
 
     def release(self) -> None:
         if self.locked and not any(self.pending.values()):
@@ -112,3 +114,45 @@ class Threads:
         if self.locked:
             self.execute("set scheduler-locking off")
             self.locked = False
+            if self.watch is not None:
+                self.watch.stop()
+
+    def let_all_run(self) -> None:
+        """The held threads let go while calls are in flight, which are
+        then not told apart: one of the others held a lock the running one
+        waits for (malloc's, taken by a fork in another thread)."""
+        for stack in self.pending.values():
+            for other in stack:
+                other.overlapped = True
+        self.unlock()
+
+
+class Watch:
+    """While one thread runs alone, the others held, a timer that stops
+    the program (interrupt) once the hold has lasted patience seconds: the
+    thread that runs may wait for a lock one of the held threads holds, and
+    would wait for ever. fired says it did."""
+
+    def __init__(self, interrupt, patience: float, timer):
+        self.interrupt = interrupt
+        self.patience = patience
+        self.timer = timer  # (seconds, function) -> a started timer with cancel()
+        self.running = None
+        self.fired = False
+
+    def start(self) -> None:
+        self.stop()
+        self.running = self.timer(self.patience, self.ring)
+
+    def stop(self) -> None:
+        if self.running is not None:
+            self.running.cancel()
+            self.running = None
+
+    def ring(self) -> None:
+        self.fired = True
+        self.interrupt()
+
+    def take_fired(self) -> bool:
+        fired, self.fired = self.fired, False
+        return fired

@@ -294,3 +294,33 @@ def lost_tail(puts, lost: int) -> tuple:
         data = produced[max(0, length - (lost - at)) :] + data
         at += length
     return data, 0
+
+
+@dataclass(frozen=True)
+class OthersBytes:
+    """Bytes a standard stream's file holds that none of the program's
+    writes carried: a child's, or the program's it became by exec, which
+    ran untraced, where the kernel's count of them is not known (under
+    qemu)."""
+
+    stream: str
+    length: int
+
+
+def others_bytes(report) -> tuple:
+    """Each standard stream's file's bytes past those the program's writes
+    carried, where other processes wrote to it and nothing else counts
+    them: a child shares the file's offset, so its bytes add to the file."""
+    trace = report.trace
+    if trace is None or not (trace.forks or trace.executed) or trace.totals is not None:
+        return ()
+    if trace.untraced_rest or not trace.complete:
+        return ()
+    found = []
+    for (stream, descriptor), data in zip(STREAMS, (report.out, report.err)):
+        if any(change.descriptor == descriptor for change in trace.redirections):
+            continue  # the file's bytes are not all the descriptor's
+        carried = sum(write.written for write in trace.writes if write.descriptor == descriptor)
+        if len(data) > carried:
+            found.append(OthersBytes(stream, len(data) - carried))
+    return tuple(found)

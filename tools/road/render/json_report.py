@@ -135,6 +135,7 @@ def program(report, reference=None) -> dict:
         "reader": report.reader,
         "reader_note": report.reader_note,
         **taken_input.input_record(report),
+        "others_bytes": [record(others) for others in accounting.others_bytes(report)],
     }
     if reference is not None:
         both = report.trace is not None and reference.trace is not None

@@ -155,6 +155,7 @@ def trace_lines(report, painter) -> list:
     if report.ending.stopped_after:
         lines.append(STOPPED_LINE)
     lines += render_writes.write_lines(trace, painter, indent="  ")
+    lines += render_writes.others_lines(report)
     lines += taken_input.input_lines(report, painter)
     if not report.real_run:
         lines.append(CONSOLE_LINE)

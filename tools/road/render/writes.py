@@ -179,6 +179,17 @@ def untraced_process_lines(trace, painter: Painter, indent="    ") -> list:
     return lines
 
 
+def others_lines(report, indent="  ") -> list:
+    """The bytes of the processes that ran untraced, from the files, where
+    the kernel's count is not known."""
+    return [
+        f"{indent}untraced     {plural(others.length, 'byte')} in {others.stream}'s file that none of the "
+        "program's writes carried: those of the processes that ran untraced (a child, the program it "
+        "became), which the emulator does not count"
+        for others in accounting.others_bytes(report)
+    ]
+
+
 def system_write_lines(trace, painter: Painter, indent="    ") -> list:
     """What a Windows program's C library handed the system, beside what it
     held in its buffer: text mode's carriage returns show here."""

@@ -13,6 +13,8 @@ before its return address, and remembered."""
 
 import functools
 import os
+import signal
+import threading
 
 
 from road.binaries import architectures, executables
@@ -26,6 +28,9 @@ from road.readers.gdb import tracer_settings
 from road.readers.gdb.breakpoints import SYSTEM_WRITES, WINDOWS_THREAD_STARTS, Breakpoints
 
 WINDOWS_EXPORTS = ("_write", "_iob", *SYSTEM_WRITES, *WINDOWS_THREAD_STARTS)
+# How long one thread may run alone, the others held by the scheduler
+# locking, before they are all let run: a traced call takes microseconds.
+HOLD_PATIENCE = 1.0
 
 
 def hook_class(gdb):
@@ -66,7 +71,7 @@ class Tracer(Breakpoints, Writes):
         self.bounded = False
         self.bound_said = False
         self.thread_start = ""  # what started the thread a gdb stub cannot follow
-        self.threads = threads.Threads(self.view.execute, self.view.selected_number)
+        self.threads = threads.Threads(self.view.execute, self.view.selected_number, self.watch())
         self.writing: dict = {}  # thread -> the descriptor of its last C library write
         self.returns: dict = {}  # return address -> its breakpoint
         self.wanted_returns: list = []  # return addresses whose breakpoint the main loop sets
@@ -84,6 +89,20 @@ class Tracer(Breakpoints, Writes):
         self.streams = None
         self.sites = None
         self.exports = None
+
+    def watch(self):
+        """What ends a hold of the other threads that lasts too long: an
+        interrupt of the program, which gdb stops at, by this machine's
+        kill. Through a stub the tracer follows no second thread."""
+        if self.settings.remote:
+            return None
+
+        def interrupt():
+            pid = self.view.inferior.pid
+            if pid:
+                os.kill(pid, signal.SIGINT)
+
+        return threads.Watch(interrupt, HOLD_PATIENCE, started_timer)
 
     def emit(self, record) -> None:
         self.events.write(protocol.to_line(record))
@@ -139,7 +158,8 @@ class Tracer(Breakpoints, Writes):
             known = streams.msvcrt_streams(iob, word)
             self.streams = streams.Streams(self.memory, known, "msvcrt", offset_of)
         else:
-            self.streams = streams.Streams(self.memory, self.glibc_streams(), "glibc", offset_of)
+            variables = {name: self.view.address_of(name) for name in streams.STANDARD_STREAMS}
+            self.streams = streams.Streams(self.memory, self.glibc_streams(), "glibc", offset_of, variables)
         self.sites = sites.Sites(self.abi, self.view, kit.ROUTINES)
 
     def glibc_streams(self) -> dict:
@@ -191,6 +211,14 @@ class Tracer(Breakpoints, Writes):
             return False
         thread = self.threads.current()
         sp = self.stack_pointer()
+        # The stack pointer the call returns with: a return that pops its
+        # address leaves it a word higher than at entry.
+        returns_with = sp + self.memory.word if self.abi.return_pops_link else sp
+        inside = self.threads.inside(thread)
+        if inside and inside[-1].stack == returns_with:
+            # The entry of the call in flight met again: gdb reports a
+            # breakpoint once more where an interrupt came as it was hit.
+            return False
         back = self.return_address(sp)
         site, through = self.sites.site(back), ""
         if sites.made_by_a_library(site) and self.threads.inside(thread):
@@ -219,9 +247,6 @@ class Tracer(Breakpoints, Writes):
             entry["tail_call"] = True
         reader = self.argument_reader(sp)
         entry["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.sites.symbol)
-        # The stack pointer the call returns with: a return that pops its
-        # address leaves it a word higher than at entry.
-        returns_with = sp + self.memory.word if self.abi.return_pops_link else sp
         pending = threads.Pending(entry, returns_with, after)
         pending.descriptor = self.streams.descriptor(after.get("stream") or 0)
         self.threads.enter(thread, pending, self.stream_held_elsewhere(after.get("stream") or 0))
@@ -311,6 +336,8 @@ class Tracer(Breakpoints, Writes):
                 if not self.threads.locked or not self.view.program_threads():
                     break
                 self.threads.unlock()
+            if self.threads.watch is not None and self.threads.watch.take_fired():
+                self.threads.let_all_run()
         self.emit(protocol.End())
 
     def on_program_cleared(self, _event) -> None:
@@ -358,6 +385,13 @@ class Tracer(Breakpoints, Writes):
         if not self.bounded:
             self.end_calls_in_flight(self.signal if status is None else "")
         self.emit(protocol.Exit(status=status, signal=self.signal if status is None else ""))
+
+
+def started_timer(seconds: float, function):
+    timer = threading.Timer(seconds, function)
+    timer.daemon = True
+    timer.start()
+    return timer
 
 
 def text_of(path: str) -> str:
