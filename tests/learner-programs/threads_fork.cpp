@@ -1,9 +1,9 @@
 // A thread printing while main forks: glibc's fork holds malloc's locks,
 // which the thread's first printf (allocating stdout's buffer) waits for.
-#include <cstdio>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
 
 namespace {
 

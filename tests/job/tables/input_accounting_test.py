@@ -153,8 +153,8 @@ class Shown(unittest.TestCase):
                 "taken by a function the job does not read  20 72 65 73 74 0a",
                 "  put back     1 byte on standard input by a function the job does not read (ungetc), "
                 "between calls 2 and 3",
-                "  untraced     7 bytes of standard input that no traced read took, after call 3, before main "
-                "returned: taken by a function the job does not read  62 63 64 65 66 67 0a",
+                "  untraced     7 bytes of standard input that no traced read took, after call 3, "
+                "before main returned: taken by a function the job does not read  62 63 64 65 66 67 0a",
             ],
         )
         unchecked = self.report(read("scanf", None, None))
