@@ -14,7 +14,7 @@ from road.binaries import architectures, elf_symbols
 # What gdb cannot see of a run, by the family of platforms where it cannot,
 # and what the recorder is held to there instead. Each is taken for a run
 # only where its fault shows in that run.
-FIRST_THREAD, EXEC, FORK, DESCRIPTORS = "the first thread", "exec", "fork", "descriptors"
+FIRST_THREAD, FORK, DESCRIPTORS = "the first thread", "fork", "descriptors"
 LOGGED_BYTES, STUB_SYMBOL, LIBRARY_CALLS = "logged bytes", "stub symbol", "library calls"
 EXEC_TOTALS, REOPENED = "exec totals", "reopened"
 ALLOWANCES = {
@@ -22,8 +22,6 @@ ALLOWANCES = {
         FIRST_THREAD: "through qemu's stub a breakpoint a second thread meets ends the program, and the "
         "tracer lets go of the run at the first thread's start: the recorder's calls and writes up to "
         "there are gdb's, and its whole trace holds each thread's known calls, their bytes the run's",
-        EXEC: "qemu's stub tells gdb of no exec: gdb loses the run where it becomes another program; the "
-        "recorder's exec is of the file the fixture runs, as the guest names it, and its end that one's",
         FORK: "qemu's stub tells gdb of no fork: the recorder's forks are the fixture's; and qemu's log "
         "may lack the child's writes, where the recorder does not know the program's later bytes on that "
         "file and says so: those are held to their lengths",
@@ -49,7 +47,6 @@ ALLOWANCES = {
 # The facts of a run gdb could not read under each allowance, for which the
 # fixture's known facts stand in.
 FACTS_UNSEEN = {
-    EXEC: ("status", "executed", "exec_calls", "lost", "ending"),
     FORK: ("forks",),
     EXEC_TOTALS: ("totals",),
 }
@@ -198,7 +195,6 @@ def allowances_taken(allowed_here, name: str, traced, recorded) -> frozenset:
     gdb, own = traced.trace, recorded.trace
     shown = {
         FIRST_THREAD: bool(gdb.thread_started),
-        EXEC: name in EXECS and not gdb.executed,
         FORK: name in FORKS and not gdb.forks,
         DESCRIPTORS: name in FILE_DESCRIPTORS,
         LOGGED_BYTES: not all(logs_bytes(write) for write in own.writes),

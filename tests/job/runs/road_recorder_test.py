@@ -40,7 +40,6 @@ import unittest
 import road_recorder_allowances as allowed
 from road_recorder_allowances import (
     DESCRIPTORS,
-    EXEC,
     EXEC_TOTALS,
     FIRST_THREAD,
     FORK,
@@ -205,7 +204,8 @@ def run_facts(run, sort_out: bool, left_out=()) -> dict:
         "status": trace.status,
         "signal": trace.signal,
         "forks": trace.forks,
-        "executed": trace.executed,
+        # Each as the reader found it: the path the program named, or the file it is.
+        "executed": tuple(os.path.realpath(path) for path in trace.executed),
         "exec_calls": trace.exec_calls,
         "lost": accounting.lost_at_exec(trace),
         "redirections": trace.redirections,
@@ -254,7 +254,7 @@ class Beside(unittest.TestCase):
         report names: the recorder's whole run, and gdb's where it saw the
         whole run."""
         runs = [("the recorder", recorded.trace)]
-        if not taken & {FIRST_THREAD, FORK, EXEC, LIBRARY_CALLS}:
+        if not taken & {FIRST_THREAD, FORK, LIBRARY_CALLS}:
             runs.append(("gdb", traced.trace))
         for reader, trace in runs:
             found = [(run.stream, masked(run.data)) for run in accounting.untraced_runs(trace)]
@@ -265,7 +265,7 @@ class Beside(unittest.TestCase):
         in a run the report names, and every read's place is known: the
         input is a file."""
         runs = [("the recorder", recorded.trace)]
-        if not taken & {FIRST_THREAD, FORK, EXEC, LIBRARY_CALLS}:
+        if not taken & {FIRST_THREAD, FORK, LIBRARY_CALLS}:
             runs.append(("gdb", traced.trace))
         for reader, trace in runs:
             found = input_accounting.input_account(trace, given)
@@ -315,11 +315,11 @@ class Beside(unittest.TestCase):
             for call in trace.calls:
                 counted[call.thread] = counted.get(call.thread, 0) + 1
             self.assertEqual(counted, allowed.THREAD_CALLS[name])
-        if EXEC in taken:
+        if name in allowed.EXECS:
             path, status = allowed.EXECS[name]
             self.assertEqual([os.path.realpath(found) for found in trace.executed], [os.path.realpath(path)])
             self.assertEqual((trace.status, run.ending.status), (status, status))
-        if EXEC in taken or name in LOST:
+        if name in allowed.EXECS or name in LOST:
             lost = [(x.stream, x.data) for x in accounting.lost_at_exec(trace)]
             self.assertEqual(lost, LOST.get(name, []))
         if FORK in taken:

@@ -295,6 +295,33 @@ class StoppingALateProgram(unittest.TestCase):
                 self.assertEqual(start > 0, reaches_main)
 
 
+class AnEmulatorsEnd(unittest.TestCase):
+    """Where gdb lost the run through qemu's stub (an exec, which the stub
+    does not tell), the stub's own end is the program's."""
+
+    def test_cases(self):
+        started = protocol.Started(pid=1, word=8, windows=False)
+        cases = [
+            # (the tracer's events, the stub's return code, stopped, (status, signal))
+            ("an exec gdb lost: the stub's status", (protocol.Exit(None, ""),), 5, 0.0, (5, "")),
+            ("the stub killed by a signal", (protocol.Exit(None, ""),), -11, 0.0, (None, "SIGSEGV")),
+            ("gdb saw the exit", (protocol.Exit(0, ""),), 5, 0.0, (0, "")),
+            ("gdb saw the signal", (protocol.Exit(None, "SIGABRT"),), 5, 0.0, (None, "SIGABRT")),
+            ("no stub, or it did not end by itself", (protocol.Exit(None, ""),), None, 0.0, (None, "")),
+            ("the job stopped the program", (), 5, 2.0, (None, "")),
+        ]
+        platform = platforms.by_preset("linux-aarch64")
+        for name, events, emulator, stopped, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                settings = tracer_settings.Settings(events=os.path.join(folder, "events"), scanf_names=())
+                with open(settings.events, "w", encoding="utf-8") as stream:
+                    stream.writelines(protocol.to_line(e) for e in (started, *events, protocol.End()))
+                found = runner.traced_run(platform, settings, None, ("", 0, stopped, 0.0), False, emulator)
+                self.assertEqual((found.ending.status, found.ending.signal), expected)
+                if not stopped:
+                    self.assertEqual((found.trace.status, found.trace.signal), expected)
+
+
 class TheRealRunAndItsNames(unittest.TestCase):
     """The programs' arguments after --, NAMEs made names a build takes,
     and the first line of a failed build that says what was wrong."""

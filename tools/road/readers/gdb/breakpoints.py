@@ -31,6 +31,8 @@ class Breakpoints:
             self.Hook(start, self.on_routine)
         if self.settings.remote:
             self.hook_thread_starts()
+            if not self.windows:
+                self.hook_exec()
         if self.windows and self.exports.modules:
             self.hook_msvcrt()
             return
@@ -74,6 +76,18 @@ class Breakpoints:
             address = self.exports.address("kernelbase.dll", name)
             if address:
                 self.Hook(address, functools.partial(self.on_thread_start, name))
+
+    def hook_exec(self) -> None:
+        """Through qemu's stub gdb is told of no exec: the run ends for it
+        where the program becomes another. execve's entry says which."""
+        address = self.view.address_of("execve")
+        if address:
+            self.Hook(address, self.on_exec_entry)
+
+    def on_exec_entry(self) -> bool:
+        found = self.memory.string(self.argument_reader().integer())
+        self.exec_path = found[0].decode("utf-8", "replace") if found else "?"
+        return False
 
     def on_thread_start(self, function: str) -> bool:
         """True, for the main loop to take the breakpoints away."""

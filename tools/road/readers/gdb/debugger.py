@@ -68,6 +68,9 @@ class Session:
         self.go_file = go_file  # the file whose creation lets the launcher resume the program
         self.stub = None
         self.status = None  # the program's exit status, where the session knows it
+        # The stub's own return code once it ended by itself: qemu-user's is
+        # its program's status, or minus the signal that ended it.
+        self.stub_status = None
         self.host_words = b""  # what Wine and the launcher said, apart from the program's bytes
 
     @property
@@ -137,7 +140,7 @@ def session(
                 yield current
             finally:
                 try:
-                    stub.wait(timeout=30)
+                    current.stub_status = stub.wait(timeout=30)
                     processes.PROCESSES.finished(stub, platform)
                 except subprocess.TimeoutExpired:
                     processes.PROCESSES.end(stub)

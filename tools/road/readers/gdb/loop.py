@@ -81,6 +81,9 @@ class Tracer(Breakpoints, Writes):
         self.write_returns: set = set()  # where write(2) comes back from the kernel
         self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
         self.left_program = False  # it became another program, which runs untraced
+        # Through qemu's stub: the program an execve entered was to run,
+        # until the program goes on (the exec failed) or the stub ends.
+        self.exec_path = ""
         self.descriptors = None  # processes.StandardDescriptors, natively
         self.functions = stdio_calls.traced_functions(settings.scanf_names)
         self.windows = False
@@ -209,6 +212,7 @@ class Tracer(Breakpoints, Writes):
         that the main loop sets the breakpoint of a new return address."""
         if self.bounded:
             return False
+        self.exec_path = ""  # an exec before failed: the program goes on
         thread = self.threads.current()
         sp = self.stack_pointer()
         # The stack pointer the call returns with: a return that pops its
@@ -373,6 +377,12 @@ class Tracer(Breakpoints, Writes):
             self.left_program = True
             self.emit(protocol.Executed(path=self.view.program_path))
 
+    def emit_exec(self) -> None:
+        self.end_calls_in_flight("")
+        self.left_program = True
+        self.emit(protocol.Executed(path=self.exec_path))
+        self.exec_path = ""
+
     def end_calls_in_flight(self, signal: str) -> None:
         for call in processes.unreturned(self.threads.pending, signal):
             self.emit(call)
@@ -382,6 +392,10 @@ class Tracer(Breakpoints, Writes):
         status = getattr(event, "exit_code", None)
         if status is None and not self.signal:
             self.signal = self.view.exit_signal()
+        if status is None and not self.signal and self.exec_path:
+            # The stub ended with no word of how: the exec was made, and the
+            # run gdb could follow ended there.
+            self.emit_exec()
         if not self.bounded:
             self.end_calls_in_flight(self.signal if status is None else "")
         self.emit(protocol.Exit(status=status, signal=self.signal if status is None else ""))

@@ -6,6 +6,7 @@ it, the write(2) calls, and where asked a block of its memory."""
 
 import dataclasses
 import os
+import signal
 import tempfile
 import threading
 import time
@@ -176,21 +177,33 @@ def trace_program(
                 program_variables=program_variables(environment),
             )
             ran = run_under_gdb(gdb, settings, timeout, start_limit)
-        traced = traced_run(platform, settings, gdb.status if attached else None, ran, bool(attached))
+        # Read once the session has waited for its stub.
+        emulator = None if platform.windows else gdb.stub_status
+        traced = traced_run(
+            platform, settings, gdb.status if attached else None, ran, bool(attached), emulator
+        )
         return dataclasses.replace(traced, host_words=program_run.wine_words(gdb.host_words))
 
 
 def traced_run(
-    platform, settings: tracer_settings.Settings, launcher_status, ran: tuple, attached: bool
+    platform, settings: tracer_settings.Settings, launcher_status, ran: tuple, attached: bool, emulator=None
 ) -> program_run.TracedRun:
     """The run's record from the tracer's events and files; launcher_status:
     the Windows launcher's status of the program it started, or None; ran:
     run_under_gdb's answer; attached: whether gdb attached to a program the
-    launcher started, with the job's own input and output."""
+    launcher started, with the job's own input and output; emulator: the
+    return code of qemu-user's stub that ran the program, once it ended by
+    itself, or None."""
     errors, returncode, stopped, start = ran
     found, failure = events_of(settings.events)
     trace = model.trace_of(found)
     status = launcher_status if launcher_status is not None else trace.status
+    signal_name = trace.signal
+    if status is None and not signal_name and not stopped and trace.complete and emulator is not None:
+        # gdb lost the run before its end (an exec, which the stub does not
+        # tell): the emulator's end is the program's.
+        status, signal_name = (emulator, "") if emulator >= 0 else (None, signal.Signals(-emulator).name)
+        trace = dataclasses.replace(trace, status=status, signal=signal_name)
     if stopped and trace.status is None and not trace.signal:
         status = None  # a launcher's status, once the job has stopped its program, is the stop's
     else:
@@ -207,7 +220,7 @@ def traced_run(
         err,
         model.Ending(
             None if exception else status,
-            trace.signal if status is None else "",
+            signal_name if status is None else "",
             stopped,
             exception,
             start if platform.stub else 0.0,
