@@ -6,6 +6,7 @@
 // system function's number, its descriptor the handle.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,17 @@ void record(SystemFunction function, std::uint64_t target, std::uintptr_t data, 
     finish(head, Kind::write);
 }
 
+// What a write returned where it was not every byte asked: _write's count
+// or -1, or a system write's GetLastError once it returned FALSE.
+void record_result(SystemFunction function, std::uint64_t value) {
+    RecordHead* head = reserve(sizeof(RecordHead) + kLogWord, static_cast<std::uint8_t>(function));
+    if (head != nullptr) {
+        Out out{reinterpret_cast<char*>(head + 1)};
+        out.word(value);
+        finish(head, Kind::write_result);
+    }
+}
+
 using Write = int(__cdecl*)(int, const void*, unsigned int);
 using WriteFileFunction = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using WriteConsoleFunction = BOOL(WINAPI*)(HANDLE, const void*, DWORD, LPDWORD, LPVOID);
@@ -51,40 +63,66 @@ constinit WriteConsoleFunction real_write_console_w = nullptr;
 constinit WriteConsoleFunction real_write_console_a = nullptr;
 
 int __cdecl recorded_write(int descriptor, const void* data, unsigned int count) {
-    if (recording()) {
+    const bool recorded = recording();
+    if (recorded) {
         const DWORD saved = GetLastError();
         record(SystemFunction::write, static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)),
                reinterpret_cast<std::uintptr_t>(data), count, count, true);
         SetLastError(saved);
     }
-    return write_trampoline(descriptor, data, count);
-}
-
-void system_write(SystemFunction function, HANDLE handle, const void* data, DWORD length, std::size_t unit) {
-    if (recording()) {
+    const int result = write_trampoline(descriptor, data, count);
+    if (recorded && result != static_cast<int>(count)) {
         const DWORD saved = GetLastError();
-        record(function, reinterpret_cast<std::uintptr_t>(handle), reinterpret_cast<std::uintptr_t>(data),
-               length, std::size_t{length} * unit, false);
+        const int error = errno;
+        // A failure as the Linux kernel returns one, -errno: msvcrt's low
+        // numbers (EBADF, EPIPE, ENOSPC) are Linux's.
+        const std::int64_t value = result < 0 ? -static_cast<std::int64_t>(error) : result;
+        record_result(SystemFunction::write, static_cast<std::uint64_t>(value));
+        errno = error;
         SetLastError(saved);
     }
+    return result;
+}
+
+bool system_write(SystemFunction function, HANDLE handle, const void* data, DWORD length, std::size_t unit) {
+    if (!recording()) {
+        return false;
+    }
+    const DWORD saved = GetLastError();
+    record(function, reinterpret_cast<std::uintptr_t>(handle), reinterpret_cast<std::uintptr_t>(data), length,
+           std::size_t{length} * unit, false);
+    SetLastError(saved);
+    return true;
+}
+
+BOOL system_result(SystemFunction function, bool recorded, BOOL result) {
+    if (recorded && result == FALSE) {
+        const DWORD error = GetLastError();
+        record_result(function, error);
+        SetLastError(error);
+    }
+    return result;
 }
 
 BOOL WINAPI recorded_write_file(HANDLE handle, LPCVOID data, DWORD length, LPDWORD written,
                                 LPOVERLAPPED overlapped) {
-    system_write(SystemFunction::write_file, handle, data, length, 1);
-    return real_write_file(handle, data, length, written, overlapped);
+    const bool recorded = system_write(SystemFunction::write_file, handle, data, length, 1);
+    return system_result(SystemFunction::write_file, recorded,
+                         real_write_file(handle, data, length, written, overlapped));
 }
 
 BOOL WINAPI recorded_write_console_w(HANDLE handle, const void* data, DWORD length, LPDWORD written,
                                      LPVOID reserved) {
-    system_write(SystemFunction::write_console_w, handle, data, length, 2);
-    return real_write_console_w(handle, data, length, written, reserved);
+    const bool recorded = system_write(SystemFunction::write_console_w, handle, data, length, 2);
+    return system_result(SystemFunction::write_console_w, recorded,
+                         real_write_console_w(handle, data, length, written, reserved));
 }
 
 BOOL WINAPI recorded_write_console_a(HANDLE handle, const void* data, DWORD length, LPDWORD written,
                                      LPVOID reserved) {
-    system_write(SystemFunction::write_console_a, handle, data, length, 1);
-    return real_write_console_a(handle, data, length, written, reserved);
+    const bool recorded = system_write(SystemFunction::write_console_a, handle, data, length, 1);
+    return system_result(SystemFunction::write_console_a, recorded,
+                         real_write_console_a(handle, data, length, written, reserved));
 }
 
 // The length of a prologue's instruction at code, where it is one that may

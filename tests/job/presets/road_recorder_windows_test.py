@@ -41,8 +41,12 @@ RUNS = [
     ("reads", b"12 hello\nabc", 500, ()),
     ("reads", b"x", 500, ()),
     ("reads", b"1 \xc3\xa9\n", 3, ()),
+    ("console_write", b"", 500, ()),
 ]
 PROGRAM_INPUT = {"data-block": b""}
+# The system writes each fixture makes that fail, with GetLastError's code:
+# a console write on a file's handle, ERROR_INVALID_HANDLE.
+FAILED_SYSTEM_WRITES = {"console_write": [("WriteConsoleA", 6)]}
 
 
 def masked(data):
@@ -66,7 +70,7 @@ def write_key(write) -> tuple:
 
 def system_write_key(write) -> tuple:
     fields = (write.thread, write.function, write.descriptor, masked(write.data), write.more)
-    return (*fields, write.during_call, write.after_main, write.calls_before)
+    return (*fields, write.during_call, write.after_main, write.calls_before, write.failed)
 
 
 def facts_of(run) -> dict:
@@ -101,12 +105,15 @@ class Beside(unittest.TestCase):
         account = input_accounting.input_account(recorded.trace, given)
         if account is not None:
             self.assertEqual((account.unchecked_call, account.untraced), (0, ()), account.why)
+        return recorded
 
     def test_each_fixture_as_gdb_reads_it(self):
         for name, given, max_calls, arguments in RUNS:
             with self.subTest(fixture=name, given=given, max_calls=max_calls):
                 program = os.path.join(FIXTURES, f"road-{name}.exe")
-                self.assert_same_run(program, given, max_calls, arguments)
+                recorded = self.assert_same_run(program, given, max_calls, arguments)
+                failed = [(w.function, w.error) for w in recorded.trace.system_writes if w.failed]
+                self.assertEqual(failed, FAILED_SYSTEM_WRITES.get(name, []))
 
     def test_each_program_of_the_kit_as_gdb_reads_it(self):
         for name in kit.PROGRAMS:

@@ -777,6 +777,35 @@ def windows_run(chunks, cut=()):
     return report_of([*TWO_NUMBERS[:-2], *system, *TWO_NUMBERS[-2:]], preset="windows-x")
 
 
+class FailedSystemWrites(unittest.TestCase):
+    """A console write on a file's handle returns FALSE: it is shown failed,
+    its bytes count nowhere they did not reach."""
+
+    def test_cases(self):
+        console = protocol.SystemWrite(1, "WriteConsoleA", 0x38, None, 12, b"hello world\n", 0, False)
+        written = protocol.SystemWrite(1, "WriteFile", 0x38, 1, 4, b"ok\r\n", 0, False)
+        cases = [
+            (
+                "failed, its code read",
+                (console, protocol.SystemWriteFailed(1, 6), written),
+                " failed (error 6)",
+            ),
+            ("failed, no code read (gdb)", (console, protocol.SystemWriteFailed(1), written), " failed"),
+            ("a later thread's failure is not this one's", (console, protocol.SystemWriteFailed(2, 6)), ""),
+        ]
+        for name, events, shown in cases:
+            with self.subTest(name):
+                trace = model.trace_of(events)
+                lines = render_writes.system_write_lines(trace, PLAIN, indent="")
+                failed = bool(shown)
+                self.assertEqual(trace.system_writes[0].failed, failed)
+                self.assertEqual("12 bytes)" + shown in lines[1], True, lines[1])
+                total = 4 if failed else (16 if len(trace.system_writes) > 1 else 12)
+                self.assertIn(f"{total} bytes" + (" (1 failed)" if failed else ""), lines[0])
+                record = json_report.trace(trace)["system_writes"][0]
+                self.assertEqual((record["failed"], record["error"]), (failed, 6 if "6" in shown else 0))
+
+
 def bounded_run(totals):
     """two-numbers bounded after its first call, its writes past the bound untraced."""
     events = [*TWO_NUMBERS[:2], protocol.Bound(calls=1), *(totals or ()), *TWO_NUMBERS[-2:]]

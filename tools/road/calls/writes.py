@@ -61,12 +61,15 @@ class Writes:
         if result is not None:
             self.emit(result)
 
-    def on_system_write(self, function: str) -> None:
+    def on_system_write(self, function: str) -> bool:
         """kernelbase's WriteFile(handle, buffer, length, ...), WriteConsoleW
         (handle, buffer, characters, ...) or WriteConsoleA: the bytes as they
-        reach the system, with the descriptor whose write led there."""
+        reach the system, with the descriptor whose write led there; and
+        whether it failed, read where it returns. True asks for a full stop,
+        so that the main loop sets the breakpoint of a new return address."""
         if self.bounded:
-            return
+            return False
+        back = self.return_address()
         reader = self.argument_reader()
         handle, buffer, length = reader.integer(), reader.integer(), reader.integer() & 0xFFFFFFFF
         size = length * 2 if function == "WriteConsoleW" else length
@@ -84,6 +87,21 @@ class Writes:
                 during_call=bool(self.threads.inside(thread)),
             )
         )
+        self.system_returns[thread] = back
+        if back not in self.returns and back not in self.wanted_returns:
+            self.wanted_returns.append(back)
+            return True
+        return False
+
+    def on_system_return(self, thread: int) -> bool:
+        """Whether the thread stands where its system write returns: a FALSE
+        there says none of the write's bytes reached the system."""
+        if self.system_returns.get(thread) != self.view.register("pc"):
+            return False
+        del self.system_returns[thread]
+        if self.view.register(self.abi.result) & 0xFFFFFFFF == 0:
+            self.emit(protocol.SystemWriteFailed(thread=thread))
+        return True
 
     def untraced_totals(self) -> None:
         """At the program's exit_group: the write(2) calls and bytes of the

@@ -52,6 +52,8 @@ class SystemWrite:
     during_call: bool
     after_main: bool
     calls_before: int = 0  # as a Write's
+    failed: bool = False  # it returned FALSE: none of its bytes reached the system
+    error: int = 0  # then GetLastError's code, where read
 
     @property
     def length(self) -> int:
@@ -132,6 +134,8 @@ def trace_of(events) -> Trace:
             )
         elif isinstance(event, protocol.SystemWrite):
             found["system_writes"].append(written(SystemWrite, event, main_returned, len(found["calls"])))
+        elif isinstance(event, protocol.SystemWriteFailed):
+            with_failure(found["system_writes"], event)
         elif isinstance(event, protocol.Started):
             found["pid"], found["windows"], found["unrandomised"] = (
                 event.pid,
@@ -172,6 +176,15 @@ def with_result(writes: list, event: protocol.WriteResult) -> None:
     index = next((i for i in range(len(writes) - 1, -1, -1) if writes[i].thread == event.thread), None)
     if index is not None:
         writes[index] = replace(writes[index], result=event.result, error=event.error)
+
+
+def with_failure(system_writes: list, event: protocol.SystemWriteFailed) -> None:
+    """The thread's last system write, failed."""
+    index = next(
+        (i for i in range(len(system_writes) - 1, -1, -1) if system_writes[i].thread == event.thread), None
+    )
+    if index is not None:
+        system_writes[index] = replace(system_writes[index], failed=True, error=event.error)
 
 
 def block_of(blocks: dict) -> dict:

@@ -185,6 +185,16 @@ class SystemWrite:
 
 
 @dataclass(frozen=True)
+class SystemWriteFailed:
+    """The thread's last system write returned FALSE: none of its bytes
+    reached the system (a console write on a handle that is no console)."""
+
+    KIND: typing.ClassVar[str] = "system-write-failed"
+    thread: int
+    error: int = 0  # GetLastError's code, or 0 where not read
+
+
+@dataclass(frozen=True)
 class MainReturned:
     KIND: typing.ClassVar[str] = "main-returned"
     input_place: int | None = None  # how far standard input's reads had taken, where known
@@ -262,6 +272,7 @@ EVENTS = (
     Executed,
     Redirected,
     SystemWrite,
+    SystemWriteFailed,
     MainReturned,
     Bound,
     ThreadStarted,

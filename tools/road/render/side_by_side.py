@@ -184,7 +184,7 @@ def column_summary_lines(column, natives: dict) -> list:
     lines = [f"    {column.preset:<{COLUMN}} " + "; ".join(parts), *rows]
     for report in (reports.get(name) for name in natives):
         if column.windows and traced_well(report) and report.trace.system_writes:
-            system = report.trace.system_writes
+            system = [write for write in report.trace.system_writes if not write.failed]
             lines.append(
                 f"{pad}{report.name}: {plural(len(system), 'write')} of "
                 f"{plural(sum(w.length for w in system), 'byte')} reaching the system through "

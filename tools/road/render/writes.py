@@ -195,10 +195,12 @@ def system_write_lines(trace, painter: Painter, indent="    ") -> list:
     held in its buffer: text mode's carriage returns show here."""
     if not trace.system_writes:
         return []
-    total = sum(len(w.data) + w.more for w in trace.system_writes)
+    total = sum(len(w.data) + w.more for w in trace.system_writes if not w.failed)
+    failed = sum(1 for w in trace.system_writes if w.failed)
     lines = [
         f"{indent}reaching the system, read at kernelbase's WriteFile and console writes: "
         f"{plural(len(trace.system_writes), 'call')}, {plural(total, 'byte')}"
+        + (f" ({failed} failed)" if failed else "")
     ]
     for write in trace.system_writes[:WRITES_LIMIT]:
         when = (
@@ -210,6 +212,14 @@ def system_write_lines(trace, painter: Painter, indent="    ") -> list:
         unit = "UTF-16 bytes" if write.function == "WriteConsoleW" else "bytes"
         lines.append(
             f"{indent}  {write.function}(handle {write.handle:#x}{descriptor}, "
-            f"{len(write.data) + write.more} {unit}{when})  {cut_bytes(write.data, write.more, painter, 48)}"
+            f"{len(write.data) + write.more} {unit}{when}){system_outcome(write)}  "
+            f"{cut_bytes(write.data, write.more, painter, 48)}"
         )
     return lines
+
+
+def system_outcome(write) -> str:
+    if not write.failed:
+        return ""
+    code = f" (error {write.error})" if write.error else ""
+    return f" failed{code}: none of its bytes reached the system"

@@ -78,6 +78,7 @@ class Tracer(Breakpoints, Writes):
         self.main_returned = False
         self.signal = ""
         self.asked: dict = {}  # thread -> the bytes its last write(2) asked to write
+        self.system_returns: dict = {}  # thread -> where its system write in flight returns, on Windows
         self.write_returns: set = set()  # where write(2) comes back from the kernel
         self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
         self.left_program = False  # it became another program, which runs untraced
@@ -285,6 +286,8 @@ class Tracer(Breakpoints, Writes):
         """At a call's return address; True once the bound is reached, for
         the main loop to take the breakpoints away."""
         thread = self.threads.current()
+        if self.system_returns and self.on_system_return(thread):
+            return False
         stack = self.threads.inside(thread)
         if self.bounded or not stack:
             return False

@@ -181,6 +181,7 @@ class WindowsDecoder(Decoder):
         if function not in SYSTEM_WRITES:
             descriptor = target - (1 << 64) if target >> 63 else target
             self.writing[thread] = descriptor
+            self.last_write[thread] = asked
             self.writes += 1
             self.emit(write_seen(in_flight, thread, descriptor, asked, data))
             return
@@ -197,6 +198,14 @@ class WindowsDecoder(Decoder):
                 during_call=bool(in_flight),
             )
         )
+
+    def on_write_result(self, function, thread, body) -> None:
+        """_write's result, as the Linux recorder's write(2)'s; a system
+        write's failure, with its error code."""
+        if function not in SYSTEM_WRITES:
+            super().on_write_result(function, thread, body)
+            return
+        self.emit(protocol.SystemWriteFailed(thread=thread, error=body.word() & 0xFFFFFFFF))
 
 
 def make_windows_log(descriptor: int, word: int, max_calls: int, program: str, machine: str) -> None:

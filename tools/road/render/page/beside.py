@@ -59,7 +59,7 @@ def platform_calls(column, native) -> tuple:
 def system_words(column, report) -> str:
     """A Windows program's writes that reached the system, as the text's
     side by side counts them."""
-    system = report.trace.system_writes
+    system = [write for write in report.trace.system_writes if not write.failed]
     if not column.windows or not system:
         return ""
     return (

@@ -254,6 +254,8 @@ def system_strip(report, name: str, descriptor: int | None, numbers) -> Strip:
     found, at = [], 0
     for number in numbers:
         write = trace.system_writes[number - 1]
+        if write.failed:
+            continue  # none of its bytes reached the handle's file
         found.append(Carried(number, at, write.length, write.length, write.calls_before))
         at += write.length
     shown = {1: report.out, 2: report.err}.get(descriptor, b"")

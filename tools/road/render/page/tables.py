@@ -128,7 +128,7 @@ def system_write_rows(trace) -> list:
                 str(write.thread),
                 f"{write.function}(handle {write.handle:#x}{descriptor}, {write.length} {unit})",
                 when_words(write, len(trace.calls)),
-                "",
+                render_writes.system_outcome(write).strip(),
                 words.cut_bytes(write.data, write.more, PLAIN, limit=48),
             )
         )
