@@ -43,6 +43,8 @@ bool after_call(std::uintptr_t address) {
            (code[-2] == 0xFF && (code[-1] & 0xF8) == 0xD0) || (code[-3] == 0xFF && (code[-2] & 0x38) == 0x10);
 }
 
+constexpr int kOwnFramesKept = 3;
+
 }  // namespace
 
 // msvcrt's FILE: the read ahead ends _cnt past _ptr, the buffer _bufsiz
@@ -99,6 +101,11 @@ void find_frames(Frames& frames, std::uintptr_t above) {
 #if defined(__i386__)
     asm("movl %%fs:4, %0" : "=r"(top));
 #endif
+    // A word that follows a call may be an older call's return address left
+    // on the stack: the runner, which reads the calls, drops those whose
+    // call reaches no frame's function, and so a few of the program's own
+    // are kept past the first.
+    int own = 0;
     for (std::uintptr_t at = (above + sizeof(std::uintptr_t) - 1) & ~(sizeof(std::uintptr_t) - 1);
          at + sizeof(std::uintptr_t) <= top && frames.count < kMaxFrames; at += sizeof(std::uintptr_t)) {
         std::uintptr_t word = 0;
@@ -108,7 +115,7 @@ void find_frames(Frames& frames, std::uintptr_t above) {
             continue;
         }
         frames.found[frames.count++] = word;
-        if (frames.count > 1 && !needs_frames(word)) {
+        if (frames.count > 1 && !needs_frames(word) && ++own == kOwnFramesKept) {
             return;
         }
     }

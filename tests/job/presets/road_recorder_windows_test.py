@@ -20,6 +20,7 @@ import tempfile
 import unittest
 
 from road.model import compare, input_accounting
+from road.render import words
 from road.readers.gdb import runner
 from road import kit
 from road.kit import platforms
@@ -114,6 +115,28 @@ class Beside(unittest.TestCase):
                 recorded = self.assert_same_run(program, given, max_calls, arguments)
                 failed = [(w.function, w.error) for w in recorded.trace.system_writes if w.failed]
                 self.assertEqual(failed, FAILED_SYSTEM_WRITES.get(name, []))
+
+    def test_the_cpp_library_s_calls_are_named_for_the_program_s_function(self):
+        """std::cout's calls come from deep in the C++ library, linked into
+        the program; on 32-bit Windows its frames are found on the stack,
+        among older calls' return addresses left there."""
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(FIXTURES, "road-streams.exe")
+            recorded = windows.record_program(PLATFORM, program, b"", max_calls=500, cwd=folder)
+        self.assertEqual(
+            [words.made_by(call) for call in recorded.trace.calls],
+            [
+                "print_int",
+                "print_newline",
+                "main called std::__ostream_insert",
+                "main called std::basic_ostream::_M_insert",
+                "main called std::basic_ostream::put",
+                "main called fwrite directly",
+                "main called std::__ostream_insert",
+                "print_int",
+                "print_newline",
+            ],
+        )
 
     def test_each_program_of_the_kit_as_gdb_reads_it(self):
         for name in kit.PROGRAMS:

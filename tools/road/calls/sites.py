@@ -205,7 +205,7 @@ class Sites:
             return ("", jumped), "", True
         if not made_by_a_library(site):
             return site, "", False
-        site, through = self.through_library(outer_frames, site)
+        site, through = self.through_library(outer_frames, site, newest=address)
         if site is None and self.jumped_from(address, None, any_library=True) is not None:
             # A library's indirect call of the program's code (std::thread's
             # of a lambda), which jumped to the C library: its row, by no
@@ -243,19 +243,56 @@ class Sites:
         call = self.view.call_ending_at(address, self.abi)
         return call.called if call else ""
 
-    def through_library(self, outer_frames, unknown=None) -> tuple:
+    def through_library(self, outer_frames, unknown=None, newest=None) -> tuple:
         """(the site, the library function the program called) of a call a
         library made for the program, std::cout's fwrite: the first of the
         outer frames' addresses, newest first, in the program's own code
         names the site, the frame before it the function; (unknown, "")
-        where no frame is the program's."""
-        called = None
+        where no frame is the program's. newest: the return address in the
+        frame above the first.
+
+        Frames found by scanning the stack (32-bit Windows keeps no frame
+        pointers) may hold older calls' return addresses, left behind: a
+        direct call's return address is a frame's only where its call
+        reaches the function of one of the frames above, and those between
+        were left behind."""
+        chain = [newest]
         for address in outer_frames:
+            reached = self.frame_reached(address, chain) if newest is not None else None
+            if reached == -1:
+                continue
+            if reached is not None:
+                del chain[reached + 1 :]
+            chain.append(address)
             site = self.site(address)
             if not made_by_a_library(site):
+                called = chain[-2] if len(chain) > 2 else None
                 return site, short_function(name_at(self.view, called)) if called else ""
-            called = address
         return unknown, ""
+
+    def frame_reached(self, address: int, chain) -> int | None:
+        """The index in chain (return addresses, newest last) of the frame
+        whose function the call returning to address reaches, directly or
+        where its target jumps; -1 where it reaches none, None where that
+        cannot be told: an indirect call, a stub's, another module's."""
+        call = self.view.call_ending_at(address, self.abi)
+        if call is None or call.target is None or self.view.library_of(call.target):
+            return None
+        target = self.view.symbol_at(call.target)
+        if target is None or "@" in target.name:
+            return None
+        if target.start not in self.jumping:
+            self.jumping[target.start] = self.view.code_of(target.start, self.abi)
+        reached = {target.start, *self.jumping[target.start].jumps}
+        for index in range(len(chain) - 1, -1, -1):
+            if self.view.library_of(chain[index]):
+                return None
+            holder = self.view.symbol_at(chain[index])
+            if holder is None:
+                return None
+            if holder.start in reached:
+                return index
+        return -1
 
     def symbol(self, address: int) -> str:
         """The data symbol exactly at address, or ""; remembered."""
