@@ -161,10 +161,10 @@ class Beside(unittest.TestCase):
                 (unbuilt, alone, "the recorder is not built for unbuilt: cmake --build --preset unbuilt"),
                 (platforms.NATIVE, PLATFORM.program("hello", BUILD), "is no Windows preset"),
             ]
-            for platform, program, words in cases:
+            for platform, program, said_words in cases:
                 with self.subTest(program=os.path.basename(program), platform=platform.preset):
                     said = windows.why_not(platform, program)
-                    self.assertIn(words, said)
+                    self.assertIn(said_words, said)
 
 
 def platform_of(preset: str):
