@@ -117,6 +117,14 @@ class Reports(unittest.TestCase):
                 r" +_write, read",
             ],
         ),
+        (
+            "MinGW's scanf linked into the program: the program's call, none of the getc beneath it",
+            ["x=" + fixture("mingw_scanf"), "--input", "12 34\\n"],
+            [
+                r"result\n +main called scanf directly +scanf\(\"%d %d\", 0x[0-9a-f]+, 0x[0-9a-f]+\) +"
+                r"stored 0c 00 00 00 22 00 00 00 +2\n +main called printf directly +printf\(\"%d\\n\", 46\)",
+            ],
+        ),
     ]
 
     def test_cases(self):

@@ -244,15 +244,20 @@ def __getattr__(name: str):
     raise AttributeError(name)
 
 
-# MinGW's printf, linked into a Windows program that includes stdio.h without
-# asking for msvcrt's own: under gdb's names, C++'s inline printf of the
-# headers and the C one. It writes a character at a time through msvcrt's
-# fputc: those calls are its own, as the C library's inside its printf.
+# MinGW's printf and scanf, linked into a Windows program that includes
+# stdio.h without asking for msvcrt's own: under gdb's names, C++'s inline
+# ones of the headers and the C ones. They write and read a character at a
+# time through msvcrt's fputc and getc: those calls are their own, as the C
+# library's inside its printf.
 LINKED_IN = {
     "printf(char const*, ...)": Function("printf", "F", stream="stdout", linked_in=True),
     "__mingw_printf": Function("printf", "F", stream="stdout", linked_in=True),
     "fprintf(_iobuf*, char const*, ...)": Function("fprintf", "TF", linked_in=True),
     "__mingw_fprintf": Function("fprintf", "TF", linked_in=True),
+    "scanf(char const*, ...)": Function("scanf", "F", stream="stdin", linked_in=True),
+    "__mingw_scanf": Function("scanf", "F", stream="stdin", linked_in=True),
+    "fscanf(_iobuf*, char const*, ...)": Function("fscanf", "TF", linked_in=True),
+    "__mingw_fscanf": Function("fscanf", "TF", linked_in=True),
 }
 
 

@@ -226,9 +226,11 @@ class Tracer(Breakpoints, Writes):
             return False
         back = self.return_address(sp)
         site, through = self.sites.site(back), ""
-        if sites.made_by_a_library(site) and self.threads.inside(thread):
+        if self.threads.inside(thread) and (
+            sites.made_by_a_library(site) or any(p.after["function"].linked_in for p in inside)
+        ):
             # The library's own call inside one already traced (MinGW's
-            # printf's fputc): its bytes are that call's.
+            # printf's fputc, its scanf's getc from in_ch): its bytes are that call's.
             return False
         # A library's call for the program (std::cout's, the C++ library
         # shared or linked in) is placed by the frames beneath.

@@ -85,9 +85,10 @@ def why_not(platform, program: str) -> str:
         )
     linked = [name for name in stdio_calls.LINKED_IN if symbols.named(name)]
     if linked:
+        function = stdio_calls.LINKED_IN[linked[0]].name
         return (
-            f"MinGW's printf is linked into the program ({linked[0]}): its calls reach msvcrt by no import "
-            "slot the recorder can turn, and are read by gdb"
+            f"MinGW's {function} is linked into the program ({linked[0]}): its calls reach msvcrt by no "
+            "import slot the recorder can turn, and are read by gdb"
         )
     if not library_of(platform, program):
         return (
