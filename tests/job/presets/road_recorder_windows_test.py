@@ -43,6 +43,7 @@ RUNS = [
     ("reads", b"x", 500, ()),
     ("reads", b"1 \xc3\xa9\n", 3, ()),
     ("console_write", b"", 500, ()),
+    ("streams", b"", 500, ()),
 ]
 PROGRAM_INPUT = {"data-block": b""}
 # The system writes each fixture makes that fail, with GetLastError's code:

@@ -28,6 +28,8 @@ OPERATOR = re.compile(r"operator(?:<<=?|>>=?|<=>|<=|>=|<|>|\(\)|\[\])")
 # C++ library's, and MinGW's printf and the formatting beneath it, which
 # writes a character at a time through msvcrt.
 LINKED_LIBRARIES = ("std::", "__gnu_cxx::", "__cxxabiv1::", "__pformat", "__mingw_", "mingw_")
+# What a Windows program's import slot of a function is named by.
+IMPORT_SLOT = "__imp_"
 
 
 def made_by_a_library(site) -> bool:
@@ -143,6 +145,11 @@ class Sites:
         itself, as under Wine's debugger, which lists every module so."""
         return file_name(library) == file_name(self.view.program_path)
 
+    def in_library(self, address: int) -> bool:
+        """Whether address lies in a module that is not the program."""
+        library = self.view.library_of(address)
+        return library is not None and not self.is_program(library)
+
     def site(self, address: int):
         """(the kit's routine that made the call, the function whose code
         made it) for a call returning to address, or None for a call from
@@ -152,8 +159,7 @@ class Sites:
         routine."""
         if address in self.sites:
             return self.sites[address]
-        library = self.view.library_of(address)
-        if library is not None and not self.is_program(library):
+        if self.in_library(address):
             # The C library's own use of a function it exports, or another
             # library's: not a call of the program's.
             self.sites[address] = None
@@ -205,7 +211,7 @@ class Sites:
             return ("", jumped), "", True
         if not made_by_a_library(site):
             return site, "", False
-        site, through = self.through_library(outer_frames, site, newest=address)
+        site, through = self.through_library(outer_frames, site, checked=True)
         if site is None and self.jumped_from(address, None, any_library=True) is not None:
             # A library's indirect call of the program's code (std::thread's
             # of a lambda), which jumped to the C library: its row, by no
@@ -243,22 +249,22 @@ class Sites:
         call = self.view.call_ending_at(address, self.abi)
         return call.called if call else ""
 
-    def through_library(self, outer_frames, unknown=None, newest=None) -> tuple:
+    def through_library(self, outer_frames, unknown=None, checked=False) -> tuple:
         """(the site, the library function the program called) of a call a
         library made for the program, std::cout's fwrite: the first of the
-        outer frames' addresses, newest first, in the program's own code
-        names the site, the frame before it the function; (unknown, "")
-        where no frame is the program's. newest: the return address in the
-        frame above the first.
+        outer frames' addresses, newest first (the traced call's own return
+        address the first), in the program's own code names the site, the
+        frame before it the function; (unknown, "") where no frame is the
+        program's.
 
-        Frames found by scanning the stack (32-bit Windows keeps no frame
-        pointers) may hold older calls' return addresses, left behind: a
-        direct call's return address is a frame's only where its call
-        reaches the function of one of the frames above, and those between
-        were left behind."""
-        chain = [newest]
+        checked: frames found by scanning the stack (32-bit Windows keeps no
+        frame pointers; gdb through Wine's stub unwinds none) may hold older
+        calls' return addresses, left behind: a direct call's return
+        address is a frame's only where its call reaches the function of one
+        of the frames above, and those between were left behind."""
+        chain = []
         for address in outer_frames:
-            reached = self.frame_reached(address, chain) if newest is not None else None
+            reached = self.frame_reached(address, chain) if checked and chain else None
             if reached == -1:
                 continue
             if reached is not None:
@@ -266,7 +272,7 @@ class Sites:
             chain.append(address)
             site = self.site(address)
             if not made_by_a_library(site):
-                called = chain[-2] if len(chain) > 2 else None
+                called = chain[-2] if len(chain) > 1 else None
                 return site, short_function(name_at(self.view, called)) if called else ""
         return unknown, ""
 
@@ -276,7 +282,11 @@ class Sites:
         where its target jumps; -1 where it reaches none, None where that
         cannot be told: an indirect call, a stub's, another module's."""
         call = self.view.call_ending_at(address, self.abi)
-        if call is None or call.target is None or self.view.library_of(call.target):
+        if call is not None and call.target is None and call.called.startswith(IMPORT_SLOT):
+            # A call through a Windows import slot reaches another module,
+            # none of whose frames the program's stack scan holds.
+            return -1 if not any(self.in_library(frame) for frame in chain) else None
+        if call is None or call.target is None or self.in_library(call.target):
             return None
         target = self.view.symbol_at(call.target)
         if target is None or "@" in target.name:
@@ -285,7 +295,7 @@ class Sites:
             self.jumping[target.start] = self.view.code_of(target.start, self.abi)
         reached = {target.start, *self.jumping[target.start].jumps}
         for index in range(len(chain) - 1, -1, -1):
-            if self.view.library_of(chain[index]):
+            if self.in_library(chain[index]):
                 return None
             holder = self.view.symbol_at(chain[index])
             if holder is None:

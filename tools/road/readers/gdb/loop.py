@@ -30,7 +30,11 @@ from road.readers.gdb.breakpoints import SYSTEM_WRITES, WINDOWS_THREAD_STARTS, B
 WINDOWS_EXPORTS = ("_write", "_iob", *SYSTEM_WRITES, *WINDOWS_THREAD_STARTS)
 # How long one thread may run alone, the others held by the scheduler
 # locking, before they are all let run: a traced call takes microseconds.
-HOLD_PATIENCE = 1.0
+HOLD_PATIENCE = 2.0
+# How much of a Windows program's stack is scanned for its frames, and how
+# far below main its image's header is looked for.
+SCANNED_STACK = 4096
+IMAGE_REACH = 64 << 20
 
 
 def hook_class(gdb):
@@ -79,6 +83,7 @@ class Tracer(Breakpoints, Writes):
         self.signal = ""
         self.asked: dict = {}  # thread -> the bytes its last write(2) asked to write
         self.system_returns: dict = {}  # thread -> where its system write in flight returns, on Windows
+        self.image = None  # [start, end) of a Windows program's image, once read
         self.write_returns: set = set()  # where write(2) comes back from the kernel
         self.catchpoints = processes.Catchpoints(self.view.execute, lambda: int(gdb.parse_and_eval("$bpnum")))
         self.left_program = False  # it became another program, which runs untraced
@@ -265,6 +270,9 @@ class Tracer(Breakpoints, Writes):
     def outer_frames(self):
         """The return addresses of the frames outside the function just
         entered, newest first."""
+        if self.windows:
+            yield from self.scanned_frames()
+            return
         try:
             frame = self.gdb.newest_frame().older()
             while frame is not None:
@@ -272,6 +280,39 @@ class Tracer(Breakpoints, Writes):
                 frame = frame.older()
         except self.gdb.error:
             return
+
+    def scanned_frames(self):
+        """Through Wine's stub gdb unwinds none of the program's frames: the
+        return address, then the words on the stack past it that lie in the
+        program's image and follow a call instruction there, as the
+        recorder finds them on 32-bit Windows. Older calls' return addresses
+        left on the stack are among them, which the sites drop."""
+        if self.image is None:
+            self.image = self.program_image()
+        low, high = self.image
+        word, order = self.memory.word, "big" if self.abi.big_endian else "little"
+        data = self.memory.readable_prefix(self.stack_pointer(), SCANNED_STACK)
+        yield int.from_bytes(data[:word], order)  # the return address, as gdb's own frames begin
+        for at in range(word, len(data) - word + 1, word):
+            value = int.from_bytes(data[at : at + word], order)
+            if low <= value < high and self.view.call_ending_at(value, self.abi) is not None:
+                yield value
+
+    def program_image(self) -> tuple:
+        """[start, end) of the program's image in memory, from its PE header
+        (SizeOfImage), found at the 64 KB boundary at or below main that
+        starts one; or an empty range."""
+        main = self.view.address_of("main")
+        base = main & ~0xFFFF
+        while main and base > 0 and main - base < IMAGE_REACH:
+            header = self.memory.read(base, 0x40)
+            if header is not None and header[:2] == b"MZ":
+                nt = base + int.from_bytes(header[0x3C:0x40], "little")
+                if self.memory.read(nt, 4) == b"PE\0\0":
+                    size = self.memory.read(nt + 0x50, 4)
+                    return (base, base + int.from_bytes(size, "little")) if size else (0, 0)
+            base -= 0x10000
+        return 0, 0
 
     def stream_held_elsewhere(self, stream: int) -> bool:
         """Whether another thread holds glibc's lock of stream (this one's
