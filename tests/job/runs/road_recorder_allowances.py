@@ -29,9 +29,9 @@ ALLOWANCES = {
         "numbered past it: past 2, the writes are held to which of them share a descriptor",
         LOGGED_BYTES: "the recorder reads writes from qemu's log of the system calls, which holds only the "
         "bytes standard output and error took (recorder.how_writes_are_known): elsewhere, the lengths",
-        REOPENED: "the recorder finds standard output's and error's bytes in their files by offset: once "
-        "the program reopens descriptor 1 or 2 on another file it does not know them, and under qemu "
-        "neither reader sees the reopening: those writes are held to their lengths",
+        REOPENED: "through qemu's stub gdb sees no reopening of descriptor 1 or 2, which the recorder reads "
+        "from qemu's log, and so takes standard output's and error's bytes for its files' by offset: "
+        "those writes are held to their lengths, and the recorder's reopenings to the fixture's",
     },
     "stubs only": {
         STUB_SYMBOL: "gdb breaks at the program's stubs and names a call by its stub, the function's own "
@@ -49,6 +49,7 @@ ALLOWANCES = {
 FACTS_UNSEEN = {
     FORK: ("forks",),
     EXEC_TOTALS: ("totals",),
+    REOPENED: ("redirections",),
 }
 # The fixtures' known facts, for what gdb cannot see: each thread's calls,
 # the file each becomes by exec with its exit status, the forks, and the
@@ -68,8 +69,10 @@ FORKS = {"fork": 1, "threads_fork": 1}
 # The bytes each fixture's children put on its standard streams.
 CHILD_BYTES = {"fork": [("stdout", len(b"child 2\nchild again\n"))]}
 FILE_DESCRIPTORS = {"files": [3, 9]}
-# The fixtures that reopen standard output or error on another file.
-REOPENING = ("reopened",)
+# The fixtures that reopen standard output or error on another file, or close it.
+REOPENING = ("reopened", "closed_stdout")
+# What standard output's descriptor comes to hold, in turn, in each.
+REOPENED_TO = {"reopened": [(1, "other"), (1, "crossed")], "closed_stdout": [(1, "closed")]}
 DT_NEEDED = 1
 
 

@@ -322,6 +322,9 @@ class Beside(unittest.TestCase):
         if name in allowed.EXECS or name in LOST:
             lost = [(x.stream, x.data) for x in accounting.lost_at_exec(trace)]
             self.assertEqual(lost, LOST.get(name, []))
+        if name in allowed.REOPENING:
+            found = [(change.descriptor, change.now) for change in trace.redirections]
+            self.assertEqual(found, allowed.REOPENED_TO[name])
         if FORK in taken:
             self.assertEqual(trace.forks, allowed.FORKS[name])
             # No kernel count of the child's writes: its bytes are the file's past the program's.

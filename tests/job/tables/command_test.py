@@ -19,7 +19,7 @@ from road.kit import own_program, platforms
 from road.readers.gdb import debugger, runner
 from road.cli import job
 from road.model import protocol
-from road.readers import choice
+from road.readers import choice, program_run
 from road.render import text, words
 from road.readers import processes
 from road.cli import command_line
@@ -293,6 +293,41 @@ class StoppingALateProgram(unittest.TestCase):
                 _, _, stopped, start = runner.run_under_gdb(gdb, settings, timeout=timeout, start_limit=limit)
                 self.assertTrue(least <= stopped < most, stopped)
                 self.assertEqual(start > 0, reaches_main)
+
+
+class WhatGdbThroughTheStubCannotSee(unittest.TestCase):
+    def test_cases(self):
+        def run(out, *writes):
+            events = [protocol.Write(1, d, len(data), data, 0, False) for d, data in writes]
+            return program_run.TracedRun(model.trace_of(events), out, b"", model.Ending(0), real_run=True)
+
+        qemu, native = platforms.by_preset("linux-aarch64"), platforms.by_preset("default")
+        reopened = "of the 12 bytes written on descriptor 1, standard output's file holds 6"
+        cases = [
+            (
+                "a reopened stdout",
+                qemu,
+                choice.GDB,
+                run(b"hello\n", (1, b"hello\n"), (1, b"there\n")),
+                [reopened],
+            ),
+            ("every byte in the file", qemu, choice.GDB, run(b"hello\n", (1, b"hello\n")), []),
+            (
+                "a file of its own: descriptors shifted",
+                qemu,
+                choice.GDB,
+                run(b"", (5, b"x")),
+                ["write(5, …)"],
+            ),
+            ("natively gdb sees all", native, choice.GDB, run(b"", (1, b"hello\n")), []),
+            ("the recorder reads qemu's log", qemu, choice.RECORDER, run(b"", (1, b"hello\n")), []),
+        ]
+        for name, platform, chosen, traced, expected in cases:
+            with self.subTest(name):
+                note = choice.stub_note(platform, chosen, traced)
+                self.assertEqual(bool(note), bool(expected), note)
+                for words_expected in expected:
+                    self.assertIn(words_expected, note)
 
 
 class AnEmulatorsEnd(unittest.TestCase):

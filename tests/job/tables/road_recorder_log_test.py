@@ -112,6 +112,55 @@ class LoggedWrites(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(recorder_log.logged_writes(log, 40, self.OUTPUTS), expected)
 
+    def test_a_standard_descriptor_reopened_closed_or_crossed(self):
+        """What descriptor 1 holds, as the program's opens, dups and closes
+        change it, each change in its place among the writes; a write's
+        bytes come from the file its descriptor holds then."""
+        C, W = recorder_log.LoggedChange, self.W
+        at = mark(65536)
+        freopen = b'40 openat(AT_FDCWD,"out.txt",O_WRONLY|O_CREAT|O_TRUNC,0666) = 3\n40 dup3(3,1,0) = 1\n'
+        cases = [
+            (
+                "freopen: another file, whose bytes are not known",
+                at + freopen + b"40 close(3) = 0\n40 write(1,0x4000,6) = 6\n",
+                [C(1, "other"), W(1, 6, 6, None)],
+            ),
+            (
+                "dup2 of standard error's: crossed, its bytes standard error's",
+                at + b"40 dup2(2,1) = 1\n40 write(1,0x4000,5) = 5\n",
+                [C(1, "crossed"), W(1, 5, 5, b"oops\n")],
+            ),
+            (
+                "saved by dup, reopened, and put back: its own again",
+                at + b"40 dup(1) = 4\n" + freopen + b"40 dup2(4,1) = 1\n40 write(1,0x4000,6) = 6\n",
+                [C(1, "other"), C(1, "own"), W(1, 6, 6, b"hello\n")],
+            ),
+            (
+                "a copy of standard output on 5 by fcntl: its bytes standard output's",
+                at + b"40 fcntl64(1,F_DUPFD_CLOEXEC,5) = 5\n40 write(5,0x4000,6) = 6\n",
+                [W(5, 6, 6, b"hello\n")],
+            ),
+            (
+                "closed",
+                at + b"40 close(1) = 0\n40 write(1,0x4000,6) = -1 errno=9 (Bad file descriptor)\n",
+                [C(1, "closed"), W(1, 6, -9, None)],
+            ),
+            (
+                "an open that takes the number once closed",
+                at + b'40 close(1) = 0\n40 openat(AT_FDCWD,"f",O_WRONLY) = 1\n',
+                [C(1, "closed"), C(1, "other")],
+            ),
+            (
+                "a child's dup2 is the child's",
+                at + b"41 dup2(2,1) = 1\n40 write(1,0x4000,6) = 6\n",
+                [W(1, 6, 6, b"hello\n")],
+            ),
+            ("a failed dup2 changes nothing", at + b"40 dup2(9,1) = -1 errno=9 (Bad file descriptor)\n", []),
+        ]
+        for name, log, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(recorder_log.logged_writes(log, 40, self.OUTPUTS), {65536: expected})
+
     def test_after_a_fork_bytes_only_where_the_log_accounts_for_the_file(self):
         # The child wrote "child\n" between the program's two writes.
         outputs = {1: b"hello\nchild\nworld\n", 2: b"oops\n"}

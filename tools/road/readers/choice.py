@@ -99,11 +99,23 @@ STUB_DESCRIPTORS = (
 )
 
 
-def stub_note(platform, chosen, trace) -> str:
-    """What a reader's run changed that the report must say: the program's
-    own descriptors, shifted by qemu's stub."""
-    shifted = chosen is GDB and platform.stub == "qemu" and any(w.descriptor > 2 for w in trace.writes)
-    return STUB_DESCRIPTORS if shifted else ""
+def stub_note(platform, chosen, traced) -> str:
+    """What a reader's run changed or could not see that the report must
+    say: the program's own descriptors, shifted by qemu's stub; a standard
+    descriptor reopened, which gdb through the stub does not see, where its
+    file holds fewer bytes than the writes on it carried."""
+    if chosen is not GDB or platform.stub != "qemu":
+        return ""
+    trace = traced.trace
+    notes = [STUB_DESCRIPTORS] if any(w.descriptor > 2 for w in trace.writes) else []
+    for descriptor, name, data in ((1, "output", traced.out), (2, "error", traced.err)):
+        carried = sum(w.written for w in trace.writes if w.descriptor == descriptor)
+        if carried > len(data) and not trace.untraced_rest:
+            notes.append(
+                f"through qemu's gdb stub gdb sees no reopening of a descriptor: of the {carried} bytes "
+                f"written on descriptor {descriptor}, standard {name}'s file holds {len(data)}"
+            )
+    return joined(*notes)
 
 
 def joined(*notes: str) -> str:
@@ -149,7 +161,7 @@ def read_program(
     bound = chosen.default_max_calls if max_calls is None else max_calls
     traced = chosen.read(platform, path, dataclasses.replace(request, max_calls=bound))
     trace = traced.trace
-    note = joined(note, stub_note(platform, chosen, trace))
+    note = joined(note, stub_note(platform, chosen, traced))
     not_traced = traced.debugger_error
     if traced.ending.stopped_after and not trace.pid:
         not_traced = NEVER_AT_MAIN

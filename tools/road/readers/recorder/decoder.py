@@ -17,7 +17,7 @@ from road.readers.recorder.events import (
     error_name,
     signal_name,
 )
-from road.readers.recorder.log import Body, spans_at, table
+from road.readers.recorder.log import Body, LoggedChange, spans_at, table
 from road.calls import processes
 from road.calls.writes import write_seen
 from road.calls.threads import Pending
@@ -317,8 +317,12 @@ class Decoder:
 
     def on_logged_write(self, thread: int, write) -> None:
         """A write qemu logged, as the tracer under qemu reads it: its bytes
-        where they are known, else none kept."""
+        where they are known, else none kept; or a change of what a standard
+        descriptor holds."""
         if self.bounded:
+            return
+        if isinstance(write, LoggedChange):
+            self.emit(protocol.Redirected(descriptor=write.descriptor, now=write.now))
             return
         length = write.length if write.length is not None else max(write.result, 0)
         data = write.data or b""

@@ -232,15 +232,68 @@ class LoggedWrite:
     data: bytes | None  # None where what it wrote cannot be known
 
 
+@dataclass(frozen=True)
+class LoggedChange:
+    """Standard output's or error's descriptor made to hold another file,
+    none, the other's, or its own again (protocol.REDIRECTED_TO)."""
+
+    descriptor: int
+    now: str
+
+
+OPENS = (b"open", b"openat", b"creat", b"openat2")
+DUPS = (b"dup2", b"dup3")
+DUPLICATING_FCNTL = (b"F_DUPFD", b"F_DUPFD_CLOEXEC")
+
+
+class HeldFiles:
+    """Which of the run's two output files each of the program's
+    descriptors holds (1 standard output's, 2 standard error's, 0 another),
+    as its opens, dups and closes in qemu's log change them."""
+
+    def __init__(self):
+        self.held = {1: 1, 2: 2}
+
+    def follow(self, name: bytes, arguments, result: int) -> list:
+        """The standard descriptors whose file the call changed."""
+        before = {descriptor: self.held.get(descriptor) for descriptor in (1, 2)}
+        if result >= 0 and name in OPENS:
+            self.held[result] = 0
+        elif result >= 0 and name == b"dup":
+            self.copy(arguments[0], result)
+        elif result >= 0 and name in DUPS:
+            self.copy(arguments[0], int(arguments[1]))
+        elif (
+            result >= 0 and name.startswith(b"fcntl") and arguments[1:2] and arguments[1] in DUPLICATING_FCNTL
+        ):
+            self.copy(arguments[0], result)
+        elif result == 0 and name == b"close":
+            self.held.pop(int(arguments[0]), None)
+        return [descriptor for descriptor in (1, 2) if self.held.get(descriptor) != before[descriptor]]
+
+    def copy(self, source: bytes, descriptor: int) -> None:
+        self.held[descriptor] = self.held.get(int(source), 0)
+
+    def now(self, descriptor: int) -> str:
+        held = self.held.get(descriptor)
+        if held is None:
+            return "closed"
+        if held == descriptor:
+            return "own"
+        return "crossed" if held else "other"
+
+
 def logged_writes(log: bytes, pid: int, outputs: dict) -> dict:
-    """{the log offset of the record a mark named: the writes after it, up to
-    the next mark} from qemu's log of a run's system calls. The bytes of a
-    write to a descriptor outputs holds ({1: the standard output's file's
-    bytes, 2: ...}) are those it put there, in turn, every process's writes
+    """{the log offset of the record a mark named: the writes after it, and
+    the standard descriptors' changes, up to the next mark} from qemu's log
+    of a run's system calls. The bytes of a write to a descriptor that holds
+    one of the files outputs holds ({1: the standard output's file's bytes,
+    2: ...}) are those it put there, in turn, every process's writes
     counted; another's cannot be known."""
     found: dict = {}
     current = None  # before the start's mark, the program had not reached main
     written = dict.fromkeys(outputs, 0)
+    files = HeldFiles()
     # Once another process runs, its writes to the same file may be missing
     # from the log (a child's last lines): the program's later bytes are then
     # known only where every byte of the file is accounted for.
@@ -256,14 +309,19 @@ def logged_writes(log: bytes, pid: int, outputs: dict) -> dict:
             found.setdefault(current, [])
             continue
         if name not in WRITES:
+            if process == pid:
+                for descriptor in files.follow(name, arguments, result):
+                    if current is not None:
+                        found[current].append(LoggedChange(descriptor, files.now(descriptor)))
             continue
         descriptor = int(arguments[0])
         gathers = name.endswith(b"v") or name.endswith(b"v2")
         length = None if gathers else int(arguments[2], 0)
         data = None
-        if descriptor in outputs and result >= 0:
-            data = outputs[descriptor][written[descriptor] : written[descriptor] + result]
-            written[descriptor] += result
+        held = files.held.get(descriptor) if process == pid else descriptor
+        if held in outputs and result >= 0:
+            data = outputs[held][written[held] : written[held] + result]
+            written[held] += result
         if process == pid and current is not None:
             found[current].append(LoggedWrite(descriptor, length, result, data))
             if others and data is not None:
