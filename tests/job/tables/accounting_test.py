@@ -166,6 +166,30 @@ class LostAtExec(unittest.TestCase):
                 self.assertEqual(lost(*events), expected)
 
 
+class ProcessFactsInTheJson(unittest.TestCase):
+    """The JSON holds what the text says of the run's processes and
+    descriptors: the exec's calls and lost bytes, each reopening, a run
+    under gdb with its addresses unmoved."""
+
+    def test_the_trace_holds_them(self):
+        events = (
+            protocol.Started(pid=1, word=8, windows=False, unrandomised=True),
+            puts(b"one\n"),
+            protocol.Redirected(descriptor=1, now="crossed"),
+            puts(b"lost"),
+            protocol.Executed("/bin/echo"),
+        )
+        found = json_report.trace(model.trace_of(events))
+        self.assertEqual(found["exec_calls"], [2])
+        self.assertEqual(
+            found["redirections"],
+            [{"descriptor": 1, "now": "crossed", "calls_before": 1, "writes_before": 0}],
+        )
+        lost = {"stream": "stdout", "data": b"one\nlost".hex(), "more": 0, "length": 8, "path": "/bin/echo"}
+        self.assertEqual(found["lost_at_exec"], [{**lost, "unread_call": 0}])
+        self.assertTrue(found["unrandomised"])
+
+
 class OthersBytes(unittest.TestCase):
     """Under qemu no kernel count of a child's writes: its bytes are those
     its standard stream's file holds past the program's writes'."""

@@ -85,6 +85,13 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "system_writes": [{**record(w), "length": w.length} for w in value.system_writes],
         "forks": value.forks,
         "executed": list(value.executed),
+        "exec_calls": list(value.exec_calls),
+        "redirections": [record(change) for change in value.redirections],
+        "lost_at_exec": [
+            {**record(lost), "data": lost.data.hex(), "length": lost.length}
+            for lost in accounting.lost_at_exec(value)
+        ],
+        "unrandomised": value.unrandomised,
         **accounted(value),
     }
 
