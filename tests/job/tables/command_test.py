@@ -321,6 +321,13 @@ class WhatGdbThroughTheStubCannotSee(unittest.TestCase):
             ),
             ("natively gdb sees all", native, choice.GDB, run(b"", (1, b"hello\n")), []),
             ("the recorder reads qemu's log", qemu, choice.RECORDER, run(b"", (1, b"hello\n")), []),
+            (
+                "Windows: either reader",
+                platforms.by_preset("windows-x86_64"),
+                choice.RECORDER,
+                run(b"hello\r\n", (1, b"hello\n"), (1, b"there\n")),
+                ["on Windows the recorder sees no reopening"],
+            ),
         ]
         for name, platform, chosen, traced, expected in cases:
             with self.subTest(name):

@@ -102,17 +102,20 @@ STUB_DESCRIPTORS = (
 def stub_note(platform, chosen, traced) -> str:
     """What a reader's run changed or could not see that the report must
     say: the program's own descriptors, shifted by qemu's stub; a standard
-    descriptor reopened, which gdb through the stub does not see, where its
-    file holds fewer bytes than the writes on it carried."""
-    if chosen is not GDB or platform.stub != "qemu":
+    descriptor reopened, which gdb through the stub and either reader on
+    Windows do not see, where its file holds fewer bytes than the writes on
+    it carried."""
+    through_stub = chosen is GDB and platform.stub == "qemu"
+    if not through_stub and not platform.windows:
         return ""
     trace = traced.trace
-    notes = [STUB_DESCRIPTORS] if any(w.descriptor > 2 for w in trace.writes) else []
+    notes = [STUB_DESCRIPTORS] if through_stub and any(w.descriptor > 2 for w in trace.writes) else []
+    unseen = "through qemu's gdb stub gdb" if through_stub else f"on Windows {chosen.name}"
     for descriptor, name, data in ((1, "output", traced.out), (2, "error", traced.err)):
         carried = sum(w.written for w in trace.writes if w.descriptor == descriptor)
         if carried > len(data) and not trace.untraced_rest:
             notes.append(
-                f"through qemu's gdb stub gdb sees no reopening of a descriptor: of the {carried} bytes "
+                f"{unseen} sees no reopening of a descriptor: of the {carried} bytes "
                 f"written on descriptor {descriptor}, standard {name}'s file holds {len(data)}"
             )
     return joined(*notes)
