@@ -493,14 +493,28 @@ class CreditedBytes(unittest.TestCase):
             [write(b"go\n01xxx2", 4)],
             [(1, 0, 3), (2, 3, 1), (3, 4, 1)],
         ),
+        (
+            "stdout = stderr: a printf of no stream on standard error's strip",
+            [printf(b"out\n"), printf(b"err\n"), printf(b"more\n")],
+            [write(b"err\n", 1, descriptor=2, during=True), write(b"out\nmore\n", 3)],
+            [(1, 0, 4), (3, 4, 5)],
+            [(2, 0, 4)],
+        ),
+        (
+            "a call's bytes not read though it wrote some: the placing ends there",
+            [printf(b"A\n"), printf(b"", result=3), printf(b"B\n")],
+            [write(b"A\nxyzB\n", 3)],
+            [(1, 0, 2)],
+        ),
     ]
 
     def test_cases(self):
-        for what, calls, writes, placed in self.CASES:
+        for what, calls, writes, *placed in self.CASES:
             with self.subTest(what):
                 (island,) = Elements(page_of(job_of(report(calls, writes)))).islands()
-                spans = island["strips"][0]["c"]
-                self.assertEqual([tuple(spans[i : i + 3]) for i in range(0, len(spans), 3)], placed)
+                for strip, expected in zip(island["strips"], placed):
+                    spans = strip["c"]
+                    self.assertEqual([tuple(spans[i : i + 3]) for i in range(0, len(spans), 3)], expected)
 
 
 def system_write(data, descriptor=1, handle=0xC, more=0, calls_before=1):

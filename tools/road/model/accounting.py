@@ -46,6 +46,7 @@ class StreamAccount:
     untraced: tuple  # Untraced
     unchecked: int  # the bytes past a call whose bytes were not read, which cannot be checked
     unread_call: int  # that call's number, or 0
+    placed: tuple = ()  # (number, start, length) of each call whose bytes lie among those carried
 
 
 @dataclass(frozen=True)
@@ -189,7 +190,7 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset()) -> t
         return None, frozenset()
     carried = Carried(pieces)
     calls, unread = placed(trace.calls, stream, strays)
-    gaps, at, traced, last, missed = [], 0, 0, 0, set()
+    gaps, at, traced, last, missed, placed_calls = [], 0, 0, 0, set(), []
     for number, produced, length in calls:
         start = max(at, carried.first_for(number))
         found = carried.find(produced, length, start)
@@ -197,6 +198,7 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset()) -> t
             # The writes end inside the call's bytes, where the rest of the
             # run went unread or the program ended with them still buffered.
             if start == at < carried.size and carried.agrees(at, produced[: carried.size - at]):
+                placed_calls.append((number, at, length))
                 traced, at, last = traced + carried.size - at, carried.size, number
                 break
             if number in strays or names_no_stream(trace.calls[number - 1]):
@@ -205,6 +207,7 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset()) -> t
             break  # never carried whole: nor, then, was any later call's
         if found > at:
             gaps.append((at, found, last, number))
+        placed_calls.append((number, found, length))
         at, traced, last = found + length, traced + length, number
     unchecked = carried.size - at if unread else 0
     if at < carried.size and not unread:
@@ -212,7 +215,8 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset()) -> t
     if unread and names_no_stream(trace.calls[unread - 1]):
         missed.add(unread)  # where its unread bytes went is not known either
     untraced = tuple(named_run(trace, carried, stream, gap) for gap in gaps)
-    return StreamAccount(stream, carried.size, traced, untraced, unchecked, unread), frozenset(missed)
+    account = StreamAccount(stream, carried.size, traced, untraced, unchecked, unread, tuple(placed_calls))
+    return account, frozenset(missed)
 
 
 def named_run(trace, carried: Carried, stream: str, gap: tuple) -> Untraced:
@@ -237,6 +241,25 @@ def accounts(trace) -> tuple:
         if account is not None:
             found.append(account)
     return tuple(found)
+
+
+def streams_of_calls(trace) -> dict:
+    """{stream: (its account or None, the numbers of the calls whose bytes
+    went on it)} of standard output and error: a call of no stream whose
+    bytes standard output's writes did not carry is standard error's, where
+    the program pointed stdout."""
+    found, strays = {}, frozenset()
+    for stream, descriptor in STREAMS:
+        account, missed = stream_account(trace, stream, descriptor, strays)
+        numbers = [
+            number
+            for number, call in enumerate(trace.calls, 1)
+            if (stream_of(call) == stream and number not in (missed if stream == "stdout" else ()))
+            or number in strays
+        ]
+        found[stream] = (account, numbers)
+        strays = missed if stream == "stdout" else strays
+    return found
 
 
 def untraced_runs(trace) -> tuple:

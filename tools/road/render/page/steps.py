@@ -10,9 +10,11 @@ traced call had put there, no call is placed from there on. Pure functions
 of the model."""
 
 import bisect
+import functools
 from dataclasses import dataclass
 
 from road import model
+from road.model import accounting
 from road.model.accounting import STREAMS, carried_length, stream_of
 
 # A read whose result is the byte it read: it stores nothing of its own.
@@ -81,18 +83,26 @@ class State:
     lost: int  # bytes a failed write took out of the buffer that reached nothing
 
 
-def placed_calls(calls, stream: str) -> tuple:
-    """(the Spans of the calls on the stream, the first one not placed): a
-    call whose bytes were not read, or not told apart from another thread's,
-    ends the placing, since no later call's place is known."""
-    spans, at = [], 0
-    for number, call in enumerate(calls, 1):
-        if stream_of(call) != stream:
+def placed_calls(trace, account, numbers) -> tuple:
+    """(the Spans of the calls on the stream, the first one not placed):
+    each where the accounting found its bytes among those the writes
+    carried, then the calls after those end to end, still in the buffer. A
+    call whose bytes were not read, or not told apart from another
+    thread's, ends the placing, since no later call's place is known."""
+    placed = account.placed if account is not None else ()
+    spans = [Span(number, start, length) for number, start, length in placed]
+    if account is not None and account.unread_call:
+        return tuple(spans), account.unread_call
+    at = spans[-1].end if spans else 0
+    for number in numbers:
+        if spans and number <= spans[-1].number:
             continue
-        if call.produced is None or not call.returned:
+        call = trace.calls[number - 1]
+        if accounting.bytes_unread(call):
             return tuple(spans), number
         length = len(call.produced) + call.more
-        spans.append(Span(number, at, length))
+        if length:
+            spans.append(Span(number, at, length))
         at += length
     return tuple(spans), 0
 
@@ -179,15 +189,27 @@ def bounded(size: int, traced: int) -> int:
     return min(size, traced + BEYOND_TRACED)
 
 
+@functools.lru_cache(maxsize=8)
+def streams_of_calls(trace) -> dict:
+    """accounting's, once a trace: each stream's strip asks."""
+    return accounting.streams_of_calls(trace)
+
+
 def stream_strip(report, stream: str, descriptor: int) -> Strip | None:
     """A stream's strip as its C library handled it; None where nothing
     went on it. The bytes come from the writes, then the calls, then, where
     the file holds the stream exactly as written (natively, no failed write
     and no child beside), the file."""
     trace = report.trace or model.Trace()
-    spans, unplaced = placed_calls(trace.calls, stream)
+    account, numbers = streams_of_calls(trace)[stream]
+    spans, unplaced = placed_calls(trace, account, numbers)
     writes = carried(trace.writes, descriptor)
     foreign, carried_by = foreign_bytes(trace, spans, writes, unplaced)
+    if account is not None and account.untraced:
+        # The accounting's first run of bytes no traced call put there.
+        run = account.untraced[0]
+        if foreign < 0 or run.offset < foreign:
+            foreign, carried_by = run.offset, run.written_after + 1
     if foreign >= 0:
         spans = tuple(s for s in spans if s.start < foreign and s.end <= foreign)
     shown = report.out if descriptor == 1 else report.err
