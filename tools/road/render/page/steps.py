@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 from road import model
 from road.model import accounting
-from road.model.accounting import STREAMS, carried_length, stream_of
+from road.model.accounting import STREAMS, carried_length
 
 # A read whose result is the byte it read: it stores nothing of its own.
 READS_BY_RESULT = ("getchar", "getc", "fgetc")
