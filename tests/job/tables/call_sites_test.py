@@ -392,6 +392,49 @@ class LibraryCallers(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(sites_of(view).through_library(iter(frames)), expected)
 
+    def test_frames_scanned_off_the_stack_drop_older_calls_return_addresses(self):
+        """32-bit Windows, and gdb through Wine's stub: the words on the stack
+        that follow a call include older calls' return addresses; a direct
+        call's is a frame only where it reaches a frame above, and a call
+        through an import slot reaches none of the program's."""
+        back, stale, inserting, imported, program = 0x6020, 0x4010, 0x5080, 0x4110, 0x3015
+        left = 0x7010  # an indirect call's, which cannot be told until main's is
+        view = gdb_view(
+            instructions={
+                0x6018: {"length": 5, "asm": "call   0x9000 <fwrite>"},
+                0x400B: {"length": 5, "asm": "call   0x11c0 <vemla::print_str()>"},
+                0x507E: {"length": 2, "asm": "call   *%rax"},
+                0x410A: {"length": 6, "asm": "call   *0x2000(%rip)        # 0x8000 <__imp_printf>"},
+                0x3010: {
+                    "length": 5,
+                    "asm": "call   0x5000 <std::__ostream_insert(std::ostream&, char const*, long)>",
+                },
+            },
+            symbols={
+                back: "std::basic_streambuf::xsputn(char const*, long) + 32 in section .text",
+                stale: "vemla::print_newline() + 16 in section .text",
+                inserting: "std::__ostream_insert(std::ostream&, char const*, long) + 128 in section .text",
+                imported: "helper() + 16 in section .text",
+                left: "std::ostream::flush() + 16 in section .text",
+                program: "main + 21 in section .text",
+                0x5000: "std::__ostream_insert(std::ostream&, char const*, long) in section .text",
+                0x11C0: "vemla::print_str() in section .text",
+                0x9000: "fwrite in section .text",
+            },
+        )
+        frames = [back, stale, inserting, imported, left, program]
+        cases = [
+            ("checked", True, (("", "main"), "std::__ostream_insert")),
+            (
+                "unwound frames are taken as they come: the older call's named",
+                False,
+                (("print_str", "vemla::print_newline()"), "std::basic_streambuf::xsputn"),
+            ),
+        ]
+        for name, checked, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(sites_of(view).through_library(iter(frames), checked=checked), expected)
+
 
 if __name__ == "__main__":
     unittest.main()
