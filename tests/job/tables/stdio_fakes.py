@@ -153,8 +153,15 @@ def number(value, conversion=""):
     return Argument("number", value=value, conversion=conversion)
 
 
-def returning(after, written: bytes = b"", overlapped: bool = False, written_known: bool = True):
-    """A call between its entry and its return, as the tracer keeps it."""
+def returning(
+    after, written: bytes = b"", overlapped: bool = False, written_known: bool = True, written_length=None
+):
+    """A call between its entry and its return, as the tracer keeps it:
+    written_length, the bytes its writes carried, where more than those read."""
     return SimpleNamespace(
-        after=after, written=bytearray(written), overlapped=overlapped, written_known=written_known
+        after=after,
+        written=bytearray(written),
+        written_length=len(written) if written_length is None else written_length,
+        overlapped=overlapped,
+        written_known=written_known,
     )

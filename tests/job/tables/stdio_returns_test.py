@@ -168,6 +168,20 @@ class Produced(unittest.TestCase):
                     found, {"result": 6, "reads": False, "produced": shown, "more": more, "stored": None}
                 )
 
+    def test_a_write_longer_than_what_was_kept_of_it(self):
+        """fputs of 1,500,000 bytes: the reader kept 1 MiB of its write; the
+        call's count is every byte its write carried, and what the buffer
+        holds after."""
+        kept = b"x" * (1 << 20)
+        machine = Machine("i386:x86-64")
+        machine.memory.put(BUFFER, b"yz")
+        machine.streams.writes[STDOUT] = (BUFFER, BUFFER)
+        _, after = machine.enter("puts", STRINGS)
+        machine.streams.writes[STDOUT] = (BUFFER, BUFFER + 2)
+        pending = returning(after, kept, written_length=1_500_000)
+        found = after["function"].read_return(6, pending, machine.memory, machine.streams)
+        self.assertEqual((found["produced"], found["more"]), (kept[:4096], 1_500_002 - 4096))
+
     def test_overlapped(self):
         """Another thread ran while the call was in flight: whatever the
         stream gained, the call's bytes are not told apart from it."""

@@ -139,7 +139,10 @@ class Function:
         produced = self.produced(pending, memory, streams)
         if produced is not None:
             found["produced"] = produced[:READ_LIMIT]  # the rest are counted
-            found["more"] = len(produced) - len(found["produced"])
+            # A write longer than the reader kept of it: its bytes past those
+            # are the call's too, counted.
+            unread = max(pending.written_length - len(pending.written), 0)
+            found["more"] = len(produced) + unread - len(found["produced"])
         return found
 
     def produced(self, pending, memory, streams):

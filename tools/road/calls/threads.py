@@ -44,7 +44,8 @@ class Pending:
         self.record = record  # the call's fields known at entry
         self.stack = stack  # the stack pointer the call returns with
         self.after = after  # what to read once it has returned
-        self.written = bytearray()  # what it handed write(2) on its stream's descriptor
+        self.written = bytearray()  # what it handed write(2) on its stream's descriptor, as far as read
+        self.written_length = 0  # how many bytes that was, those not read among them
         self.written_known = True  # False: a write's bytes were not read, and its own are not known
         self.descriptor = None
         self.overlapped = False  # another thread ran while it was in flight

@@ -23,6 +23,7 @@ def write_seen(
     for pending in in_flight:
         if pending.descriptor == descriptor:
             pending.written += data
+            pending.written_length += length
             pending.written_known = pending.written_known and known
     shown = data[:READ_LIMIT]
     return protocol.Write(
