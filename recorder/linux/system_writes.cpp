@@ -25,6 +25,10 @@
 #include "../core/memory.hpp"
 #include "../core/recording.hpp"
 
+// glibc's sigaction under the name the recorder's own sigaction, below,
+// does not stand in front of.
+extern "C" int __sigaction(int number, const struct sigaction* action, struct sigaction* old);
+
 namespace road_recorder {
 namespace {
 
@@ -209,7 +213,37 @@ void record_descriptors() {
     }
 }
 
-void on_system_call(int, siginfo_t* information, void* context_pointer) {
+// The recorder's filter traps with this number, which the kernel hands the
+// handler as si_errno: a SIGSYS without it is no write of ours, and the
+// program's (a filter of its own, a raise), for the handler it set.
+constexpr std::uint16_t kTrapped = 0x5244;
+constexpr int kSeccompCode = 1;  // SYS_SECCOMP
+
+// The action the program has set for SIGSYS while the recorder's handler
+// stands in its place: SIG_DFL until it sets one.
+struct sigaction program_action {};
+bool trapping = false;
+
+void forward(int number, siginfo_t* information, void* context) {
+    const struct sigaction action = program_action;
+    if ((action.sa_flags & SA_SIGINFO) != 0) {
+        action.sa_sigaction(number, information, context);
+    } else if (action.sa_handler == SIG_DFL) {
+        // What the kernel would have done: end the program by SIGSYS.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        __sigaction(SIGSYS, &plain, nullptr);
+        raise(SIGSYS);
+    } else if (action.sa_handler != SIG_IGN) {
+        action.sa_handler(number);
+    }
+}
+
+void on_system_call(int signal_number, siginfo_t* information, void* context_pointer) {
+    if (information->si_code != kSeccompCode || information->si_errno != kTrapped) {
+        forward(signal_number, information, context_pointer);
+        return;
+    }
     const int saved = errno;
     auto& context = *static_cast<ucontext_t*>(context_pointer);
     long arguments[6];
@@ -274,7 +308,7 @@ bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end
     action.sa_sigaction = on_system_call;
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGSYS, &action, nullptr) != 0) {
+    if (__sigaction(SIGSYS, &action, &program_action) != 0) {
         return false;
     }
     constexpr std::uint32_t kNumber = offsetof(seccomp_data, nr);
@@ -303,7 +337,7 @@ bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end
     program[count++] = jump_if(BPF_JGE, static_cast<std::uint32_t>(start), 0, 1);
     program[count++] = jump_if(BPF_JGT, static_cast<std::uint32_t>(last), 0, 1);
     program[count++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    program[count++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP);
+    program[count++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP | kTrapped);
     sock_fprog filter{count, program};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         return false;
@@ -312,6 +346,7 @@ bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end
         return false;
     }
     record_descriptors();  // what they hold as main starts, which later changes are told against
+    trapping = true;
     return true;
 #else
     (void)library_start;
@@ -321,3 +356,38 @@ bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end
 }
 
 }  // namespace road_recorder
+
+// The program's own SIGSYS: while the recorder's handler traps the writes,
+// an action the program sets is kept for the signals that are not the
+// recorder's, and the recorder's handler stays.
+#pragma GCC visibility push(default)
+extern "C" {
+
+int sigaction(int number, const struct sigaction* action, struct sigaction* old) {
+    using road_recorder::program_action;
+    if (number != SIGSYS || !road_recorder::trapping) {
+        return __sigaction(number, action, old);
+    }
+    if (old != nullptr) {
+        *old = program_action;
+    }
+    if (action != nullptr) {
+        program_action = *action;
+    }
+    return 0;
+}
+
+sighandler_t signal(int number, sighandler_t handler) {
+    struct sigaction action {};
+    struct sigaction old {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(number, &action, &old) != 0) {
+        return SIG_ERR;
+    }
+    return old.sa_handler;
+}
+
+}  // extern "C"
+#pragma GCC visibility pop

@@ -54,7 +54,7 @@ from road.binaries import executables
 from road import kit
 from road.kit import platforms
 from road.readers.recorder import linux
-from road.readers import processes
+from road.readers import processes, program_run
 
 OPTIONS = argparse.ArgumentParser()
 OPTIONS.add_argument("fixtures")
@@ -118,6 +118,9 @@ FIXTURES = [
     ("untraced", b"", 500, (), None, 10.0),
     ("untraced_input", b"12 rest\nabcdefg\ntail\n", 500, (), None, 10.0),
 ]
+# The fixtures whose output depends on what the readers trap and stand in
+# front of: each reader's run prints what the program prints alone.
+AS_ALONE = ("untouched",)
 # The runs of bytes no traced call puts on a stream, by fixture: a static
 # constructor's before main, a wrapper's vprintf, perror. Every other
 # fixture's bytes are all its calls'.
@@ -347,6 +350,21 @@ class Beside(unittest.TestCase):
             self.assertEqual(found, allowed.FILE_DESCRIPTORS[name])
         if EXEC_TOTALS in taken:
             self.assertEqual(trace.totals.bytes, len(run.out) + len(run.err))
+
+    def test_what_the_readers_stand_in_front_of_is_left_as_it_was(self):
+        """pwrite, writev, a write to no descriptor, a spawn through PATH, a
+        SIGSYS handler of the program's: traced, the program prints what it
+        prints alone."""
+        for name in AS_ALONE:
+            program = os.path.abspath(os.path.join(ARGUMENTS.fixtures, f"road-{name}"))
+            self.assertTrue(os.path.isfile(program), f"{program} is not built")
+            with self.subTest(fixture=name), tempfile.TemporaryDirectory() as folder:
+                alone = program_run.run_program(PLATFORM, program, b"", cwd=folder)
+                recorded = linux.record_program(PLATFORM, program, b"", max_calls=500, cwd=folder)
+                traced = runner.trace_program(PLATFORM, program, b"", cwd=folder)
+                for reader, run in (("the recorder", recorded), ("gdb", traced)):
+                    seen = (run.out, run.err, run.ending.status, run.ending.signal)
+                    self.assertEqual(seen, (alone.out, alone.err, alone.status, ""), reader)
 
     def test_each_fixture_as_gdb_reads_it(self):
         for name, given, max_calls, arguments, held, timeout in FIXTURES:
