@@ -32,6 +32,11 @@ extern "C" int __sigaction(int number, const struct sigaction* action, struct si
 namespace road_recorder {
 namespace {
 
+// The action the program has set for SIGSYS while the recorder's handler
+// stands in its place (trapping): SIG_DFL until it sets one.
+struct sigaction program_action {};
+bool trapping = false;
+
 #if defined(__x86_64__)
 constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
 #elif defined(__i386__)
@@ -218,11 +223,6 @@ void record_descriptors() {
 // program's (a filter of its own, a raise), for the handler it set.
 constexpr std::uint16_t kTrapped = 0x5244;
 constexpr int kSeccompCode = 1;  // SYS_SECCOMP
-
-// The action the program has set for SIGSYS while the recorder's handler
-// stands in its place: SIG_DFL until it sets one.
-struct sigaction program_action {};
-bool trapping = false;
 
 void forward(int number, siginfo_t* information, void* context) {
     const struct sigaction action = program_action;
