@@ -16,8 +16,8 @@ namespace road_recorder {
 namespace {
 
 // A plan as letters: w a word, q a 64-bit integer (a word on 64-bit, two
-// on 32-bit), d a double, L a long double (a double where the C library's
-// is one), s a string's address, S a wide string's.
+// on 32-bit), d a double, L a long double (taken as a double where the C
+// library's is one), s a string's address, S a wide string's.
 std::string letters_of(const PrintfPlan& plan) {
     std::string found;
     for (int index = 0; index < plan.count; ++index) {
@@ -39,8 +39,6 @@ std::string expected_here(const std::string& letters) {
     for (const char letter : letters) {
         if (letter == 'q') {
             found += sizeof(void*) == 8 ? 'w' : 'q';
-        } else if (letter == 'L') {
-            found += kLongDoubleIsDouble ? 'd' : 'L';
         } else {
             found += letter;
         }
