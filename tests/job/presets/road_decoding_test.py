@@ -4,9 +4,10 @@ preset named as they are natively: a source built for every built preset
 and shown side by side, where each preset's calls are held to this
 machine's, arguments and bytes alike.
 
-    road_decoding_test.py PRESET...
+    road_decoding_test.py [PRESET...]
 
-Every preset named must be built (build/PRESET), with its tools."""
+Every preset named must be built (build/PRESET), with its tools; with none,
+this machine's decoding alone, as ctest runs it."""
 
 import os
 import re
@@ -32,7 +33,7 @@ NATIVE = [
 
 class Decoding(unittest.TestCase):
     def test_every_preset_reads_the_calls_as_natively(self):
-        done, _ = road_report.run_job(f"doubles={SOURCE}")
+        done, _ = road_report.run_job(f"doubles={SOURCE}", *(() if PRESETS else ("--no-platforms",)))
         report = road_report.assert_shows(self, done, NATIVE)
         for preset in PRESETS:
             with self.subTest(preset):
@@ -40,6 +41,4 @@ class Decoding(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not PRESETS:
-        sys.exit(__doc__)
     unittest.main(argv=sys.argv[:1])
