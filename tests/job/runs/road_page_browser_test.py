@@ -73,6 +73,8 @@ PAGES = {
         "50",
         "--no-platforms",
     ],
+    "reads": ["c=" + os.path.join(FIXTURES, "road-conversions"), "--input", "12 hello\\n", "--no-platforms"],
+    "closed": ["closed=" + os.path.join(FIXTURES, "road-closed_stdout"), "--no-platforms"],
 }
 # The first contentful paint's time, once the browser has recorded it.
 FIRST_PAINT = """
@@ -246,6 +248,15 @@ class SteppingWithTheArrowKeys(Page):
                     self.assertTrue(self.browser.current_url.endswith(f"#{key}/{step}"))
                 self.shoot(f"{key}-step-{step}")
 
+    def test_a_failed_write_s_bytes_are_painted_lost(self):
+        """Standard output closed: at the run's end the write at the exit
+        failed, and its 16 bytes are lost, none reached."""
+        self.open("closed", "#closed/3")
+        strip = self.section("closed").find_element(By.CSS_SELECTOR, '.strip[data-strip="0"]')
+        lost = strip.find_elements(By.CSS_SELECTOR, ".cell.x")
+        reached = strip.find_elements(By.CSS_SELECTOR, ".cell.r")
+        self.assertEqual((len(lost), len(reached)), (16, 0))
+
     def test_the_run_s_end_shows_what_reached_the_system(self):
         document = self.open("kit", "#two-numbers/5")
         out = bytes.fromhex(program(document, "two-numbers")["out"])
@@ -278,6 +289,20 @@ class TheStepsWords(Page):
             2,
             'Step 2 of 3: call 2 did not return: main called printf directly, printf("%s\\n", 0x3039 '
             "(unreadable)): killed by SIGSEGV inside this call",
+            None,
+        ),
+        (
+            "reads",
+            "c",
+            12,
+            "Step 12 of 16: call 12 has returned: main called fgetc directly, fgetc(stdin) \u2192 49",
+            None,
+        ),
+        (
+            "reads",
+            "c",
+            10,
+            "Step 10 of 16: call 10 has returned: print_char, printf(\"%c\", 321 ('A')) \u2192 1",
             None,
         ),
         (
