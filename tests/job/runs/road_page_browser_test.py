@@ -210,6 +210,24 @@ class ChoosingACall(Page):
         self.assertEqual(self.chosen("two-numbers"), ([6, 7], {"1"}))
         self.assertTrue(self.browser.current_url.endswith("#two-numbers/4"))
 
+    def test_the_strip_s_keys_move_the_chosen_byte(self):
+        """On a strip, the arrows move the chosen byte a byte left or
+        right, Home and End to the first and the last; its call is chosen."""
+        self.open("kit", "#two-numbers/0")
+        box = self.section("two-numbers").find_element(By.CSS_SELECTOR, '.strip[data-strip="0"]')
+        box.find_element(By.CSS_SELECTOR, '.cell[data-i="2"]').click()
+        cases = [
+            (Keys.ARROW_RIGHT, [2, 3], 2),
+            (Keys.ARROW_RIGHT, [4, 5], 3),
+            (Keys.ARROW_LEFT, [2, 3], 2),
+            (Keys.END, [6, 7], 4),
+            (Keys.HOME, [0, 1], 1),
+        ]
+        for key, offsets, step in cases:
+            box.send_keys(key)
+            self.wait_for(lambda: self.chosen("two-numbers")[0] == offsets)
+            self.assertTrue(self.browser.current_url.endswith(f"#two-numbers/{step}"))
+
 
 class SteppingWithTheArrowKeys(Page):
     """(page, program, the step the address shows, the arrow presses, right
