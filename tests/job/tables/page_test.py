@@ -613,6 +613,17 @@ class TheBound(unittest.TestCase):
                 )
 
 
+class TheDumpsLines(unittest.TestCase):
+    def test_each_line_is_sixteen_bytes_at_its_offset_in_hex(self):
+        out = bytes(range(0x41, 0x41 + 26)) + b"\n"
+        found = report([printf(out)], [write(out, 1)], out)
+        dump = html.unescape(page_of(job_of(found)).split('<pre class="dump">')[1].split("</pre>")[0])
+        lines = dump.splitlines()
+        self.assertTrue(lines[0].startswith("000000  41 42 43"), lines[0])
+        self.assertTrue(lines[1].startswith("000010  51 52 53"), lines[1])
+        self.assertTrue(lines[1].endswith("QRSTUVWXYZ\\n"), lines[1])
+
+
 def key_of(found) -> list:
     """The lines that say what each strip's hex dump holds, strip by strip."""
     keys = page_of(job_of(found)).split('<div class="dump-key">')[1:]
