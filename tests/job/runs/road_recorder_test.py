@@ -120,7 +120,7 @@ FIXTURES = [
 ]
 # The fixtures whose output depends on what the readers trap and stand in
 # front of: each reader's run prints what the program prints alone.
-AS_ALONE = ("untouched",)
+AS_ALONE = ("untouched", "exec_environment")
 # The runs of bytes no traced call puts on a stream, by fixture: a static
 # constructor's before main, a wrapper's vprintf, perror. Every other
 # fixture's bytes are all its calls'.
@@ -353,8 +353,8 @@ class Beside(unittest.TestCase):
 
     def test_what_the_readers_stand_in_front_of_is_left_as_it_was(self):
         """pwrite, writev, a write to no descriptor, a spawn through PATH, a
-        SIGSYS handler of the program's: traced, the program prints what it
-        prints alone."""
+        SIGSYS handler of the program's, execle's arguments and environment:
+        traced, the program prints what it prints alone."""
         for name in AS_ALONE:
             program = os.path.abspath(os.path.join(ARGUMENTS.fixtures, f"road-{name}"))
             self.assertTrue(os.path.isfile(program), f"{program} is not built")
