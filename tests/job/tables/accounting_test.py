@@ -208,9 +208,20 @@ class OthersBytes(unittest.TestCase):
             ("nothing past the parent's", (*parent, protocol.End()), b"one\n", []),
             ("the kernel counted them", (*parent, totals, protocol.End()), b"one\nchild\n", []),
             (
-                "no process but the program's",
+                "no process but the program's: a system call gdb does not read (writev)",
                 (puts(b"one\n"), write(b"one\n"), protocol.End()),
-                b"one\n!",
+                b"one\nchild\n",
+                [("stdout", 6)],
+            ),
+            (
+                "Windows: text mode adds bytes between the writes and the file",
+                (
+                    protocol.Started(pid=1, word=8, windows=True),
+                    puts(b"one\n"),
+                    write(b"one\n"),
+                    protocol.End(),
+                ),
+                b"one\r\n",
                 [],
             ),
             ("the run let go of", (*parent, protocol.Bound(calls=1), protocol.End()), b"one\nchild\n", []),
@@ -222,10 +233,12 @@ class OthersBytes(unittest.TestCase):
                 found = [(o.stream, o.length) for o in accounting.others_bytes(report)]
                 self.assertEqual(found, expected)
                 if expected:
-                    self.assertEqual(
-                        json_report.program(report)["others_bytes"], [{"stream": "stdout", "length": 6}]
-                    )
-                    self.assertIn("6 bytes in stdout's file", writes.others_lines(report)[0])
+                    forked = any(isinstance(e, protocol.Forked) for e in events)
+                    record = {"stream": "stdout", "length": 6, "processes": forked}
+                    self.assertEqual(json_report.program(report)["others_bytes"], [record])
+                    line = writes.others_lines(report)[0]
+                    self.assertIn("6 bytes in stdout's file", line)
+                    self.assertIn("processes that ran untraced" if forked else "(writev, pwrite)", line)
 
 
 class Shown(unittest.TestCase):

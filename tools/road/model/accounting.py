@@ -321,23 +321,27 @@ def lost_tail(puts, lost: int) -> tuple:
 
 @dataclass(frozen=True)
 class OthersBytes:
-    """Bytes a standard stream's file holds that none of the program's
-    writes carried: a child's, or the program's it became by exec, which
-    ran untraced, where the kernel's count of them is not known (under
-    qemu)."""
+    """Bytes a standard stream's file holds that none of the writes read
+    carried: a child's, or the program's it became by exec, which ran
+    untraced (processes), or a system call the reader does not read
+    (writev, pwrite, under gdb)."""
 
     stream: str
     length: int
+    processes: bool  # the run made other processes, whose bytes these may be
 
 
 def others_bytes(report) -> tuple:
-    """Each standard stream's file's bytes past those the program's writes
-    carried, where other processes wrote to it and nothing else counts
-    them: a child shares the file's offset, so its bytes add to the file."""
+    """Each standard stream's file's bytes past those the writes read
+    carried, where nothing else counts them: a child shares the file's
+    offset, so its bytes add to the file; the kernel's count, where the
+    run made processes and it is known, says them instead. Not on Windows,
+    whose text mode adds bytes between the writes and the file."""
     trace = report.trace
-    if trace is None or not (trace.forks or trace.executed) or trace.totals is not None:
+    if trace is None or trace.windows or trace.untraced_rest or not trace.complete:
         return ()
-    if trace.untraced_rest or not trace.complete:
+    processes = bool(trace.forks or trace.executed)
+    if processes and trace.totals is not None:
         return ()
     found = []
     for (stream, descriptor), data in zip(STREAMS, (report.out, report.err)):
@@ -345,5 +349,5 @@ def others_bytes(report) -> tuple:
             continue  # the file's bytes are not all the descriptor's
         carried = sum(write.written for write in trace.writes if write.descriptor == descriptor)
         if len(data) > carried:
-            found.append(OthersBytes(stream, len(data) - carried))
+            found.append(OthersBytes(stream, len(data) - carried, processes))
     return tuple(found)

@@ -180,12 +180,17 @@ def untraced_process_lines(trace, painter: Painter, indent="    ") -> list:
 
 
 def others_lines(report, indent="  ") -> list:
-    """The bytes of the processes that ran untraced, from the files, where
-    the kernel's count is not known."""
+    """The bytes a standard stream's file holds that no write read carried,
+    where nothing else counts them."""
     return [
         f"{indent}untraced     {plural(others.length, 'byte')} in {others.stream}'s file that none of the "
-        "program's writes carried: those of the processes that ran untraced (a child, the program it "
-        "became), which the emulator does not count"
+        + (
+            "program's writes carried: those of the processes that ran untraced (a child, the program it "
+            "became), which the emulator does not count"
+            if others.processes
+            else "write(2) calls above carried: written by a system call the reader does not read "
+            "(writev, pwrite), or by a process it did not see"
+        )
         for others in accounting.others_bytes(report)
     ]
 
