@@ -11,7 +11,7 @@ import unittest.mock
 from road import kit, model
 from road.kit import data_block
 from road.model import protocol
-from road.render import words, block as render_block
+from road.render import words, block as render_block, writes as render_writes
 
 LAYOUT = data_block.LAYOUT_OF_THE_BLOCK
 
@@ -159,6 +159,40 @@ class DescribeCall(unittest.TestCase):
             + [call(arguments=[FORMAT_D, {"kind": "number", "value": 2}], routine="print_int", thread=2)]
         )
         self.assertEqual(words.call_header(threaded)[0], "thread")
+
+    def test_the_edges_of_a_character(self):
+        """putchar of a byte past ASCII, and a NUL, a byte read and EOF
+        returned by fgetc: each shown as the byte it is."""
+        stdin = {"kind": "stream", "name": "stdin"}
+        cases = [
+            (
+                call("putchar", [{"kind": "char", "value": 200}], 200, produced=b"\xc8"),
+                "putchar('\\xc8')",
+                "c8",
+            ),
+            (call("fgetc", [stdin], 0, reads=True), "fgetc(stdin)", "returned 00"),
+            (call("fgetc", [stdin], 0xFF, reads=True), "fgetc(stdin)", "returned ff"),
+            (call("fgetc", [stdin], -1, reads=True), "fgetc(stdin)", "returned EOF"),
+        ]
+        for made, described, shown in cases:
+            with self.subTest(described=described, shown=shown):
+                (row,) = words.call_rows(model.trace_of([made]), PLAIN)
+                self.assertEqual(row[1:3], (described, shown))
+
+    def test_the_writes_past_those_listed_are_counted(self):
+        for count, last in (
+            (19, None),
+            (20, None),
+            (21, "  … and 1 more write"),
+            (22, "  … and 2 more writes"),
+        ):
+            with self.subTest(writes=count):
+                events = [protocol.Write(1, 1, 1, b"x", 0, False) for _ in range(count)]
+                lines = render_writes.write_lines(model.trace_of(events), PLAIN, indent="")
+                listed = [line for line in lines if line.startswith("  write(")]
+                self.assertEqual(len(listed), min(count, render_writes.WRITES_LIMIT))
+                more = [line for line in lines if "more write" in line]
+                self.assertEqual(more, [last] if last else [])
 
     def test_long_bytes_say_how_many_more(self):
         self.assertEqual(words.cut_bytes(b"\x01" * 30, 5, PLAIN, limit=4), "01 01 01 01 … (31 more bytes)")
