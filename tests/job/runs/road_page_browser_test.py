@@ -673,6 +673,40 @@ class ALongRunKilled(Page):
                 self.shoot(f"killed-{first}-{len(presses)}")
 
 
+MARKUP = b"<img src=x onerror=document.title='run'><b>bold</b>\n"
+
+
+def long_run_of_markup() -> str:
+    """A page of more calls than a table holds, each a puts of markup: the
+    rows past the first window are drawn only by the script."""
+    argument = protocol.Argument("string", text=MARKUP[:-1].decode())
+    call = protocol.Call(1, "puts", "puts", "", "main", (argument,), len(MARKUP), produced=MARKUP)
+    calls = [call] * (DRAWN + 10)
+    out = MARKUP * len(calls)
+    writes = (model.Write(1, out, 0, 1, False, True, calls_before=len(calls)),)
+    trace = model.Trace(calls=tuple(calls), writes=writes, complete=True, status=0)
+    found = model.ProgramReport("markup", "/tmp/markup", "default", out, b"", model.Ending(0), trace)
+    path = os.path.join(SCRATCH.name, "markup.html")
+    with open(path, "w", encoding="utf-8") as stream:
+        write_page(model.JobReport((model.Section("default", "this machine", "gdb", "", (found,)),)), stream)
+    return path
+
+
+class MarkupPastTheFirstWindow(Page):
+    def test_the_rows_the_script_draws_show_it_as_text(self):
+        """The program's output is words on the page wherever its rows are
+        drawn: none of it becomes an element or runs."""
+        step = DRAWN + 5
+        self.browser.get(f"file://{long_run_of_markup()}#markup/{step}")
+        section = self.section("markup")
+        rows = self.script(DRAWN_ROWS, section)
+        self.assertEqual([int(cells[0]) for _, cells, _, current, _ in rows if current], [step])
+        shown = [cells[2] for _, cells, _, _, _ in rows]
+        self.assertTrue(all("<img src=x onerror=" in words for words in shown), shown[:2])
+        elements = self.script("return arguments[0].querySelectorAll('img, table.calls b').length", section)
+        self.assertEqual((elements, self.browser.title == "run"), (0, False))
+
+
 def setUpModule():
     global SCRATCH
     SCRATCH = tempfile.TemporaryDirectory(prefix="road-page-")
