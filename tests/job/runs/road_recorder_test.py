@@ -120,7 +120,12 @@ FIXTURES = [
 ]
 # The fixtures whose output depends on what the readers trap and stand in
 # front of: each reader's run prints what the program prints alone.
-AS_ALONE = ("untouched", "exec_environment")
+AS_ALONE = ("untouched", "exec_environment", "exec_path")
+# The writes each of them is known to make, (descriptor, length, error),
+# which the recorder reads, trapping the whole write family (under qemu, from
+# its log, the bytes of standard output's and error's alone): gdb reads
+# write alone.
+KNOWN_WRITES = {"untouched": [(3, 6, ""), (1, len(b"gathered by writev\n"), ""), (-1, 1, "EBADF")]}
 # The runs of bytes no traced call puts on a stream, by fixture: a static
 # constructor's before main, a wrapper's vprintf, perror. Every other
 # fixture's bytes are all its calls'.
@@ -353,8 +358,9 @@ class Beside(unittest.TestCase):
 
     def test_what_the_readers_stand_in_front_of_is_left_as_it_was(self):
         """pwrite, writev, a write to no descriptor, a spawn through PATH, a
-        SIGSYS handler of the program's, execle's arguments and environment:
-        traced, the program prints what it prints alone."""
+        SIGSYS handler of the program's, execle's arguments and environment,
+        execlp's search of PATH: traced, the program prints what it prints
+        alone, and the recorder reads each of those writes."""
         for name in AS_ALONE:
             program = os.path.abspath(os.path.join(ARGUMENTS.fixtures, f"road-{name}"))
             self.assertTrue(os.path.isfile(program), f"{program} is not built")
@@ -365,6 +371,9 @@ class Beside(unittest.TestCase):
                 for reader, run in (("the recorder", recorded), ("gdb", traced)):
                     seen = (run.out, run.err, run.ending.status, run.ending.signal)
                     self.assertEqual(seen, (alone.out, alone.err, alone.status, ""), reader)
+                made = [(w.descriptor, w.length, w.error) for w in recorded.trace.writes]
+                for write in KNOWN_WRITES.get(name, []):
+                    self.assertIn(write, made)
 
     def test_each_fixture_as_gdb_reads_it(self):
         for name, given, max_calls, arguments, held, timeout in FIXTURES:
