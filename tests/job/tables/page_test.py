@@ -738,6 +738,13 @@ class ThePlatformsSideBySide(unittest.TestCase):
             ["not read"],
         ),
         (
+            "bytes past those a cell shows are counted, and short bytes are all shown",
+            [report([], out=b"x" * 600, name="l"), report([], out=b"y" * 8, name="s")],
+            [column("linux-i686", report([], out=b"x" * 600, name="l"), report([], out=b"y" * 8, name="s"))],
+            ["… (88 more bytes)"],
+            ["(-"],
+        ),
+        (
             "nothing left out and nothing unread: no row of notes",
             [report([], name="s")],
             [column("linux-i686", report([], name="s"))],
