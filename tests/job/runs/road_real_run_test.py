@@ -296,6 +296,22 @@ class NothingLeftRunning(unittest.TestCase):
         )
 
 
+class StoppedWithItsChildren(unittest.TestCase):
+    def test_a_program_stopped_by_the_timeout_leaves_no_child_running(self):
+        """A program that forks and never ends, stopped by --timeout: the
+        child it made ends with it, whichever reader read it."""
+        with tempfile.TemporaryDirectory() as scratch:
+            program = os.path.join(scratch, "road-fork_endless")
+            shutil.copy(fixture("fork_endless"), program)  # a path no other test's processes hold
+            for reader in ("auto", "gdb"):
+                with self.subTest(reader=reader):
+                    done = job("x=" + program, "--reader", reader, "--timeout", "1")
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(b"stopped by the job after 1.0 s", done.stdout)
+                    time.sleep(0.2)
+                    self.assertEqual(running_with(program), [])
+
+
 class NamesAndBuilds(unittest.TestCase):
     """NAMEs of any characters and sources of C and C++: built apart and
     run, or one line that says what was wrong, with status 2."""
