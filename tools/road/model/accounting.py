@@ -234,13 +234,7 @@ def accounts(trace) -> tuple:
     """Each standard stream's account, where its writes carried anything:
     standard output's first, whose calls of no stream it did not carry are
     looked for on standard error's."""
-    found, strays = [], frozenset()
-    for stream, descriptor in STREAMS:
-        account, missed = stream_account(trace, stream, descriptor, strays)
-        strays = missed if stream == "stdout" else strays
-        if account is not None:
-            found.append(account)
-    return tuple(found)
+    return tuple(account for account, _ in streams_of_calls(trace).values() if account is not None)
 
 
 def streams_of_calls(trace) -> dict:
