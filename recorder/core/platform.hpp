@@ -44,6 +44,10 @@ inline constexpr std::size_t at(FileField field, std::size_t word = kWord) {
     namespace library##_file {                          \
         inline constexpr FileField field{words, bytes}; \
     }
+#define FILE_FLAG(library, name, bit)         \
+    namespace library##_flag {                \
+        inline constexpr int name = bit;      \
+    }
 #include "files.def"
 
 // A FILE's pointer and int fields, from its bytes read at once.
@@ -68,6 +72,10 @@ struct FileState {
     std::uintptr_t write_pointer = 0;
     std::uintptr_t buffer_start = 0;
     std::uintptr_t buffer_end = 0;
+    // The library's flags (files.def's FILE_FLAG rows say what they mean),
+    // and its buffer's size once it has one.
+    int flags = 0;
+    std::uintptr_t buffer_size = 0;
     // The bytes read ahead that no read has taken yet, a pushed-back byte's
     // included.
     std::uintptr_t unread = 0;

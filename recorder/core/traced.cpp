@@ -290,7 +290,7 @@ void Traced::write_entry(int descriptor) {
 }
 
 void Traced::write_return(std::uint64_t result, const FileState& after, bool reached_bound) {
-    const std::size_t size = sizeof(RecordHead) + kLogWord * (3 + (reads_ ? 8 : 4)) + spans_size();
+    const std::size_t size = sizeof(RecordHead) + kLogWord * (5 + (reads_ ? 8 : 4)) + spans_size();
     RecordHead* head =
         reserve(size, static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
     if (head == nullptr) {
@@ -311,6 +311,8 @@ void Traced::write_return(std::uint64_t result, const FileState& after, bool rea
             out.word(state->write_pointer);
         }
     }
+    out.word(static_cast<std::uint64_t>(static_cast<unsigned>(after.flags)));
+    out.word(after.buffer_size);
     write_spans(out);
     finish(head, Kind::returned);
     mark(head);

@@ -79,7 +79,8 @@ private:
     void write_entry(int descriptor);
 
     // result, which states were read, count; the stream's write state
-    // before and after, or its read state and place; the spans kept.
+    // before and after, or its read state and place; its flags and buffer's
+    // size after; the spans kept.
     void write_return(std::uint64_t result, const FileState& after, bool reached_bound);
 
     void add_span(std::uintptr_t address, std::size_t total, std::size_t offset, std::size_t length,

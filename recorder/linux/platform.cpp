@@ -36,7 +36,6 @@ _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
 }
 
 constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
-constexpr int kInBackup = 0x100;    // _IO_IN_BACKUP
 
 std::uintptr_t span(std::uintptr_t start, std::uintptr_t end) { return end > start ? end - start : 0; }
 
@@ -63,8 +62,10 @@ FileState stream_state(std::uintptr_t stream) {
     state.buffer_start = pointer_field(file, glibc_file::buffer_start);
     state.buffer_end = pointer_field(file, glibc_file::buffer_end);
     state.descriptor = int_field(file, glibc_file::descriptor);
+    state.flags = int_field(file, glibc_file::flags);
+    state.buffer_size = state.buffer_start != 0 ? span(state.buffer_start, state.buffer_end) : 0;
     state.unread = span(state.read_pointer, state.read_end);
-    if ((int_field(file, glibc_file::flags) & kInBackup) != 0) {
+    if ((state.flags & glibc_flag::in_backup) != 0) {
         state.unread +=
             span(pointer_field(file, glibc_file::save_base), pointer_field(file, glibc_file::save_end));
     }

@@ -68,6 +68,8 @@ FileState stream_state(std::uintptr_t stream) {
     state.buffer_start = pointer_field(file, msvcrt_file::buffer_start);
     state.buffer_end = state.buffer_start + static_cast<std::uintptr_t>(size > 0 ? size : 0);
     state.descriptor = int_field(file, msvcrt_file::descriptor);
+    state.flags = int_field(file, msvcrt_file::flags);
+    state.buffer_size = state.buffer_start != 0 ? static_cast<std::uintptr_t>(size > 0 ? size : 0) : 0;
     state.unread = static_cast<std::uintptr_t>(count > 0 ? count : 0);
     return state;
 }

@@ -41,6 +41,7 @@ void file_facts() {
     for (const std::size_t word : {4, 8}) {                                                           \
         std::printf("file %s %zu %s %zu\n", #library, word, #field, at(library##_file::field, word)); \
     }
+#define FILE_FLAG(library, name, bit) std::printf("flag %s %s %d\n", #library, #name, library##_flag::name);
 #include "files.def"
 }
 

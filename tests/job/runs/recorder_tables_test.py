@@ -62,6 +62,8 @@ def file_facts() -> list:
             f"file {library} {word} {field} {getattr(layout, field)}"
             for field in recorder_tables.file_fields(library)
         ]
+    for library in ("glibc", "msvcrt"):
+        facts += [f"flag {library} {name} {bit}" for name, bit in recorder_tables.file_flags(library).items()]
     return facts
 
 

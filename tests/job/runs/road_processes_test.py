@@ -66,10 +66,15 @@ class Reports(unittest.TestCase):
             [
                 r"^ +write\(2\), read where the C library writes: 4 calls, 30 bytes, "
                 r"on descriptors 1, 3 and 9$",
-                r"^ +write\(3, 8 bytes\) +33 20 6c 69 6e 65 73 0a$",
-                r"^ +write\(3, 4 bytes\) +72 61 77 0a$",
+                # Each write with why it came: fflush, write(2) itself, the exit.
+                r"^ +write\(3, 8 bytes, inside a call\) +33 20 6c 69 6e 65 73 0a\n +why +call 3, fflush, "
+                r"flushed the buffer$",
+                r"^ +write\(3, 4 bytes\) +72 61 77 0a\n +why +after call 3, the last traced, by a function "
+                r"the job does not read",
                 r"^ +write\(9, 8 bytes\) +6f 6e 20 6e 69 6e 65 0a$",
-                r"^ +write\(1, 10 bytes, after main had returned\) +74 6f 20 73 74 64 6f 75 74 0a$",
+                r"^ +write\(1, 10 bytes, after main had returned\) +74 6f 20 73 74 64 6f 75 74 0a\n +why +"
+                r"the exit's flush",
+                r"^  buffering +stdout fully buffered \(\d+ bytes\); the FILE at 0x[0-9a-f]+ fully buffered",
             ],
         ),
         (
@@ -100,7 +105,8 @@ class Reports(unittest.TestCase):
                     r"+no return: killed by SIGPIPE inside this call$",
                     # The failed write is the last, with the bytes it was asked to write.
                     r"^ +write\(\d+, 4096 bytes, inside a call\) failed: EPIPE +[0-9a-f ]+ … "
-                    r"\(\d+ more bytes\)\n +fork +the program made 1 child process",
+                    r"\(\d+ more bytes\)\n +why +the buffer was full \(4096 bytes\), in call \d+, fprintf\n"
+                    r" +fork +the program made 1 child process",
                 ],
             )
             for reader in ("auto", "gdb")
@@ -156,12 +162,14 @@ class Reports(unittest.TestCase):
                 ["x=" + fixture("reopened"), "--reader", reader],
                 [
                     r'^ +wrote +"to the terminal\\n"$',
-                    r"^ +reopened +once call 1 had returned, standard output \(descriptor 1\) went to "
+                    r"^ +reopened +once call 2 had returned, standard output \(descriptor 1\) went to "
                     r"another file: the 14 bytes written on it from then on are not among the bytes "
                     r'"wrote" shows$',
-                    r"^ +reopened +once call 2 had returned, standard output \(descriptor 1\) went to "
+                    r"^ +reopened +once call 4 had returned, standard output \(descriptor 1\) went to "
                     r"standard error's file: the 10 bytes written on it from then on are among the bytes "
                     r'"stderr" shows$',
+                    # stderr's file holds those bytes: none are untraced.
+                    r"\A(?![\s\S]*in stderr's file)",
                 ],
             )
             for reader in ("auto", "gdb")
@@ -208,7 +216,8 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("direct")],
             [
                 r"^ +main called putc directly +putc\('!', stdout\) +21 +33$",
-                r"^ +print_newline +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2\n  write\(2\)",
+                r"^ +print_newline +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2\n  buffering +stdout "
+                r"fully buffered \(\d+ bytes\); stderr unbuffered\n  write\(2\)",
             ],
         ),
     ]

@@ -175,8 +175,10 @@ class Reports(unittest.TestCase):
                     r"bytes: made by a function the job does not read, or before main  65 61 72 6c 79 0a$",
                     r"^  untraced     6 bytes on stdout that no traced call put there, between the bytes of "
                     r"calls 1 and 2: .*  74 77 6f 20 32 0a$",
+                    # after call 3, fflush(stdout), which carried stdout's bytes.
                     r"^  untraced     32 bytes on stderr that no traced call put there, in a write after "
-                    r"call 2: .*  66 6f 75 72 3a 20 .*$",
+                    r"call 3: .*  66 6f 75 72 3a 20 .*$",
+                    r"^ +write\(1, 22 bytes, inside a call\) .*\n +why +call 3, fflush, flushed the buffer$",
                 ],
             )
             for reader in ("auto", "gdb")

@@ -75,6 +75,7 @@ TWO_NUMBERS_LINES = [
     '    print_newline  printf("%s", cNewLine "\\r\\n")  0d 0a  2',
     "  write(2), read where the C library writes: 1 call, 8 bytes",
     "    write(1, 8 bytes, after main had returned)  31 30 0d 0a 32 30 0d 0a",
+    "      why        the exit's flush: the C library wrote out what the buffer still held",
     "",
 ]
 
@@ -538,7 +539,9 @@ class CallsThatDidNotReturnAndEveryDescriptor(unittest.TestCase):
         for events, lines in cases:
             with self.subTest(lines=lines[:1]):
                 shown = render_writes.write_lines(model.trace_of(events), PLAIN, indent="")
-                self.assertEqual(shown[2:], lines)
+                # The write's row, then why it came: a function the job does not read made it.
+                self.assertIn("by a function the job does not read", shown[2])
+                self.assertEqual(shown[3:], lines)
 
     def test_the_json_document_holds_them(self):
         with open(json_report.SCHEMA, encoding="utf-8") as stream:

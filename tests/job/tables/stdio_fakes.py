@@ -93,6 +93,7 @@ class FakeStreams:
         self.writes: dict = {}  # stream -> (buffer's start, next byte)
         self.reads: dict = {}  # stream -> (read pointer, end, buffer's start)
         self.places: dict = {}  # stream -> its place in its file, where known
+        self.bufferings: dict = {}  # stream -> (how it is buffered, its buffer's size)
 
     def named(self, name: str) -> int:
         return next(address for address, known in self.known.items() if known == name)
@@ -103,6 +104,9 @@ class FakeStreams:
     def read_state(self, stream: int):
         found = self.reads.get(stream)
         return None if found is None else (*found, self.places.get(stream))
+
+    def buffering(self, stream: int):
+        return self.bufferings.get(stream)
 
 
 class Machine:

@@ -189,11 +189,16 @@ class Symbols:
             # code and data, and name nothing: gdb passes over them too.
             if kind not in (STT_OBJECT, STT_FUNC, STT_GNU_IFUNC, 0) or kind == 0 and name.startswith("$"):
                 continue
+            # A symbol table may name a function by one of its versions
+            # (__libc_start_main@GLIBC_2.2.5), which gdb shows by its name.
+            name = name.split("@")[0] if "@" in name and not name.startswith("_Z") else name
             key = (value, name)
             if key not in kept or (kept[key].local and not local):
                 kept[key] = Symbol(value, size, names.get(name, name), section, local)
-        # Where several lie at one address, a global one is shown before a local one.
-        self.symbols = sorted(kept.values(), key=lambda s: (s.address, s.local))
+        # Where several lie at one address, a global one is shown before a
+        # local one, as gdb shows __libc_start_main before its
+        # __libc_start_main_impl: containing() meets the last of them first.
+        self.symbols = sorted(kept.values(), key=lambda s: (s.address, not s.local))
         self.starts = [s.address for s in self.symbols]
 
     def containing(self, address: int) -> Symbol | None:

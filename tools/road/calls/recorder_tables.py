@@ -132,6 +132,12 @@ def file_fields(library: str) -> dict:
     return {field: (words, extra) for owner, field, words, extra in found if owner == library}
 
 
+@functools.cache
+def file_flags(library: str) -> dict:
+    """{a bit of the library's FILE flags, by name: its value}."""
+    return {name: bit for owner, name, bit in of(rows("files"), "FILE_FLAG") if owner == library}
+
+
 # printf's and scanf's conversions: conversions.def.
 
 

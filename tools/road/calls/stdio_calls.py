@@ -66,8 +66,10 @@ def format_argument(address: int, found) -> protocol.Argument:
 class Function:
     """One stdio function: how its arguments lie and what it does."""
 
-    def __init__(self, name: str, shape: str, stream: str = "", linked_in: bool = False):
+    def __init__(self, name: str, shape: str, stream: str = "", linked_in: bool = False, flushes=False):
         self.name = name
+        # It writes out what its stream's buffer holds and adds no bytes of its own (fflush).
+        self.flushes = flushes
         # MinGW's, linked into a Windows program: it reads a long double as the compiler passes one.
         self.linked_in = linked_in
         # shape: the arguments before any conversions, in order: F a format,
@@ -125,11 +127,17 @@ class Function:
             "more": 0,
             "stored": None,
         }
+        buffered = streams.buffering(after["stream"])
+        if buffered is not None and buffered[0]:
+            found["buffering"], found["buffer_size"] = buffered
         if self.reads:
             found["stored"], found["more"] = self.stored(found["result"], after, memory, streams)
             before, now = after["read_state"], streams.read_state(after["stream"])
             if before is not None and now is not None and before[3] is not None and now[3] is not None:
                 found["input_from"], found["input_to"] = before[3], now[3]
+            return found
+        if self.flushes:
+            found["produced"] = b""
             return found
         if pending.overlapped:
             # Another thread ran while the call was in flight: its bytes may
@@ -236,7 +244,8 @@ def functions() -> dict:
     for row in function_rows.rows():
         for symbol in row.symbols:
             if symbol == row.name or symbol not in SCANF_NAMES:
-                found.setdefault(symbol, Function(row.name, row.shape, stream=row.stream))
+                flushes = row.kind == "flush"
+                found.setdefault(symbol, Function(row.name, row.shape, stream=row.stream, flushes=flushes))
     return found
 
 

@@ -1,6 +1,7 @@
 """The C libraries' FILE as the tracer reads it: the write and read pointers of
-a stream and its descriptor, at the byte offsets each library and word size
-lays them, recorder/core/files.def's, which the recorder reads too. glibc's
+a stream, its descriptor and how it is buffered, at the byte offsets each
+library and word size lays them, recorder/core/files.def's, which the
+recorder reads too. glibc's
 stdin, stdout and stderr are variables holding FILE addresses; msvcrt's are
 the first three FILEs of its exported _iob."""
 
@@ -37,14 +38,30 @@ class Layout:
     save_end: int | None = None
 
 
-IN_BACKUP = 0x100
-
-
 @functools.cache
 def layout(library: str, word: int) -> Layout:
     """A library's FILE for programs of that word size."""
     fields = recorder_tables.file_fields(library)
     return Layout(**{field: words * word + extra for field, (words, extra) in fields.items()})
+
+
+# How a stream is buffered, as the C library set it: "full", "line" or
+# "none"; "" while it has no buffer yet (its first use makes one).
+BUFFERINGS = ("full", "line", "none", "")
+
+
+def buffering(library: str, flags: int, size: int) -> tuple:
+    """(how the stream is buffered, its buffer's size or 0) from its FILE's
+    flags and the size of the buffer it has, 0 for none yet."""
+    bits = recorder_tables.file_flags(library)
+    if flags & bits["unbuffered"]:
+        return "none", size
+    if flags & bits.get("line_buffered", 0):
+        return "line", size
+    owned = bits.get("own_buffer", 0) | bits.get("given_buffer", 0)
+    if size and (not owned or flags & owned):
+        return "full", size
+    return "", 0
 
 
 def msvcrt_streams(iob: int, word: int) -> dict:
@@ -64,6 +81,7 @@ class Streams:
         # reads have taken is that less the bytes read ahead.
         self.offset_of = offset_of or (lambda _descriptor: None)
         self.known = known  # FILE address -> "stdin", "stdout", "stderr"
+        self.library = library
         self.layout = layout(library, memory.word)
         self.descriptors: dict = {}  # FILE address -> its descriptor
         self.usable = bool(known)
@@ -118,7 +136,8 @@ class Streams:
             if found is None or flags is None:
                 return None
             pointer, end, base, save_base, save_end = found
-            unread = max(end - pointer, 0) + (max(save_end - save_base, 0) if flags & IN_BACKUP else 0)
+            in_backup = recorder_tables.file_flags(self.library)["in_backup"]
+            unread = max(end - pointer, 0) + (max(save_end - save_base, 0) if flags & in_backup else 0)
         else:
             found = self.fields(stream, (layout.read_pointer, layout.read_base))
             count = self.integer(stream, layout.count)
@@ -127,6 +146,24 @@ class Streams:
             (pointer, base), unread = found, max(count, 0)
             end = pointer + unread
         return pointer, end, base, self.place(stream, unread)
+
+    def buffering(self, stream: int):
+        """(how the stream is buffered, its buffer's size), or None where
+        its FILE cannot be read."""
+        if not self.usable or not stream:
+            return None
+        layout = self.layout
+        flags = self.integer(stream, layout.flags)
+        if layout.buffer_size is not None:
+            start = self.fields(stream, (layout.buffer_start,))
+            size = self.integer(stream, layout.buffer_size)
+            found = None if start is None or size is None else (start[0], start[0] + max(size, 0))
+        else:
+            found = self.fields(stream, (layout.buffer_start, layout.buffer_end))
+        if flags is None or found is None:
+            return None
+        start, end = found
+        return buffering(self.library, flags, end - start if start and end >= start else 0)
 
     def place(self, stream: int, unread: int):
         descriptor = self.descriptor(stream)

@@ -339,8 +339,8 @@ def others_bytes(report) -> tuple:
         return ()
     found = []
     for (stream, descriptor), data in zip(STREAMS, (report.out, report.err)):
-        if any(change.descriptor == descriptor for change in trace.redirections):
-            continue  # the file's bytes are not all the descriptor's
+        if any(change.descriptor == descriptor or change.now == "crossed" for change in trace.redirections):
+            continue  # the file's bytes are not all the descriptor's, or not only its
         carried = sum(write.written for write in trace.writes if write.descriptor == descriptor)
         if len(data) > carried:
             found.append(OthersBytes(stream, len(data) - carried, processes))

@@ -106,6 +106,11 @@ class Call:
     # input's are the job's input's offsets
     input_from: int | None = None
     input_to: int | None = None
+    # How its stream was buffered when it returned, as the C library had set
+    # it (calls.streams.BUFFERINGS), and the buffer's size; "" where not read
+    # or not yet set.
+    buffering: str = ""
+    buffer_size: int = 0
 
     @property
     def conversion(self) -> str | None:

@@ -8,7 +8,7 @@ import math
 import os
 from dataclasses import fields
 
-from road.model import accounting, compare, protocol
+from road.model import accounting, buffering, compare, protocol
 from road.render import taken_input, words
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.schema.json")
@@ -65,6 +65,8 @@ def call(value: protocol.Call, stopped_by_job: bool = False) -> dict:
         "tail_call": value.tail_call,
         "input_from": value.input_from,
         "input_to": value.input_to,
+        "buffering": value.buffering,
+        "buffer_size": value.buffer_size,
     }
 
 
@@ -81,7 +83,14 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "totals": None if value.totals is None else record(value.totals),
         "input_at_main_return": value.input_at_main_return,
         "calls": [call(c, stopped_by_job) for c in value.calls],
-        "writes": [{**record(w), "length": w.length, "written": w.written} for w in value.writes],
+        "writes": [
+            {**record(w), "length": w.length, "written": w.written, "cause": record(cause)}
+            for w, cause in zip(value.writes, buffering.causes(value))
+        ],
+        "buffering": [
+            {**record(found), "shown": buffering.buffering_words(found.buffering, found.size)}
+            for found in buffering.bufferings(value)
+        ],
         "system_writes": [{**record(w), "length": w.length} for w in value.system_writes],
         "forks": value.forks,
         "executed": list(value.executed),

@@ -154,6 +154,7 @@ def trace_lines(report, painter) -> list:
         lines.append(thread_line(trace))
     if report.ending.stopped_after:
         lines.append(STOPPED_LINE)
+    lines += render_writes.buffering_lines(trace)
     lines += render_writes.write_lines(trace, painter, indent="  ")
     lines += render_writes.others_lines(report)
     lines += taken_input.input_lines(report, painter)

@@ -3,7 +3,7 @@ with their descriptors and what the kernel returned, a Windows program's
 writes to the system, and the lines for processes the tracer did not
 follow. Pure functions of the model."""
 
-from road.model import accounting
+from road.model import accounting, buffering
 from road.render.words import Painter, cut_bytes, plural
 
 # The most write rows shown; the rest are counted.
@@ -40,7 +40,8 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
         + (" before the rest of the run went untraced" if trace.untraced_rest else "")
     ]
     threaded = len(trace.threads) > 1
-    for write in writes[:WRITES_LIMIT]:
+    causes = buffering.causes(trace)
+    for write, cause in zip(writes[:WRITES_LIMIT], causes):
         when = (
             ", after main had returned"
             if write.after_main
@@ -51,6 +52,7 @@ def write_lines(trace, painter: Painter, indent="    ") -> list:
             f"{indent}  {thread}write({write.descriptor}, {plural(len(write.data) + write.more, 'byte')}"
             f"{when}){write_outcome(write)}  {cut_bytes(write.data, write.more, painter, limit=48)}"
         )
+        lines.append(f"{indent}    why        {cause.words}")
     if len(writes) > WRITES_LIMIT:
         lines.append(f"{indent}  … and {plural(len(writes) - WRITES_LIMIT, 'more write')}")
     lines += redirection_lines(trace, indent)
@@ -73,6 +75,29 @@ WENT = {
     "closed": ("was closed", "what is written on it from then on reaches no file"),
     "own": ("went back to its own file", "what is written on it from then on is among the bytes {own} shows"),
 }
+
+
+def buffering_lines(trace, indent="  ") -> list:
+    """How each stream the calls used was buffered, as the C library set it:
+    a stream whose buffering changed between calls (setvbuf) says from
+    which call on."""
+    found = buffering.bufferings(trace)
+    if not found:
+        return []
+    streams: dict = {}
+    for each in found:
+        streams.setdefault((each.stream, each.address), []).append(each)
+    parts = []
+    for (stream, address), changes in streams.items():
+        name = stream or f"the FILE at {address:#x}"
+        shown = [buffering.buffering_words(c.buffering, c.size) for c in changes]
+        if len(changes) == 1:
+            parts.append(f"{name} {shown[0]}")
+        else:
+            parts.append(
+                f"{name} " + ", then ".join(f"{s} from call {c.from_call}" for s, c in zip(shown, changes))
+            )
+    return [f"{indent}buffering    " + "; ".join(parts)]
 
 
 def redirection_lines(trace, indent="    ") -> list:

@@ -7,7 +7,7 @@ pieces of the tracer this runs on the recorder's records."""
 import struct
 
 from road.model import protocol
-from road.calls import stdio_calls
+from road.calls import stdio_calls, streams
 from road.readers.recorder.events import (
     MissingValue,
     RecordedMemory,
@@ -58,9 +58,10 @@ class Decoder:
         # One memory for every return, its spans each return's own: made once, for speed.
         self.return_memory = RecordedMemory(word, big_endian, [])
         self.entry_memory = RecordedMemory(word, big_endian, [])
-        self.three_words, self.seven_words, self.eleven_words = (
-            self.words(n).unpack_from for n in (3, 7, 11)
+        self.three_words, self.nine_words, self.thirteen_words = (
+            self.words(n).unpack_from for n in (3, 9, 13)
         )
+        self.library = "glibc"  # whose FILE flags the returns hold
         self.reader = RecordedReader(convention, self.entry_memory, [])
         self.misses: dict = {}  # function -> entries read that were not kept before
         self.records: dict = {}  # (thread, frames, the kept entry) -> the call's fields known at entry
@@ -271,7 +272,7 @@ class Decoder:
 
     def on_return(self, function, thread, span_count: int, data: bytes, start: int) -> None:
         """result, which states were read, count; the stream's state before
-        and after; the spans kept."""
+        and after; its flags and buffer's size after; the spans kept."""
         stack = self.pending.get(thread)
         pending = stack.pop() if stack else None
         if pending is None:
@@ -280,7 +281,7 @@ class Decoder:
         reads = self.reads.get(function)
         if reads is None:
             reads = self.reads[function] = after["function"].reads
-        words = (self.eleven_words if reads else self.seven_words)(data, start)
+        words = (self.thirteen_words if reads else self.nine_words)(data, start)
         result, valid = words[0], words[1]
         if reads:
             before, after_state = read_state(words[3:7]), read_state(words[7:11])
@@ -292,7 +293,8 @@ class Decoder:
         after["write_state"], after["read_state"] = states[0], states[1]
         memory = self.return_memory
         memory.spans = spans_at(data, start + 8 * len(words), span_count, self.order) if span_count else []
-        self.streams.hold(after["stream"], states[2], states[3], pending.descriptor)
+        buffered = streams.buffering(self.library, *words[-2:]) if valid & 2 else None
+        self.streams.hold(after["stream"], states[2], states[3], pending.descriptor, buffered)
         returned = after["function"].read_return(result, pending, memory, self.streams)
         if id(pending.record) in self.kept_records:
             # A call the same as one before (print_newline's) is that call's record again.

@@ -131,14 +131,14 @@ class RecordedStreams:
         self.by_name = {name: address for address, name in known.items()}
         self.usable = bool(known)
         self.stream = 0
-        self.state = None  # (write state, read state, descriptor)
+        self.state = None  # (write state, read state, descriptor, buffering)
 
     def named(self, name: str) -> int:
         return self.by_name.get(name, 0)
 
-    def hold(self, stream: int, write_state, read_state, descriptor) -> None:
+    def hold(self, stream: int, write_state, read_state, descriptor, buffering=None) -> None:
         self.stream = stream
-        self.state = (write_state, read_state, descriptor)
+        self.state = (write_state, read_state, descriptor, buffering)
 
     def held(self, stream: int, index: int):
         if not self.usable or not stream or stream != self.stream or self.state is None:
@@ -153,6 +153,9 @@ class RecordedStreams:
 
     def descriptor(self, stream: int):
         return self.held(stream, 2)
+
+    def buffering(self, stream: int):
+        return self.held(stream, 3)
 
 
 def signal_name(number: int) -> str:

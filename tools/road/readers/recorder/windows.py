@@ -167,6 +167,7 @@ class WindowsDecoder(Decoder):
 
     def __init__(self, *arguments):
         super().__init__(*arguments)
+        self.library = "msvcrt"
         self.writing: dict = {}  # thread -> the descriptor of its last _write
 
     def on_start(self, _function, _thread, body) -> None:

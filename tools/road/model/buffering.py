@@ -1,0 +1,160 @@
+"""Why each byte waited: how each stream the calls used was buffered, as
+the C library had set it when each call returned, and for each write(2)
+the reason the model can give for it coming when it came (the buffer full,
+a line break at a line-buffered stream, fflush, a read from a terminal, the
+exit's flush, an unbuffered stream), or none where it cannot tell. Pure
+functions of the Trace."""
+
+from dataclasses import dataclass
+
+from road.model import accounting
+
+# How the C library names a buffering, as the report words it.
+BUFFERING_WORDS = {"full": "fully buffered", "line": "line-buffered", "none": "unbuffered"}
+# The functions that flush the stream they are given.
+FLUSHING = ("fflush",)
+
+
+@dataclass(frozen=True)
+class StreamBuffering:
+    """How one stream was buffered, from the first call that found it set;
+    a change (setvbuf between calls) starts another."""
+
+    stream: str  # stdout, stderr, stdin, or "" for a FILE of the program's own
+    address: int  # the FILE's, or 0 where the calls imply it
+    buffering: str  # full, line, none
+    size: int  # the buffer's bytes
+    from_call: int  # the first call that found it so, from 1
+
+
+@dataclass(frozen=True)
+class Cause:
+    """Why one write(2) came when it came."""
+
+    kind: str  # one of CAUSE_KINDS
+    words: str  # the report's phrase for it
+    call: int = 0  # the call it came inside, from 1, or 0
+
+
+CAUSE_KINDS = (
+    "buffer-full",
+    "past-buffer",
+    "line-break",
+    "unbuffered",
+    "fflush",
+    "read-flush",
+    "exit",
+    "untraced",
+    "not-known",
+)
+
+
+def stream_key(call) -> tuple:
+    """(the stream's name, the FILE's address or 0) of a call's stream, read
+    or written."""
+    stream = next((a for a in call.arguments if a.kind == "stream"), None)
+    if stream is not None:
+        return stream.name, (0 if stream.name else stream.address or 0)
+    if call.reads:
+        return "stdin", 0
+    return accounting.stream_of(call), 0
+
+
+def bufferings(trace) -> tuple:
+    """Each stream's buffering, in the order the calls first found each,
+    and each change of it."""
+    found, last = [], {}
+    for number, call in enumerate(trace.calls, 1):
+        if not call.buffering:
+            continue
+        key = stream_key(call)
+        now = (call.buffering, call.buffer_size)
+        if last.get(key) == now:
+            continue
+        last[key] = now
+        found.append(StreamBuffering(key[0], key[1], call.buffering, call.buffer_size, number))
+    return tuple(found)
+
+
+def buffering_words(buffering: str, size: int) -> str:
+    words = BUFFERING_WORDS.get(buffering, "not known")
+    return f"{words} ({size} bytes)" if buffering in ("full", "line") and size else words
+
+
+def in_flight(trace, write):
+    """(the number, the call) of the traced call the write came inside: the
+    next of its thread's calls to return."""
+    for number in range(write.calls_before + 1, len(trace.calls) + 1):
+        call = trace.calls[number - 1]
+        if call.thread == write.thread:
+            return number, call
+    return 0, None
+
+
+def stream_words(call) -> str:
+    name, _ = stream_key(call)
+    return name or "its stream"
+
+
+def cause_of(trace, write, known: dict) -> Cause:
+    """Why a write came when it came. known: each stream's buffering (and
+    its buffer's size) as the calls before the write last found it."""
+    if write.after_main and not write.during_call:
+        return Cause("exit", "the exit's flush: the C library wrote out what the buffer still held")
+    if not write.during_call:
+        if not write.calls_before:
+            between = "before the first call"
+        elif write.calls_before >= len(trace.calls):
+            between = f"after call {write.calls_before}, the last traced"
+        else:
+            between = f"between calls {write.calls_before} and {write.calls_before + 1}"
+        return Cause(
+            "untraced",
+            f"{between}, by a function the job does not read: fclose, perror, write(2) itself or another",
+        )
+    number, call = in_flight(trace, write)
+    if call is None:
+        return Cause("not-known", "inside a call the job did not see return")
+    inside = f"call {number}, {call.function}"
+    if call.function in FLUSHING:
+        return Cause("fflush", f"{inside}, flushed the buffer", number)
+    # A call that did not return was not read at its return: its stream as
+    # the calls before it found it.
+    mode, size = (
+        (call.buffering, call.buffer_size) if call.buffering else known.get(stream_key(call), ("", 0))
+    )
+    if call.reads:
+        standard_out = known.get(("stdout", 0), ("", 0))[0]
+        if write.descriptor == 1 and mode in ("line", "none") and standard_out == "line":
+            return Cause(
+                "read-flush",
+                f"{inside}, read from a terminal: the C library first flushes line-buffered stdout",
+                number,
+            )
+        return Cause("not-known", f"inside {inside}, a read", number)
+    stream = stream_words(call)
+    length = write.length
+    if mode == "none":
+        return Cause("unbuffered", f"{stream} is unbuffered: {inside}, wrote its bytes at once", number)
+    if mode == "line" and b"\n" in write.data:
+        return Cause("line-break", f"a line break at line-buffered {stream}, in {inside}", number)
+    if mode in ("full", "line") and size:
+        if length == size:
+            return Cause("buffer-full", f"the buffer was full ({length} bytes), in {inside}", number)
+        if length > size:
+            return Cause(
+                "past-buffer", f"{inside}, had more bytes than the buffer's {size}: written past it", number
+            )
+    return Cause("not-known", f"inside {inside}", number)
+
+
+def causes(trace) -> tuple:
+    """The Cause of each of the trace's writes, in order."""
+    found, known, seen = [], {}, 0
+    for write in trace.writes:
+        for call in trace.calls[seen : write.calls_before]:
+            if call.buffering:
+                known[stream_key(call)] = (call.buffering, call.buffer_size)
+        seen = max(seen, write.calls_before)
+        found.append(cause_of(trace, write, known))
+    return tuple(found)
