@@ -44,9 +44,9 @@ inline constexpr std::size_t at(FileField field, std::size_t word = kWord) {
     namespace library##_file {                          \
         inline constexpr FileField field{words, bytes}; \
     }
-#define FILE_FLAG(library, name, bit)         \
-    namespace library##_flag {                \
-        inline constexpr int name = bit;      \
+#define FILE_FLAG(library, name, bit)    \
+    namespace library##_flag {           \
+        inline constexpr int name = bit; \
     }
 #include "files.def"
 
