@@ -149,6 +149,12 @@ class Shown(unittest.TestCase):
         self.assertEqual(
             taken_input.input_lines(report, PLAIN),
             [
+                "  input        16 bytes given  31 32 20 72 65 73 74 0a 61 62 63 64 65 66 67 0a",
+                # Each read: what it took and what it left for the next.
+                "    read       call 1, scanf, took 31 32 (bytes 0 to 2); left 20 72 65 73 74 0a 61 62 63 64 "
+                "65 66 67 0a",
+                "    read       call 2, getc, took 61 (bytes 8 to 9); left 62 63 64 65 66 67 0a",
+                "    read       call 3, getc, took 61 (bytes 8 to 9); left 62 63 64 65 66 67 0a",
                 "  untraced     6 bytes of standard input that no traced read took, between calls 1 and 2: "
                 "taken by a function the job does not read  20 72 65 73 74 0a",
                 "  put back     1 byte on standard input by a function the job does not read (ungetc), "
@@ -161,8 +167,9 @@ class Shown(unittest.TestCase):
         self.assertEqual(
             taken_input.input_lines(unchecked, PLAIN),
             [
+                "  input        16 bytes given  31 32 20 72 65 73 74 0a 61 62 63 64 65 66 67 0a",
                 "  unchecked    standard input from call 1 on is not checked against the reads: the reader "
-                "found no place for it in standard input"
+                "found no place for it in standard input",
             ],
         )
 
@@ -181,6 +188,15 @@ class Shown(unittest.TestCase):
         )
         self.assertEqual(found["input_unchecked"], {"call": 4, "why": "no place"})
         self.assertEqual(found["trace"]["calls"][0]["input_from"], 0)
+        # The reads before the unchecked one, each with what it took and left.
+        self.assertEqual(
+            found["reads"],
+            [
+                {"call": 1, "start": 0, "end": 2, "taken": "3132", "left": 14},
+                {"call": 2, "start": 8, "end": 9, "taken": "61", "left": 7},
+                {"call": 3, "start": 8, "end": 9, "taken": "61", "left": 7},
+            ],
+        )
 
 
 if __name__ == "__main__":

@@ -111,3 +111,32 @@ def named(given: bytes, gaps) -> tuple:
         data = given[start:end]  # what was put back is not known: not always what was read
         found.append(UntracedInput(start, end, data, after, before))
     return tuple(found)
+
+
+@dataclass(frozen=True)
+class Read:
+    """One traced read of standard input, where its place is checked: the
+    bytes it took and what it left for the reads after it."""
+
+    call: int  # its number, from 1
+    start: int  # where in the input it began
+    end: int  # where it left the input
+    taken: bytes
+    left: bytes  # the input past end
+
+
+def reads_of(trace, given: bytes) -> tuple:
+    """Each traced read of standard input before the one from which the
+    input is not checked, with what it took and left."""
+    account = input_account(trace, given)
+    if account is None:
+        return ()
+    found = []
+    for number, call in enumerate(trace.calls, 1):
+        if account.unchecked_call and number >= account.unchecked_call:
+            break
+        if not reads_stdin(call) or call.input_from is None or call.input_to is None:
+            continue
+        start, end = call.input_from, call.input_to
+        found.append(Read(number, start, end, given[start:end], given[end:]))
+    return tuple(found)

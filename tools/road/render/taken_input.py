@@ -29,7 +29,18 @@ def input_lines(report, painter: Painter, indent="  ") -> list:
     account = accounting.input_account(report.trace, report.input)
     if account is None:
         return []
-    lines = []
+    lines = [
+        f"{indent}input        {plural(len(report.input), 'byte')} given  "
+        f"{cut_bytes(report.input, 0, painter, limit=48) if report.input else '(none)'}"
+    ]
+    for read in accounting.reads_of(report.trace, report.input):
+        call = report.trace.calls[read.call - 1]
+        took = cut_bytes(read.taken, 0, painter, limit=24) if read.taken else "nothing"
+        left = cut_bytes(read.left, 0, painter, limit=24) if read.left else "nothing"
+        lines.append(
+            f"{indent}  read       call {read.call}, {call.function}, took {took} "
+            f"(bytes {read.start} to {read.end}); left {left}"
+        )
     for run in account.untraced:
         if run.put_back:
             lines.append(
@@ -53,7 +64,7 @@ def input_lines(report, painter: Painter, indent="  ") -> list:
 def input_record(report) -> dict:
     """The input given and its account, for the JSON report."""
     account = None if report.trace is None else accounting.input_account(report.trace, report.input)
-    found = {"input": report.input.hex(), "untraced_input": [], "input_unchecked": None}
+    found = {"input": report.input.hex(), "untraced_input": [], "input_unchecked": None, "reads": []}
     if account is None:
         return found
     found["untraced_input"] = [
@@ -70,4 +81,14 @@ def input_record(report) -> dict:
     ]
     if account.unchecked_call:
         found["input_unchecked"] = {"call": account.unchecked_call, "why": account.why}
+    found["reads"] = [
+        {
+            "call": read.call,
+            "start": read.start,
+            "end": read.end,
+            "taken": read.taken.hex(),
+            "left": len(read.left),
+        }
+        for read in accounting.reads_of(report.trace, report.input)
+    ]
     return found
