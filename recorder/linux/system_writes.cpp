@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -218,6 +219,39 @@ void record_descriptors() {
     }
 }
 
+// The path of the file a descriptor the program opened holds, as the kernel
+// names it, so that the report calls the stream by its file: the
+// descriptor, then the path and its NUL.
+void record_opened(long descriptor) {
+    char link[32] = "/proc/self/fd/";
+    std::size_t at = std::strlen(link);
+    char digits[24];
+    std::size_t count = 0;
+    for (unsigned long rest = static_cast<unsigned long>(descriptor); count == 0 || rest != 0; rest /= 10) {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    }
+    while (count > 0) {
+        link[at++] = digits[--count];
+    }
+    link[at] = 0;
+    char path[256];
+    const long arguments[6] = {AT_FDCWD, reinterpret_cast<long>(link), reinterpret_cast<long>(path),
+                               sizeof path - 1};
+    const long length = system_call(SYS_readlinkat, arguments);
+    if (length <= 0) {
+        return;
+    }
+    path[length] = 0;
+    const auto size = static_cast<std::size_t>(length) + 1;
+    RecordHead* head = reserve(sizeof(RecordHead) + kLogWord + padded(size));
+    if (head != nullptr) {
+        Out out{reinterpret_cast<char*>(head + 1)};
+        out.word(static_cast<std::uint64_t>(descriptor));
+        out.bytes(path, size);
+        finish(head, Kind::opened);
+    }
+}
+
 // The recorder's filter traps with this number, which the kernel hands the
 // handler as si_errno: a SIGSYS without it is no write of ours, and the
 // program's (a filter of its own, a raise), for the handler it set.
@@ -252,9 +286,13 @@ void on_system_call(int signal_number, siginfo_t* information, void* context_poi
     const long no_arguments[6] = {};
     const bool recorded = traced_process_is(system_call(SYS_getpid, no_arguments)) && recording();
     if (!is_write(number)) {
-        set_result(context, system_call(number, arguments));
+        const long result = system_call(number, arguments);
+        set_result(context, result);
         if (recorded) {
             record_descriptors();
+            if ((number == SYS_open || number == SYS_openat) && result >= 0) {
+                record_opened(result);
+            }
         }
         errno = saved;
         return;

@@ -74,7 +74,8 @@ class Reports(unittest.TestCase):
                 r"^ +write\(9, 8 bytes\) +6f 6e 20 6e 69 6e 65 0a$",
                 r"^ +write\(1, 10 bytes, after main had returned\) +74 6f 20 73 74 64 6f 75 74 0a\n +why +"
                 r"the exit's flush",
-                r"^  buffering +stdout fully buffered \(\d+ bytes\); the FILE at 0x[0-9a-f]+ fully buffered",
+                # tmpfile's file has no name left: the system's words for it.
+                r"^  buffering +stdout fully buffered \(\d+ bytes\); /\S+ \(deleted\) fully buffered",
             ],
         ),
         (

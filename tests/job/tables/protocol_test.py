@@ -52,6 +52,7 @@ EVERY_EVENT = [
     protocol.Forked(),
     protocol.Executed(path="/usr/bin/dash"),
     protocol.Redirected(descriptor=1, now="other"),
+    protocol.Opened(descriptor=3, path="/tmp/scores.txt"),
     protocol.MainReturned(),
     protocol.MainReturned(input_place=21),
     protocol.Bound(calls=500),

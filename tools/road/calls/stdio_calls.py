@@ -130,6 +130,8 @@ class Function:
         buffered = streams.buffering(after["stream"])
         if buffered is not None and buffered[0]:
             found["buffering"], found["buffer_size"] = buffered
+        if after["stream"] and after["stream"] not in streams.known:
+            found["descriptor"] = streams.descriptor(after["stream"])
         if self.reads:
             found["stored"], found["more"] = self.stored(found["result"], after, memory, streams)
             before, now = after["read_state"], streams.read_state(after["stream"])

@@ -51,6 +51,7 @@ class Writes:
         self.asked[thread] = length
         data = self.memory.readable_prefix(buffer, min(length, WRITE_READ_LIMIT))
         self.writes += 1
+        self.name_descriptor(descriptor)
         self.emit(write_seen(self.threads.inside(thread), thread, descriptor, length, data))
 
     def on_write_return(self) -> None:

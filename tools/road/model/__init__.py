@@ -73,6 +73,18 @@ class Redirection:
 
 
 @dataclass(frozen=True)
+class Opening:
+    """A descriptor past the standard ones seen holding a file, by the path
+    the system names it by, once calls_before calls had returned and
+    writes_before writes had come."""
+
+    descriptor: int
+    path: str
+    calls_before: int
+    writes_before: int
+
+
+@dataclass(frozen=True)
 class Trace:
     """What the tracer read of one run."""
 
@@ -93,6 +105,7 @@ class Trace:
     executed: tuple = ()  # the programs it became by exec, which ran untraced
     exec_calls: tuple = ()  # the calls that had returned at each of those execs
     redirections: tuple = ()  # Redirection
+    openings: tuple = ()  # Opening
     unrandomised: bool = False  # as protocol.Started's
     input_at_main_return: int | None = None  # how far standard input's reads had taken, where known
 
@@ -113,7 +126,7 @@ class Trace:
 def trace_of(events) -> Trace:
     """The Trace of a run's events, in the order the tracer wrote them."""
     found = {"calls": [], "writes": [], "system_writes": [], "executed": [], "exec_calls": [], "forks": 0}
-    found["redirections"] = []
+    found["redirections"], found["openings"] = [], []
     blocks = {}
     main_returned = False
     for event in events:
@@ -131,6 +144,10 @@ def trace_of(events) -> Trace:
         elif isinstance(event, protocol.Redirected):
             found["redirections"].append(
                 Redirection(event.descriptor, event.now, len(found["calls"]), len(found["writes"]))
+            )
+        elif isinstance(event, protocol.Opened):
+            found["openings"].append(
+                Opening(event.descriptor, event.path, len(found["calls"]), len(found["writes"]))
             )
         elif isinstance(event, protocol.SystemWrite):
             found["system_writes"].append(written(SystemWrite, event, main_returned, len(found["calls"])))
@@ -238,6 +255,14 @@ class ProgramReport:
     reader_note: str = (
         ""  # why gdb read a run the recorder could not, or what the recorder knows less exactly
     )
+
+    @property
+    def streams(self) -> tuple:
+        """Each stream the program used, named, with where it went and how
+        it was buffered (road.model.buffering.Stream)."""
+        from road.model import buffering
+
+        return buffering.streams(self)
 
 
 def not_built(name: str, source: str, preset: str, error: str) -> ProgramReport:

@@ -76,6 +76,107 @@ def bufferings(trace) -> tuple:
     return tuple(found)
 
 
+def opened_path(trace, descriptor, calls_before: int) -> str:
+    """The path of the file a descriptor past the standard ones held once
+    calls_before calls had returned, as the system named it; "" where not
+    known."""
+    if descriptor is None:
+        return ""
+    held = [opening for opening in trace.openings if opening.descriptor == descriptor]
+    before = [opening for opening in held if opening.calls_before <= calls_before]
+    # gdb names a descriptor at its first write, which may follow the calls
+    # that filled its buffer: the file it held next.
+    found = before[-1] if before else (held[0] if held else None)
+    return found.path if found else ""
+
+
+def file_name(path: str) -> str:
+    """A file as a learner named it, by its last part; a pipe, a socket or a
+    terminal by the system's word for it."""
+    if path.startswith(("pipe:", "socket:", "anon_inode:")):
+        return path
+    if path.endswith(" (deleted)"):
+        # No name is left to it (tmpfile's): the system's words for it.
+        return path
+    return path.rstrip("/").rsplit("/", 1)[-1] or path
+
+
+@dataclass(frozen=True)
+class Stream:
+    """A stream the program used, for the page's strips: its name, the
+    descriptor it writes or reads, where it went and how it was buffered
+    (as first found; bufferings() has every change)."""
+
+    name: str  # stdout, stderr, stdin, a file's name, or "descriptor 5"
+    descriptor: int | None
+    destination: str  # "file", "pipe", "terminal", "socket", or "" where not known
+    path: str  # the file's path, where the system named it
+    buffering: str
+    size: int
+
+
+def destination_of(path: str) -> str:
+    if path.startswith("pipe:"):
+        return "pipe"
+    if path.startswith("socket:"):
+        return "socket"
+    if path.startswith(("/dev/pts/", "/dev/tty")):
+        return "terminal"
+    return "file" if path.startswith("/") else ""
+
+
+def streams(report) -> tuple:
+    """Each stream the program's calls or writes used, standard ones first."""
+    trace = report.trace
+    if trace is None:
+        return ()
+    terminal = getattr(report, "terminal", False)
+    standard = {"stdin": 0, "stdout": 1, "stderr": 2}
+    first: dict = {}
+    for each in bufferings(trace):
+        first.setdefault((each.stream, each.address), each)
+    found, named_descriptors = [], set()
+    used = {key for key in first} | {
+        (name, 0) for name, number in standard.items() if any(w.descriptor == number for w in trace.writes)
+    }
+    for name, number in standard.items():
+        if (name, 0) in used:
+            each = first.get((name, 0))
+            found.append(
+                Stream(
+                    name,
+                    number,
+                    "terminal" if terminal else "file",
+                    "",
+                    each.buffering if each else "",
+                    each.size if each else 0,
+                )
+            )
+    for (name, address), each in first.items():
+        if name:
+            continue
+        call = trace.calls[each.from_call - 1]
+        path = opened_path(trace, call.descriptor, each.from_call)
+        named_descriptors.add(call.descriptor)
+        label = (
+            file_name(path)
+            if path
+            else (
+                f"descriptor {call.descriptor}"
+                if call.descriptor is not None
+                else f"the FILE at {address:#x}"
+            )
+        )
+        found.append(Stream(label, call.descriptor, destination_of(path), path, each.buffering, each.size))
+    for descriptor in sorted(
+        {w.descriptor for w in trace.writes} - set(standard.values()) - named_descriptors
+    ):
+        path = opened_path(trace, descriptor, len(trace.calls))
+        label = file_name(path) if path else f"descriptor {descriptor}"
+        found.append(Stream(label, descriptor, destination_of(path), path, "", 0))
+    return tuple(found)
+
+
 def buffering_words(buffering: str, size: int) -> str:
     words = BUFFERING_WORDS.get(buffering, "not known")
     return f"{words} ({size} bytes)" if buffering in ("full", "line") and size else words

@@ -111,6 +111,9 @@ class Call:
     # or not yet set.
     buffering: str = ""
     buffer_size: int = 0
+    # A FILE of the program's own: the descriptor it writes to or reads
+    # from, where read; None for the standard streams.
+    descriptor: int | None = None
 
     @property
     def conversion(self) -> str | None:
@@ -171,6 +174,16 @@ class Redirected:
 
 
 REDIRECTED_TO = ("other", "crossed", "closed", "own")
+
+
+@dataclass(frozen=True)
+class Opened:
+    """A descriptor past the standard ones came to hold a file: the path
+    the kernel names it by, for the report to call its stream by."""
+
+    KIND: typing.ClassVar[str] = "opened"
+    descriptor: int
+    path: str
 
 
 @dataclass(frozen=True)
@@ -276,6 +289,7 @@ EVENTS = (
     Forked,
     Executed,
     Redirected,
+    Opened,
     SystemWrite,
     SystemWriteFailed,
     MainReturned,

@@ -77,6 +77,15 @@ WENT = {
 }
 
 
+def file_words(trace, first, address: int) -> str:
+    """A FILE of the program's own, by the file its descriptor held."""
+    descriptor = trace.calls[first.from_call - 1].descriptor
+    path = buffering.opened_path(trace, descriptor, first.from_call)
+    if path:
+        return buffering.file_name(path)
+    return f"descriptor {descriptor}" if descriptor is not None else f"the FILE at {address:#x}"
+
+
 def buffering_lines(trace, indent="  ") -> list:
     """How each stream the calls used was buffered, as the C library set it:
     a stream whose buffering changed between calls (setvbuf) says from
@@ -89,7 +98,7 @@ def buffering_lines(trace, indent="  ") -> list:
         streams.setdefault((each.stream, each.address), []).append(each)
     parts = []
     for (stream, address), changes in streams.items():
-        name = stream or f"the FILE at {address:#x}"
+        name = stream or file_words(trace, changes[0], address)
         shown = [buffering.buffering_words(c.buffering, c.size) for c in changes]
         if len(changes) == 1:
             parts.append(f"{name} {shown[0]}")

@@ -91,6 +91,7 @@ class Tracer(Breakpoints, Writes):
         # until the program goes on (the exec failed) or the stub ends.
         self.exec_path = ""
         self.descriptors = None  # processes.StandardDescriptors, natively
+        self.named: dict = {}  # a descriptor past the standard ones -> the (device, inode) last named
         self.functions = stdio_calls.traced_functions(settings.scanf_names)
         self.windows = False
         self.abi = None
@@ -136,6 +137,23 @@ class Tracer(Breakpoints, Writes):
         if not self.settings.remote:
             self.descriptors = processes.StandardDescriptors(functools.partial(file_held, pid))
         return True
+
+    def name_descriptor(self, descriptor: int) -> None:
+        """A descriptor past the standard ones, by the path of the file it
+        holds, once for each file it comes to hold: the system's own words
+        for it, where the program runs on this machine."""
+        if descriptor <= 2 or self.windows or self.settings.remote:
+            return
+        pid = self.view.inferior.pid
+        held = file_held(pid, descriptor)
+        if held is None or self.named.get(descriptor) == held:
+            return
+        self.named[descriptor] = held
+        try:
+            path = os.readlink(f"/proc/{pid}/fd/{descriptor}")
+        except OSError:
+            return
+        self.emit(protocol.Opened(descriptor=descriptor, path=path))
 
     def first_argument(self) -> int:
         """The first integer argument of the function the stopped thread has

@@ -103,6 +103,7 @@ class Decoder:
             "executing": self.on_executing,
             "exec-failed": self.on_exec_failed,
             "descriptor": self.on_descriptor,
+            "opened": self.on_opened,
         }
         layout = table()
         by_number = {number: handlers[name] for number, name in layout.kinds.items() if name in handlers}
@@ -362,6 +363,10 @@ class Decoder:
                 self.descriptors = processes.StandardDescriptors(self.held.get)
             return
         self.events += self.descriptors.changes()
+
+    def on_opened(self, _function, _thread, body: Body) -> None:
+        descriptor = body.word()
+        self.emit(protocol.Opened(descriptor=descriptor, path=body.text()))
 
     def on_forked(self, _function, _thread, _body) -> None:
         self.emit(protocol.Forked())
