@@ -6,11 +6,11 @@
 // dups and opens are trapped too, rare as they are, for after one of them
 // standard output's descriptor may hold another file (freopen, dup2), where
 // the bytes written on it then go.
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
