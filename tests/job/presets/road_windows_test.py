@@ -114,6 +114,7 @@ class Reports(unittest.TestCase):
                 r'printf\("%Lg %\.2f\\n", 2\.5L, 0\.25\) +32 2e 35 20 30 2e 32 35 0a +9\n'
                 r"  reader       read by gdb, not the recorder: "
                 r"MinGW's printf is linked into the program .*\n"
+                r"  buffering +stdout fully buffered \(4096 bytes\)\n"
                 r" +_write, read",
             ],
         ),

@@ -66,8 +66,12 @@ def format_argument(address: int, found) -> protocol.Argument:
 class Function:
     """One stdio function: how its arguments lie and what it does."""
 
-    def __init__(self, name: str, shape: str, stream: str = "", linked_in: bool = False, flushes=False):
+    def __init__(
+        self, name: str, shape: str, stream: str = "", linked_in: bool = False, flushes=False, windows=True
+    ):
         self.name = name
+        # Traced on Windows too: functions.def names msvcrt's.
+        self.windows = windows
         # It writes out what its stream's buffer holds and adds no bytes of its own (fflush).
         self.flushes = flushes
         # MinGW's, linked into a Windows program: it reads a long double as the compiler passes one.
@@ -247,7 +251,12 @@ def functions() -> dict:
         for symbol in row.symbols:
             if symbol == row.name or symbol not in SCANF_NAMES:
                 flushes = row.kind == "flush"
-                found.setdefault(symbol, Function(row.name, row.shape, stream=row.stream, flushes=flushes))
+                found.setdefault(
+                    symbol,
+                    Function(
+                        row.name, row.shape, stream=row.stream, flushes=flushes, windows=bool(row.msvcrt)
+                    ),
+                )
     return found
 
 

@@ -38,6 +38,8 @@ class Breakpoints:
             return
         hooked = set()
         for symbol, function in self.functions.items():
+            if self.windows and not function.windows:
+                continue
             # The C library's own entry, which the program's calls reach
             # through its stubs and the C++ library's through its own; putc
             # and _IO_putc are one function: one call, one entry. Where the
@@ -101,7 +103,7 @@ class Breakpoints:
         """msvcrt's own functions at their export addresses, its _write, and
         what reaches the system: kernelbase's WriteFile and console writes."""
         for symbol, function in self.functions.items():
-            address = self.exports.address("msvcrt.dll", symbol)
+            address = self.exports.address("msvcrt.dll", symbol) if function.windows else 0
             if address:
                 self.Hook(address, functools.partial(self.on_call, symbol, function))
         for symbol, function in stdio_calls.LINKED_IN.items():
