@@ -96,6 +96,7 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "executed": list(value.executed),
         "exec_calls": list(value.exec_calls),
         "redirections": [record(change) for change in value.redirections],
+        "openings": [record(opening) for opening in value.openings],
         "lost_at_exec": [
             {**record(lost), "data": lost.data.hex(), "length": lost.length}
             for lost in accounting.lost_at_exec(value)
