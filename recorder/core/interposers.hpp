@@ -234,9 +234,18 @@ ROAD_BODY std::size_t write_BZZT(void* back, File* traced, const void* data, std
 }
 
 template <Function id>
-ROAD_BODY int flush_T(void* back, File* traced, File* stream) {
+ROAD_BODY int buffer_T(void* back, File* traced, File* stream) {
     return one_character(id, back, traced, false, {address_of(stream)},
                          [stream] { return real<int(File*)>(id)(stream); });
+}
+
+template <Function id>
+ROAD_BODY int buffer_TBNZ(void* back, File* traced, File* stream, char* buffer, int mode, std::size_t size) {
+    return one_character(id, back, traced, false,
+                         {address_of(stream), address_of(buffer), character(mode), std::uint64_t{size}},
+                         [stream, buffer, mode, size] {
+                             return real<int(File*, char*, int, std::size_t)>(id)(stream, buffer, mode, size);
+                         });
 }
 
 template <Function id>
@@ -307,8 +316,11 @@ ROAD_BODY char* read_BNT(void* back, File* traced, char* buffer, int count, File
     ROAD_FIXED(id, symbol, write_BZZT, std::size_t,                                                        \
                (const void* data, std::size_t size, std::size_t count, File* stream), implied, data, size, \
                count, stream)
-#define ROAD_INTERPOSE_flush_T(id, symbol, implied) \
-    ROAD_FIXED(id, symbol, flush_T, int, (File * stream), implied, stream)
+#define ROAD_INTERPOSE_buffer_T(id, symbol, implied) \
+    ROAD_FIXED(id, symbol, buffer_T, int, (File * stream), implied, stream)
+#define ROAD_INTERPOSE_buffer_TBNZ(id, symbol, implied)                                                 \
+    ROAD_FIXED(id, symbol, buffer_TBNZ, int, (File * stream, char* buffer, int mode, std::size_t size), \
+               implied, stream, buffer, mode, size)
 #define ROAD_INTERPOSE_read_void(id, symbol, implied) ROAD_FIXED(id, symbol, read_void, int, (), implied)
 #define ROAD_INTERPOSE_read_T(id, symbol, implied) \
     ROAD_FIXED(id, symbol, read_T, int, (File * stream), implied, stream)

@@ -97,6 +97,7 @@ LETTERS = {
     ("const void*", "data"): "B",
     ("char*", "buffer"): "B",
     ("int", "count"): "N",
+    ("int", "mode"): "N",
     ("std::size_t", "size"): "Z",
     ("std::size_t", "count"): "Z",
     ("File*", "stream"): "T",

@@ -145,6 +145,16 @@ class Bufferings(unittest.TestCase):
             ],
         )
         self.assertEqual(buffering.buffering_words("line", 1024), "line-buffered (1024 bytes)")
+
+    def test_a_buffer_made_after_setvbuf_is_no_change(self):
+        """setvbuf(stdout, NULL, _IOLBF, 64) sets the mode and no buffer;
+        glibc makes one at the stream's first use, of its own size."""
+        setvbuf = call("setvbuf", STDOUT, mode="line", size=0)
+        trace = model.trace_of([setvbuf, printf("line", 4096), call("setvbuf", STDOUT, mode="none", size=1)])
+        self.assertEqual(
+            [(b.buffering, b.size, b.from_call) for b in buffering.bufferings(trace)],
+            [("line", 4096, 1), ("none", 1, 3)],
+        )
         self.assertEqual(buffering.buffering_words("none", 1), "unbuffered")
 
 

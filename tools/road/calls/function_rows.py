@@ -12,7 +12,7 @@ from road.kit import ROOT
 
 TABLE = os.path.join(ROOT, "recorder", "core", "functions.def")
 
-KINDS = ("print", "scan", "write", "read", "flush")
+KINDS = ("print", "scan", "write", "read", "buffer")
 # The letters of a shape, as stdio_calls.fixed_argument and read_entry read them.
 SHAPE_LETTERS = "FXSCBNZT"
 STREAMS = {"stdout": "stdout", "stdin": "stdin", "passed": ""}

@@ -63,17 +63,21 @@ def format_argument(address: int, found) -> protocol.Argument:
     return argument
 
 
+# setvbuf's modes, as glibc's stdio.h numbers them (setvbuf is traced on glibc).
+SETVBUF_MODES = {0: "_IOFBF", 1: "_IOLBF", 2: "_IONBF"}
+
+
 class Function:
     """One stdio function: how its arguments lie and what it does."""
 
     def __init__(
-        self, name: str, shape: str, stream: str = "", linked_in: bool = False, flushes=False, windows=True
+        self, name: str, shape: str, stream: str = "", linked_in: bool = False, adds_none=False, windows=True
     ):
         self.name = name
         # Traced on Windows too: functions.def names msvcrt's.
         self.windows = windows
-        # It writes out what its stream's buffer holds and adds no bytes of its own (fflush).
-        self.flushes = flushes
+        # It works on its stream's buffer and adds no bytes of its own (fflush, setvbuf).
+        self.adds_none = adds_none
         # MinGW's, linked into a Windows program: it reads a long double as the compiler passes one.
         self.linked_in = linked_in
         # shape: the arguments before any conversions, in order: F a format,
@@ -102,6 +106,10 @@ class Function:
                 continue
             if letter == "T":
                 stream = value
+            elif letter == "N" and self.name == "setvbuf":
+                mode = as_signed(value)
+                arguments.append(protocol.Argument("number", value=mode, name=SETVBUF_MODES.get(mode, "")))
+                continue
             elif letter == "N":
                 after["count"] = value
             arguments.append(fixed_argument(letter, value, streams, memory, symbols))
@@ -142,7 +150,7 @@ class Function:
             if before is not None and now is not None and before[3] is not None and now[3] is not None:
                 found["input_from"], found["input_to"] = before[3], now[3]
             return found
-        if self.flushes:
+        if self.adds_none:
             found["produced"] = b""
             return found
         if pending.overlapped:
@@ -250,11 +258,11 @@ def functions() -> dict:
     for row in function_rows.rows():
         for symbol in row.symbols:
             if symbol == row.name or symbol not in SCANF_NAMES:
-                flushes = row.kind == "flush"
+                adds_none = row.kind == "buffer"
                 found.setdefault(
                     symbol,
                     Function(
-                        row.name, row.shape, stream=row.stream, flushes=flushes, windows=bool(row.msvcrt)
+                        row.name, row.shape, stream=row.stream, adds_none=adds_none, windows=bool(row.msvcrt)
                     ),
                 )
     return found

@@ -69,9 +69,18 @@ def bufferings(trace) -> tuple:
             continue
         key = stream_key(call)
         now = (call.buffering, call.buffer_size)
-        if last.get(key) == now:
+        before = last.get(key)
+        if before == now:
             continue
         last[key] = now
+        if before is not None and before == (call.buffering, 0):
+            # The same buffering, its buffer made at the stream's first use
+            # after a setvbuf that gave none.
+            index = max(i for i, each in enumerate(found) if (each.stream, each.address) == key)
+            found[index] = StreamBuffering(
+                key[0], key[1], call.buffering, call.buffer_size, found[index].from_call
+            )
+            continue
         found.append(StreamBuffering(key[0], key[1], call.buffering, call.buffer_size, number))
     return tuple(found)
 

@@ -156,6 +156,8 @@ def describe_one(argument, addresses: bool = True) -> str:
         if argument.value is None:
             return "(a double not read here)"
         return argument.text or repr(argument.value)
+    if argument.kind == "number" and argument.name:
+        return argument.name  # a constant by its name: setvbuf's _IOLBF
     return str(argument.value)
 
 
