@@ -159,11 +159,12 @@ def record_program(
     timeout: float = program_run.DEFAULT_TIMEOUT,
     cwd: str = "",
     arguments=(),
+    at_terminal: bool = False,
 ):
     """Runs a program why_not accepts once with the recorder and returns all
-    that run showed, as gdb's runner does. A program that has not ended
-    timeout seconds after the recorder took the log is stopped, and what was
-    recorded so far returned."""
+    that run showed, as gdb's runner does: at the job's terminals where
+    asked. A program that has not ended timeout seconds after the recorder
+    took the log is stopped, and what was recorded so far returned."""
     found = executables.examine(program)
     elf = elf_symbols.ElfFile(found.path)
     with tempfile.TemporaryDirectory() as scratch:
@@ -174,7 +175,9 @@ def record_program(
             logged = os.path.join(scratch, "system-calls")
             library = library_of(platform, program)
             command, settings = command_of(platform, found.path, library, descriptor, arguments, logged)
-            ran = run(platform, command, settings, (descriptor, elf.order == ">"), given, timeout, cwd)
+            ran = run(
+                platform, command, settings, (descriptor, elf.order == ">"), given, timeout, cwd, at_terminal
+            )
             try:
                 log = read_log(descriptor, elf.order == ">")
             except LogError as error:
@@ -235,21 +238,21 @@ def io_totals(pid: int):
     return int(counts["syscw"]), int(counts["wchar"])
 
 
-def run(platform, command, settings, log: tuple, given: bytes, timeout: float, cwd: str) -> Ran:
-    """The program run to its end or until timeout seconds from main; log:
-    its descriptor and whether the program is big-endian."""
+def run(
+    platform, command, settings, log: tuple, given: bytes, timeout: float, cwd: str, at_terminal=False
+) -> Ran:
+    """The program run to its end or until timeout seconds from main, at
+    the job's terminals where asked; log: its descriptor and whether the
+    program is big-endian."""
     descriptor, big_endian = log
     with tempfile.TemporaryDirectory() as scratch:
-        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
-        with open(program_run.write_input(scratch, given), "rb") as stdin, open(
-            out_path, "wb"
-        ) as stdout, open(err_path, "wb") as stderr:
+        with program_run.standard_streams(scratch, given, at_terminal) as streams:
             process = processes.PROCESSES.start(
                 command,
                 os.path.basename(command[-1]),
-                stdin=stdin,
-                stdout=stdout,
-                stderr=stderr,
+                stdin=streams.stdin,
+                stdout=streams.stdout,
+                stderr=streams.stderr,
                 env=program_run.environment_in(
                     program_run.folder_of_run(cwd), platform.environment_with({**os.environ, **settings})
                 ),
@@ -264,11 +267,4 @@ def run(platform, command, settings, log: tuple, given: bytes, timeout: float, c
             finally:
                 processes.PROCESSES.end(process)
             returncode = process.returncode
-        return Ran(
-            returncode,
-            stopped,
-            totals,
-            program_run.read_file(out_path),
-            program_run.read_file(err_path),
-            start,
-        )
+        return Ran(returncode, stopped, totals, streams.out, streams.err, start)
