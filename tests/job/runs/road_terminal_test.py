@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A learner's program that prompts before each read, run by the main job
+at a terminal (--terminal) and on files, with each reader: at a terminal
+its streams are terminals, each prompt's write comes inside the scanf that
+follows it (the C library flushing standard output before it reads from a
+terminal) and its bytes are exactly the program's, with no carriage return
+added and no echo of the input; on files the whole output waits in the
+buffer until main has returned; --file-and-terminal shows both runs, the
+file's first.
+
+    road_terminal_test.py FIXTURE-DIR GDB [--platform PRESET]
+
+With --platform, the fixture of that Linux preset's build, under qemu-user."""
+
+import argparse
+import json
+import os
+import shutil
+import sys
+import unittest
+
+import road_report
+
+from road.kit import platforms
+
+OPTIONS = argparse.ArgumentParser()
+OPTIONS.add_argument("fixtures")
+OPTIONS.add_argument("gdb", nargs="?", default="")
+OPTIONS.add_argument("--platform", default="")
+ARGUMENTS = OPTIONS.parse_args()
+SKIP = 77
+
+GIVEN = "3\\n4\\n"
+OUT = b"First number? Second number? Sum: 7\r\n"
+# (the calls that had returned, whether inside a call, the bytes) of each write on standard output.
+AT_A_TERMINAL = [(1, True, b"First number? "), (3, True, b"Second number? "), (6, True, b"Sum: 7\r\n")]
+ON_FILES = [(8, False, OUT)]
+READERS = {"the recorder": (), "gdb": ("--reader", "gdb")}
+# (the job's option, each run's terminal, its standard error, its writes on standard output)
+RUNS = [
+    ((), [(False, b"terminals 0 0 0\n", ON_FILES)]),
+    (("--terminal",), [(True, b"terminals 1 1 1\n", AT_A_TERMINAL)]),
+    (
+        ("--file-and-terminal",),
+        [(False, b"terminals 0 0 0\n", ON_FILES), (True, b"terminals 1 1 1\n", AT_A_TERMINAL)],
+    ),
+]
+
+
+def where() -> tuple:
+    if ARGUMENTS.platform:
+        return ("--platform", ARGUMENTS.platform)
+    return ("--no-platforms", "--gdb", ARGUMENTS.gdb)
+
+
+def job(*arguments):
+    program = "prompt=" + os.path.join(os.path.abspath(ARGUMENTS.fixtures), "road-prompt")
+    done, _ = road_report.run_job(*where(), program, "--input", GIVEN, *arguments)
+    return done
+
+
+def writes_on_stdout(program) -> list:
+    writes = [w for w in program["trace"]["writes"] if w["descriptor"] == 1]
+    return [(w["calls_before"], w["during_call"], bytes.fromhex(w["data"])) for w in writes]
+
+
+class AtATerminal(unittest.TestCase):
+    def test_each_run_as_asked(self):
+        for (reader, choice), (option, runs) in [(r, o) for r in READERS.items() for o in RUNS]:
+            with self.subTest(reader=reader, option=option):
+                done = job(*choice, *option, "--format", "json")
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                programs = json.loads(done.stdout)["sections"][0]["programs"]
+                self.assertEqual(len(programs), len(runs))
+                for program, (terminal, err, writes) in zip(programs, runs):
+                    self.assertEqual(program["reader"], reader)
+                    self.assertEqual(program["terminal"], terminal)
+                    self.assertEqual(bytes.fromhex(program["out"]), OUT)
+                    self.assertEqual(bytes.fromhex(program["err"]), err)
+                    self.assertEqual(writes_on_stdout(program), writes)
+                    calls = program["trace"]["calls"]
+                    unchecked = program["input_unchecked"]
+                    if terminal:
+                        # The prompts' writes came inside the reads that followed them.
+                        self.assertEqual([calls[n]["function"] for n, _, _ in writes[:2]], ["scanf", "scanf"])
+                        # A terminal has no offset: its reads are not checked, from the first on.
+                        self.assertEqual(unchecked["call"], 2)
+                    else:
+                        self.assertIsNone(unchecked)
+
+    def test_both_runs_said_in_the_text(self):
+        done = job("--file-and-terminal")
+        report = road_report.assert_shows(self, done, [])
+        lines = [line for line in report.splitlines() if line.startswith("  run  ")]
+        self.assertEqual(
+            lines,
+            [
+                "  run          standard output and error to files, standard input from a file",
+                "  run          at a terminal the job owns (pseudo-terminals): standard input, output and "
+                "error are terminals",
+            ],
+        )
+        self.assertIn("standard input is a terminal, which has no offset", report)
+
+
+if __name__ == "__main__":
+    debugger = platforms.by_preset(ARGUMENTS.platform).debugger if ARGUMENTS.platform else ARGUMENTS.gdb
+    if not debugger or not shutil.which(debugger):
+        print(f"skipped: {debugger or 'gdb'} not found; install Debian's gdb package")
+        sys.exit(SKIP)
+    if not os.path.exists(os.path.join(ARGUMENTS.fixtures, "road-prompt")):
+        print(f"skipped: {ARGUMENTS.fixtures} holds no road-prompt: build the road fixtures")
+        sys.exit(SKIP)
+    unittest.main(argv=sys.argv[:1])
