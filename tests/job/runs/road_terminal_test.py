@@ -53,8 +53,8 @@ def where() -> tuple:
     return ("--no-platforms", "--gdb", ARGUMENTS.gdb)
 
 
-def job(*arguments):
-    program = "prompt=" + os.path.join(os.path.abspath(ARGUMENTS.fixtures), "road-prompt")
+def job(*arguments, fixture="prompt"):
+    program = "x=" + os.path.join(os.path.abspath(ARGUMENTS.fixtures), f"road-{fixture}")
     done, _ = road_report.run_job(*where(), program, "--input", GIVEN, *arguments)
     return done
 
@@ -87,6 +87,19 @@ class AtATerminal(unittest.TestCase):
                         self.assertEqual(unchecked["call"], 2)
                     else:
                         self.assertIsNone(unchecked)
+
+    def test_a_program_the_job_stops(self):
+        """Its line, flushed at its line feed, reached the terminal before
+        the stop; on files it was still in the buffer."""
+        for (reader, choice), (option, out) in [
+            (r, o) for r in READERS.items() for o in [((), b""), (("--terminal",), b"1\r\n")]
+        ]:
+            with self.subTest(reader=reader, option=option):
+                done = job(*choice, *option, "--timeout", "1", "--format", "json", fixture="endless")
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                (program,) = json.loads(done.stdout)["sections"][0]["programs"]
+                self.assertEqual(bytes.fromhex(program["out"]), out)
+                self.assertGreater(program["ending"]["stopped_after"], 0)
 
     def test_both_runs_said_in_the_text(self):
         done = job("--file-and-terminal")
