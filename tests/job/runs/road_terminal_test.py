@@ -22,6 +22,7 @@ import unittest
 import road_report
 
 from road.kit import platforms
+from road.render import text
 
 OPTIONS = argparse.ArgumentParser()
 OPTIONS.add_argument("fixtures")
@@ -104,11 +105,14 @@ class AtATerminal(unittest.TestCase):
     def test_both_runs_said_in_the_text(self):
         done = job("--file-and-terminal")
         report = road_report.assert_shows(self, done, [])
-        lines = [line for line in report.splitlines() if line.startswith("  run  ")]
+        lines = [line for line in report.splitlines() if line.startswith(("x  ", "  run  "))]
+        fixture = text.shown_path(os.path.join(os.path.abspath(ARGUMENTS.fixtures), "road-prompt"))
         self.assertEqual(
             lines,
             [
+                f"x  ({fixture})",
                 "  run          standard output and error to files, standard input from a file",
+                f"x  ({fixture})  at a terminal",
                 "  run          at a terminal the job owns (pseudo-terminals): standard input, output and "
                 "error are terminals",
             ],

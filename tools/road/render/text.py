@@ -75,8 +75,9 @@ def run_words(report) -> str:
 def run_lines(report, painter) -> list:
     out, err = report.out, report.err
     utf8 = getattr(painter, "utf8", False)
+    # A run at a terminal is headed so, apart from the same program's run on files beside it.
     lines = [
-        f"{report.name}  ({shown_path(report.path)})",
+        f"{report.name}  ({shown_path(report.path)})" + ("  at a terminal" if report.terminal else ""),
         f"  run          {run_words(report)}",
         f"  wrote        {words.cut_text(out.decode('latin-1'), limit=200, utf8=utf8)}",
         f"  bytes        {words.cut_bytes(out, 0, painter, limit=64) if out else '(none)'}  "
