@@ -26,7 +26,9 @@ The terminals are no program's controlling terminal: a program that opens
 
 import contextlib
 import errno
+import fcntl
 import os
+import struct
 import selectors
 import termios
 import threading
@@ -58,6 +60,9 @@ SPECIAL_CHARACTERS = (
 # (Wine's) still holds one.
 LAST_BYTES = 2.0
 READ_SIZE = 65536
+# How long the job waits for the whole input to be queued in the input
+# terminal before the program starts, where it fits there.
+TYPING_AHEAD = 2.0
 
 
 def line_too_long(given: bytes) -> str:
@@ -116,6 +121,8 @@ class Terminals:
             self.release()
             raise
         self.paths = tuple(os.ttyname(end) for end in self.ends)
+        self.given = len(given)
+        self.untyped = len(to_type)  # what the drainer has yet to type
         self.out, self.err = bytearray(), bytearray()
         self.ended = threading.Event()
         self.drainer = threading.Thread(target=self.drain, args=(to_type,), daemon=True)
@@ -132,6 +139,23 @@ class Terminals:
     @property
     def stderr(self) -> int:
         return self.ends[2]
+
+    def queued(self) -> int:
+        """The bytes the input terminal holds in whole lines no read has
+        taken, as the program's read would see them (no end-of-file counted)."""
+        return struct.unpack("i", fcntl.ioctl(self.ends[0], termios.FIONREAD, b"\0" * 4))[0]
+
+    def typed_ahead(self) -> int | None:
+        """The bytes of input, once every one is typed and queued in the
+        input terminal before the program has read any; None where they do
+        not all fit there, or are not queued in time. A read's place in the
+        input is then those bytes less what the terminal still queues."""
+        deadline = time.monotonic() + TYPING_AHEAD
+        while self.untyped or self.queued() != self.given:
+            if time.monotonic() >= deadline or not self.drainer.is_alive():
+                return None
+            time.sleep(0.001)
+        return self.given
 
     def drain(self, to_type: bytes) -> None:
         kept = {self.masters[0]: bytearray(), self.masters[1]: self.out, self.masters[2]: self.err}
@@ -153,6 +177,7 @@ class Terminals:
                 master = key.fd
                 if events & selectors.EVENT_WRITE:
                     pending = self.type_into(selector, master, pending)
+                    self.untyped = len(pending)
                 if events & selectors.EVENT_READ and not self.read_from(master, kept[master]):
                     selector.unregister(master)
         selector.close()

@@ -124,18 +124,23 @@ def zones_of(program: str, machine: str) -> list:
     return zones_in(known, elf_symbols.symbols_for(program))
 
 
-def command_of(platform, program: str, library: str, descriptor: int, arguments, logged: str = "") -> tuple:
+def command_of(
+    platform, program: str, library: str, descriptor: int, arguments, logged: str = "", typed=None
+) -> tuple:
     """(the command, what the program's environment adds): natively the
     library in LD_PRELOAD; under qemu-user in the guest's, by -E. A launcher
     of another word size (setarch, before a 32-bit program) could not load
     the library, and is not given it: env, after the launcher, gives it to
-    the program alone."""
+    the program alone. typed: at a terminal, the bytes of input all queued
+    in it before the program starts, or None."""
     variables = recorder_tables.settings()
     settings = {
         "LD_PRELOAD": library,
         variables["log"]: str(descriptor),
         variables["program"]: os.path.realpath(program),
     }
+    if typed is not None:
+        settings[variables["typed_input"]] = str(typed)
     own = os.environ.get("LD_PRELOAD")
     if platform.stub == "qemu":
         settings[variables["marks"]] = "1"
@@ -174,10 +179,11 @@ def record_program(
             make_log(descriptor, elf.word, elf.order == ">", max_calls, zones_of(found.path, found.machine))
             logged = os.path.join(scratch, "system-calls")
             library = library_of(platform, program)
-            command, settings = command_of(platform, found.path, library, descriptor, arguments, logged)
-            ran = run(
-                platform, command, settings, (descriptor, elf.order == ">"), given, timeout, cwd, at_terminal
-            )
+
+            def command(typed=None):
+                return command_of(platform, found.path, library, descriptor, arguments, logged, typed)
+
+            ran = run(platform, command, (descriptor, elf.order == ">"), given, timeout, cwd, at_terminal)
             try:
                 log = read_log(descriptor, elf.order == ">")
             except LogError as error:
@@ -238,15 +244,15 @@ def io_totals(pid: int):
     return int(counts["syscw"]), int(counts["wchar"])
 
 
-def run(
-    platform, command, settings, log: tuple, given: bytes, timeout: float, cwd: str, at_terminal=False
-) -> Ran:
+def run(platform, command_for, log: tuple, given: bytes, timeout: float, cwd: str, at_terminal=False) -> Ran:
     """The program run to its end or until timeout seconds from main, at
-    the job's terminals where asked; log: its descriptor and whether the
-    program is big-endian."""
+    the job's terminals where asked; command_for: (its command, what its
+    environment adds), given at a terminal the bytes of input typed ahead;
+    log: its descriptor and whether the program is big-endian."""
     descriptor, big_endian = log
     with tempfile.TemporaryDirectory() as scratch:
         with program_run.standard_streams(scratch, given, at_terminal) as streams:
+            command, settings = command_for(streams.typed_ahead() if at_terminal else None)
             process = processes.PROCESSES.start(
                 command,
                 os.path.basename(command[-1]),
