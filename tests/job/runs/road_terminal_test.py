@@ -22,7 +22,7 @@ import unittest
 import road_report
 
 from road.kit import platforms
-from road.render import text
+from road.render import taken_input, text
 
 OPTIONS = argparse.ArgumentParser()
 OPTIONS.add_argument("fixtures")
@@ -54,9 +54,9 @@ def where() -> tuple:
     return ("--no-platforms", "--gdb", ARGUMENTS.gdb)
 
 
-def job(*arguments, fixture="prompt"):
+def job(*arguments, fixture="prompt", given=GIVEN):
     program = "x=" + os.path.join(os.path.abspath(ARGUMENTS.fixtures), f"road-{fixture}")
-    done, _ = road_report.run_job(*where(), program, "--input", GIVEN, *arguments)
+    done, _ = road_report.run_job(*where(), program, "--input", given, *arguments)
     return done
 
 
@@ -80,14 +80,12 @@ class AtATerminal(unittest.TestCase):
                     self.assertEqual(bytes.fromhex(program["err"]), err)
                     self.assertEqual(writes_on_stdout(program), writes)
                     calls = program["trace"]["calls"]
-                    unchecked = program["input_unchecked"]
                     if terminal:
                         # The prompts' writes came inside the reads that followed them.
                         self.assertEqual([calls[n]["function"] for n, _, _ in writes[:2]], ["scanf", "scanf"])
-                        # A terminal has no offset: its reads are not checked, from the first on.
-                        self.assertEqual(unchecked["call"], 2)
-                    else:
-                        self.assertIsNone(unchecked)
+                    # Each read placed in the input, at a terminal as on files.
+                    self.assertIsNone(program["input_unchecked"])
+                    self.assertEqual(program["trace"]["input_at_main_return"], 3)
 
     def test_a_program_the_job_stops(self):
         """Its line, flushed at its line feed, reached the terminal before
@@ -101,6 +99,19 @@ class AtATerminal(unittest.TestCase):
                 (program,) = json.loads(done.stdout)["sections"][0]["programs"]
                 self.assertEqual(bytes.fromhex(program["out"]), out)
                 self.assertGreater(program["ending"]["stopped_after"], 0)
+
+    def test_an_input_more_than_a_terminal_holds_is_not_checked(self):
+        """Not typed ahead whole, so no read's place is known: said, from
+        the first read on."""
+        given = GIVEN + ("x" * 99 + "\\n") * 50
+        for reader, choice in READERS.items():
+            with self.subTest(reader=reader):
+                done = job(*choice, "--terminal", "--format", "json", given=given)
+                (program,) = json.loads(done.stdout)["sections"][0]["programs"]
+                self.assertEqual(bytes.fromhex(program["out"]), OUT)
+                self.assertEqual(program["input_unchecked"], {"call": 2, "why": "no place"})
+                report = road_report.assert_shows(self, job(*choice, "--terminal", given=given), [])
+                self.assertIn(f"not checked against the reads: {taken_input.AT_TERMINAL_WHY}", report)
 
     def test_both_runs_said_in_the_text(self):
         done = job("--file-and-terminal")
@@ -117,7 +128,6 @@ class AtATerminal(unittest.TestCase):
                 "error are terminals",
             ],
         )
-        self.assertIn("standard input is a terminal, which has no offset", report)
 
 
 if __name__ == "__main__":

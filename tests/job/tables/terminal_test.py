@@ -125,6 +125,27 @@ class TheTerminals(unittest.TestCase):
                 self.assertEqual(found[: len(said)], said)
                 self.assertEqual(bool(found), bool(said))
 
+    def test_the_input_typed_ahead_where_the_terminal_holds_it(self):
+        held = terminal.HELD_AHEAD
+        line = b"y" * 99 + b"\n"
+        cases = [
+            (b"", 0),
+            (b"3\n4\n", 4),
+            (bytes(range(256)), 256),  # no end-of-file nor literal-next counted
+            (b"z" * held, held),  # its last line ended by an end-of-file, and one more
+            ((line * 41)[: held + 1], None),
+            (line * 60, None),
+        ]
+        for given, ahead in cases:
+            with self.subTest(length=len(given)):
+                streams = terminal.Terminals(given)
+                try:
+                    self.assertEqual(streams.typed_ahead(), ahead)
+                    if ahead is not None:
+                        self.assertEqual(streams.queued(), len(given))
+                finally:
+                    streams.close()
+
     def test_the_longest_line_reaches_the_program_whole(self):
         given = b"x" * terminal.LINE_LIMIT + b"\n"
         out, _, _ = run_child(given)

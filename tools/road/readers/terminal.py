@@ -61,8 +61,10 @@ SPECIAL_CHARACTERS = (
 LAST_BYTES = 2.0
 READ_SIZE = 65536
 # How long the job waits for the whole input to be queued in the input
-# terminal before the program starts, where it fits there.
+# terminal before the program starts, where it fits there: Linux's line
+# discipline holds 4096 bytes, the end-of-file and a last line's end among them.
 TYPING_AHEAD = 2.0
+HELD_AHEAD = 4095 - 2
 
 
 def line_too_long(given: bytes) -> str:
@@ -150,6 +152,8 @@ class Terminals:
         input terminal before the program has read any; None where they do
         not all fit there, or are not queued in time. A read's place in the
         input is then those bytes less what the terminal still queues."""
+        if self.given > HELD_AHEAD:
+            return None
         deadline = time.monotonic() + TYPING_AHEAD
         while self.untyped or self.queued() != self.given:
             if time.monotonic() >= deadline or not self.drainer.is_alive():

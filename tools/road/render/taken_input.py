@@ -10,8 +10,12 @@ UNCHECKED_WHY = {
     accounting.TEXT_MODE: "Windows' text mode takes each \\r out of the input and ends it at a ^Z",
     accounting.DISAGREES: "what it stored is not the input's bytes where it read",
 }
-# A terminal has no offset to seek: no read's place in standard input is known there.
-AT_TERMINAL_WHY = "standard input is a terminal, which has no offset, so no read's place in it is known"
+# A terminal has no offset: a read's place is known there only where the job
+# typed the whole input ahead, which a terminal holds up to a few KB of.
+AT_TERMINAL_WHY = (
+    "standard input is a terminal, which has no offset, and the input was more than the terminal "
+    "holds at once, so no read's place in it is known"
+)
 
 
 def place_words(run: accounting.UntracedInput) -> str:

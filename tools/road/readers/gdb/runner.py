@@ -152,10 +152,12 @@ def trace_program(
     program = os.path.abspath(program)
     with tempfile.TemporaryDirectory() as scratch:
         attached = platform.windows and processes.launcher_of(platform, program)
-        with program_run.standard_streams(scratch, given, at_terminal and not attached) as streams:
+        terminal = at_terminal and not attached
+        with program_run.standard_streams(scratch, given, terminal) as streams:
             # gdb's shell, or the stub, opens each by its name: a terminal's
             # is its own end's, which gdb itself never holds.
             input_path, *outputs = streams.paths
+            typed = streams.typed_ahead() if terminal else None
             opened = debugger.attached_session if attached else debugger.session
             extra = (
                 {"stdout_pipe": stdout_pipe, "cwd": folder, "arguments": arguments}
@@ -179,6 +181,7 @@ def trace_program(
                     cwd=folder,
                     arguments=tuple(arguments),
                     program_variables=program_variables(environment),
+                    typed_input=-1 if typed is None else typed,
                 )
                 ran = run_under_gdb(gdb, settings, timeout, start_limit)
         # Read once the session has waited for its stub.
