@@ -12,14 +12,17 @@ program's exactly. The input terminal keeps its settings as at the console,
 canonical and echoing: its echo goes to its own master, which the job
 drains and drops, and never onto standard output's terminal.
 
-The input is typed into the input terminal's master as it takes it, each
-byte the line discipline would read as an editing or signal character
-(^C, ^D, ^U, DEL, a carriage return, which ICRNL would make a line feed,
-...) after a literal-next (^V), so that the program reads the bytes given
-and no other; then an end-of-file (VEOF) at a line's start, so that a read
-past the input sees the end of a file. A line longer than the line
-discipline holds would lose its bytes: line_too_long says so before any
-run.
+The input is typed into the input terminal's master from the start, as
+fast as the terminal takes it, each byte the line discipline would read as
+an editing or signal character (^C, ^D, ^U, DEL, a carriage return, which
+ICRNL would make a line feed, ...) after a literal-next (^V), so that the
+program reads the bytes given and no other; then an end-of-file (VEOF) at
+a line's start, so that a read past the input sees the end of a file. A
+line longer than the line discipline holds would lose its bytes:
+line_too_long says so before any run. An input the terminal holds whole
+is all queued there before the program starts (typed_ahead): a terminal
+has no offset, and a read's place in the input is then the input's bytes
+less those the terminal still queues.
 
 The terminals are no program's controlling terminal: a program that opens
 /dev/tty finds none."""
