@@ -100,6 +100,29 @@ class AtATerminal(unittest.TestCase):
                 self.assertEqual(bytes.fromhex(program["out"]), out)
                 self.assertGreater(program["ending"]["stopped_after"], 0)
 
+    def test_standard_input_accounted_for_at_a_terminal_as_on_files(self):
+        """Bytes taken by functions the job does not read and put back by
+        ungetc, placed in the input as on files: the terminal's place is
+        the bytes typed ahead less those it still holds."""
+        given = "12 rest of line\\nabcdefgh\\nlast line\\nmore\\n"
+        untraced = [(2, 16, 1, 2, False), (17, 16, 2, 3, True), (17, 16, 3, 4, True)]
+        untraced += [(17, 21, 4, 5, False), (25, 35, 5, 0, False)]
+        for reader, choice in READERS.items():
+            with self.subTest(reader=reader):
+                done = job(
+                    *choice, "--file-and-terminal", "--format", "json", fixture="untraced_input", given=given
+                )
+                programs = json.loads(done.stdout)["sections"][0]["programs"]
+                self.assertEqual([p["terminal"] for p in programs], [False, True])
+                for program in programs:
+                    found = [
+                        (r["start"], r["end"], r["after_call"], r["before_call"], r["put_back"])
+                        for r in program["untraced_input"]
+                    ]
+                    self.assertEqual(found, untraced)
+                    self.assertIsNone(program["input_unchecked"])
+                    self.assertEqual(program["trace"]["input_at_main_return"], 35)
+
     def test_an_input_more_than_a_terminal_holds_is_not_checked(self):
         """Not typed ahead whole, so no read's place is known: said, from
         the first read on."""
