@@ -58,7 +58,12 @@ def run_child(given: bytes, out_size: int = 0, err_size: int = 0):
             stderr=streams.stderr,
             start_new_session=True,
         )
-        status = process.wait(timeout=60)
+        try:
+            status = process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            status = "still reading: no end of file reached it"
     return streams.out, streams.err, status
 
 
