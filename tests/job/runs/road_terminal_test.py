@@ -21,7 +21,9 @@ import unittest
 
 import road_report
 
+from road.cli import job as job_module
 from road.kit import platforms
+from road.readers import choice as reading
 from road.render import taken_input, text
 
 OPTIONS = argparse.ArgumentParser()
@@ -135,6 +137,21 @@ class AtATerminal(unittest.TestCase):
                 self.assertEqual(program["input_unchecked"], {"call": 2, "why": "no place"})
                 report = road_report.assert_shows(self, job(*choice, "--terminal", given=given), [])
                 self.assertIn(f"not checked against the reads: {taken_input.AT_TERMINAL_WHY}", report)
+
+    def test_a_windows_program_runs_on_files_and_says_why(self):
+        windows = platforms.by_preset("windows-x86_64")
+        if not job_module.is_built(windows):
+            self.skipTest("windows-x86_64 is not built")
+        program = "two=" + windows.program("two-numbers")
+        for reader, choice in READERS.items():
+            with self.subTest(reader=reader):
+                done, _ = road_report.run_job(
+                    "--platform", windows.preset, program, *choice, "--terminal", "--format", "json"
+                )
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                (report,) = json.loads(done.stdout)["sections"][0]["programs"]
+                self.assertEqual((report["terminal"], report["no_terminal"]), (False, reading.WINE_CONSOLE))
+                self.assertEqual(bytes.fromhex(report["out"]), b"10\r\r\n20\r\r\n")  # text mode, on a file
 
     def test_both_runs_said_in_the_text(self):
         done = job("--file-and-terminal")
