@@ -64,8 +64,9 @@ SPECIAL_CHARACTERS = (
 LAST_BYTES = 2.0
 READ_SIZE = 65536
 # How long the job waits for the whole input to be queued in the input
-# terminal before the program starts, where it fits there: Linux's line
-# discipline holds 4096 bytes, the end-of-file and a last line's end among them.
+# terminal before the program starts, and the most input it holds whole:
+# Linux's line discipline holds 4095 bytes, among them the end-of-file, and
+# a second one ending a last line without a line feed.
 TYPING_AHEAD = 2.0
 HELD_AHEAD = 4095 - 2
 
