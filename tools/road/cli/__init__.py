@@ -183,8 +183,8 @@ def write_page(report, path: str) -> None:
 def unread_lines(report: model.JobReport) -> list:
     """A line for each program of this machine's of which nothing could be read."""
     return [
-        f"{text.shown_name(program.name)}: nothing of it could be read: {program.reader} failed: "
-        + program.not_traced
+        f"{text.shown_name(program.name)}{' at a terminal' if program.terminal else ''}: nothing of it "
+        f"could be read: {program.reader} failed: " + program.not_traced
         for program in report.sections[0].programs
         if job.nothing_read(program)
     ]
