@@ -92,6 +92,11 @@ FileState stream_state(std::uintptr_t stream);
 // be changed.
 std::int64_t descriptor_offset(int descriptor);
 
+// Standard input is the terminal the runner typed bytes of input into, all
+// queued there before the program started: a terminal has no offset, but
+// what it still queues of them says how far the reads have taken (Linux).
+void input_typed_at_terminal(std::int64_t bytes);
+
 inline void find_place(FileState& state) {
     if (!state.readable || state.descriptor < 0) {
         return;

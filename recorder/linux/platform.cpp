@@ -2,8 +2,10 @@
 // stream lock, the frames found by the unwinder, a thread's plans in its
 // static TLS, the log's pages made by the kernel ahead of the records.
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/single_threaded.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -72,8 +74,39 @@ FileState stream_state(std::uintptr_t stream) {
     return state;
 }
 
+namespace {
+
+// The bytes typed into standard input's terminal, or -1; and that terminal,
+// so that a descriptor 0 reopened on another file is not taken for it.
+constinit std::int64_t typed_input = -1;
+constinit dev_t typed_terminal = 0;
+
+bool is_typed_terminal(int descriptor) {
+    struct stat held = {};
+    return fstat(descriptor, &held) == 0 && S_ISCHR(held.st_mode) && held.st_rdev == typed_terminal;
+}
+
+}  // namespace
+
+void input_typed_at_terminal(std::int64_t bytes) {
+    struct stat held = {};
+    if (bytes >= 0 && fstat(0, &held) == 0 && S_ISCHR(held.st_mode)) {
+        typed_terminal = held.st_rdev;
+        typed_input = bytes;
+    }
+}
+
 std::int64_t descriptor_offset(int descriptor) {
-    return static_cast<std::int64_t>(lseek64(descriptor, 0, SEEK_CUR));
+    const auto offset = static_cast<std::int64_t>(lseek64(descriptor, 0, SEEK_CUR));
+    if (offset >= 0 || descriptor != 0 || typed_input < 0 || !is_typed_terminal(descriptor)) {
+        return offset;
+    }
+    // What the terminal queues in canonical mode: the whole lines no read has taken.
+    int queued = 0;
+    if (ioctl(descriptor, FIONREAD, &queued) != 0 || queued < 0 || queued > typed_input) {
+        return -1;
+    }
+    return typed_input - queued;
 }
 
 bool streams_shared() { return __libc_single_threaded == 0; }

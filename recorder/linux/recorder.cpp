@@ -22,6 +22,7 @@
 #include "../core/calls.hpp"
 #include "../core/log.hpp"
 #include "../core/memory.hpp"
+#include "../core/platform.hpp"
 #include "../core/recording.hpp"
 
 struct _IO_FILE;
@@ -151,6 +152,10 @@ void learn_program() {
 int recorded_main(int count, char** arguments, char** environment) {
     if (take_log()) {
         marking = variable(setting::marks) != nullptr;
+        const char* typed = variable(setting::typed_input);
+        if (typed != nullptr) {
+            input_typed_at_terminal(std::atoll(typed));
+        }
         clean_environment();
         set_traced_process(getpid());
         state.thread = static_cast<std::uint32_t>(gettid());

@@ -119,6 +119,7 @@ class MainJob(unittest.TestCase):
             text.run_lines(report, PLAIN),
             [
                 "two  (build/x/two)",
+                "  run          standard output and error to files, standard input from a file",
                 '  wrote        "1\\r\\n"',
                 "  bytes        31 0d 0a  (3 bytes)",
                 "  stderr       (none)",
@@ -202,7 +203,9 @@ class MainJob(unittest.TestCase):
         def read(platform, name, path, given, **known):
             return model.ProgramReport(name, path, platform.preset, block_wanted=known["block_wanted"])
 
-        options = unittest.mock.Mock(given=b"", max_calls=500, timeout=10.0)
+        options = unittest.mock.Mock(
+            given=b"", max_calls=500, timeout=10.0, terminal=False, file_and_terminal=False
+        )
         native = platforms.NATIVE
         readers = {
             "a section": lambda names, kit_block: job.read_section(

@@ -63,6 +63,7 @@ TWO_NUMBERS = (
 
 TWO_NUMBERS_LINES = [
     "two-numbers  (build/default/two-numbers/two-numbers)",
+    "  run          standard output and error to files, standard input from a file",
     '  wrote        "10\\r\\n20\\r\\n"',
     "  bytes        31 30 0d 0a 32 30 0d 0a  (8 bytes)",
     "  stderr       (none)",
@@ -630,7 +631,7 @@ class JsonReport(unittest.TestCase):
         )
         program = document["sections"][0]["programs"][0]
         self.assertEqual(bytes.fromhex(program["out"]), b"10\r\n20\r\n")
-        rows = [re.split(r"  +", line.strip()) for line in TWO_NUMBERS_LINES[7:11]]
+        rows = [re.split(r"  +", line.strip()) for line in TWO_NUMBERS_LINES[8:12]]
         self.assertEqual(
             [[c["made_by"], c["shown"]] for c in program["trace"]["calls"]], [r[:2] for r in rows]
         )

@@ -126,7 +126,8 @@ def run_job(options, named: list, progress: job.Progress) -> model.JobReport:
         # A program of this machine's alone has no counterpart on another
         # platform: the sources' programs are built and shown side by side.
         side = job.side_by_side(options, progress, sources or None)
-        shown = [report for report in sections[0].programs if not sources or report.name in sources]
+        natives = model.first_runs(sections[0].programs)
+        shown = [report for report in natives if not sources or report.name in sources]
         if isinstance(progress, TextProgress):
             only_here = [name for name, _ in named if sources and name not in sources]
             for line in side_by_side.only_here_lines(only_here) + side_by_side.side_by_side_lines(
@@ -182,8 +183,8 @@ def write_page(report, path: str) -> None:
 def unread_lines(report: model.JobReport) -> list:
     """A line for each program of this machine's of which nothing could be read."""
     return [
-        f"{text.shown_name(program.name)}: nothing of it could be read: {program.reader} failed: "
-        + program.not_traced
+        f"{text.shown_name(program.name)}{' at a terminal' if program.terminal else ''}: nothing of it "
+        f"could be read: {program.reader} failed: " + program.not_traced
         for program in report.sections[0].programs
         if job.nothing_read(program)
     ]
@@ -212,7 +213,7 @@ def run(arguments) -> int:
     options = command_line.parse_options(arguments)
     colour = options.colour == "always" or (options.colour == "auto" and words.use_colour(sys.stdout))
     painter = words.Painter(colour and options.format == "text", utf8=words.use_utf8(sys.stdout))
-    options.given = command_line.given_input(options)
+    options.given = command_line.input_for_terminal(options, command_line.given_input(options))
     if options.html:
         writable_page(options.html)
     named = command_line.named_programs(options)

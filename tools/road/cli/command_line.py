@@ -25,7 +25,7 @@ import sys
 
 from road.cli.job import Mistake
 from road.kit import platforms
-from road.readers import choice, program_run
+from road.readers import choice, program_run, terminal
 from road.render import json_report, page, text
 
 
@@ -104,6 +104,20 @@ def parser() -> Parser:
         default="auto",
         help="what reads the calls: auto, the recorder inside the program wherever it serves (Linux "
         "programs on glibc, natively and under qemu) and gdb elsewhere and for the block; or gdb alone",
+    )
+    at = parser.add_mutually_exclusive_group()
+    at.add_argument(
+        "--terminal",
+        action="store_true",
+        help="run each program at pseudo-terminals the job owns, as at the console: standard input, output "
+        "and error are terminals, so standard output is line-buffered and flushed before each read; "
+        "the input is typed a line at a time and ended by an end-of-file (^D)",
+    )
+    at.add_argument(
+        "--file-and-terminal",
+        action="store_true",
+        help="run each program twice, on files as by default and then at a terminal as --terminal does, "
+        "and show both runs; the platforms side by side compare the runs on files",
     )
     parser.add_argument(
         "--timeout",
@@ -216,6 +230,16 @@ def given_input(options) -> bytes:
         except OSError as error:
             raise Mistake(f"--input-file: {options.input_file}: {error.strerror}") from error
     return decode_input(options.input or "")
+
+
+def input_for_terminal(options, given: bytes) -> bytes:
+    """given, where a run at a terminal can type it whole; else a Mistake."""
+    if options.terminal or options.file_and_terminal:
+        too_long = terminal.line_too_long(given)
+        if too_long:
+            option = "--terminal" if options.terminal else "--file-and-terminal"
+            raise Mistake(f"{option}: {too_long}; give it on files, without {option}")
+    return given
 
 
 def named_programs(options) -> list:

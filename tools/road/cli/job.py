@@ -115,10 +115,22 @@ def build_platform(platform, place: str, progress: Progress) -> str:
     return ""
 
 
-def read_one(platform, name: str, path, options, kit_block: bool) -> model.ProgramReport:
-    """One program read as the options ask; its block where it is the kit's
-    data-block. path may be the report of a source that did not build
-    there, which is the program's report as it stands."""
+def terminal_runs(options, beside: bool = False) -> tuple:
+    """Whether each of a program's runs is at a terminal: one run, on files
+    or with --terminal at one; with --file-and-terminal two, on files then
+    at a terminal. beside: a platform beside this machine, which runs once,
+    as this machine's first run, so that the platforms side by side compare
+    like runs."""
+    if getattr(options, "file_and_terminal", False):
+        return (False,) if beside else (False, True)
+    return (bool(getattr(options, "terminal", False)),)
+
+
+def read_one(platform, name: str, path, options, kit_block: bool, at_terminal=False) -> model.ProgramReport:
+    """One program read as the options ask, at a terminal or not; its
+    block where it is the kit's data-block. path may be the report of a
+    source that did not build there, which is the program's report as it
+    stands."""
     if isinstance(path, model.ProgramReport):
         return path
     return reading.read_program(
@@ -132,6 +144,7 @@ def read_one(platform, name: str, path, options, kit_block: bool) -> model.Progr
         cwd=options.cwd,
         arguments=options.arguments,
         reader=getattr(options, "reader", "auto"),
+        at_terminal=at_terminal,
     )
 
 
@@ -144,9 +157,12 @@ def read_section(platform, programs, options, progress: Progress, kit_block: boo
     reports = []
     with processes.wine_server(platform):
         for name, path in programs:
-            report = read_one(platform, name, path, options, kit_block)
-            progress.program(report)
-            reports.append(report)
+            for at_terminal in terminal_runs(options):
+                if at_terminal and isinstance(path, model.ProgramReport):
+                    continue  # a source that did not build has its one report
+                report = read_one(platform, name, path, options, kit_block, at_terminal)
+                progress.program(report)
+                reports.append(report)
     return model.Section(section.preset, section.title, section.debugger, section.stub, tuple(reports))
 
 
@@ -155,8 +171,9 @@ def read_column(platform, programs: dict, options, kit_block: bool) -> model.Pla
     there) read once; what could not be read is a note, never an error."""
     reports, notes = [], []
     try:
+        (at_terminal,) = terminal_runs(options, beside=True)
         for name, path in programs.items():
-            reports.append(read_one(platform, name, path, options, kit_block))
+            reports.append(read_one(platform, name, path, options, kit_block, at_terminal))
     except (OSError, subprocess.SubprocessError, processes.NotStarted) as error:
         notes.append(f"not read: {str(error).splitlines()[0]}")
     return model.PlatformColumn(

@@ -255,6 +255,8 @@ class ProgramReport:
     reader_note: str = (
         ""  # why gdb read a run the recorder could not, or what the recorder knows less exactly
     )
+    terminal: bool = False  # the run was at the job's pseudo-terminals: standard input, output and error
+    no_terminal: str = ""  # why a run asked at a terminal was on files instead
 
     @property
     def streams(self) -> tuple:
@@ -270,6 +272,18 @@ def not_built(name: str, source: str, preset: str, error: str) -> ProgramReport:
     return ProgramReport(
         name, source, preset, trace=None, not_traced="the program did not build", not_built=error
     )
+
+
+def first_runs(programs) -> tuple:
+    """Each program's first report: where each ran twice (on files, then at
+    a terminal), its run on files, the one the platforms side by side
+    compare with theirs."""
+    seen, found = set(), []
+    for report in programs:
+        if report.name not in seen:
+            seen.add(report.name)
+            found.append(report)
+    return tuple(found)
 
 
 @dataclass(frozen=True)

@@ -59,11 +59,20 @@ def untraced(
     platform, name: str, path: str, given: bytes, timeout: float, place=("", ()), **known
 ) -> model.ProgramReport:
     """A run without the tracer, for what the tracer cannot read; place:
-    (the folder it runs in, its arguments)."""
+    (the folder it runs in, its arguments). At a terminal where known says
+    the run is."""
     cwd, arguments = place
     known = {"input": given, **known}
     try:
-        run = program_run.run_program(platform, path, given, timeout=timeout, cwd=cwd, arguments=arguments)
+        run = program_run.run_program(
+            platform,
+            path,
+            given,
+            timeout=timeout,
+            cwd=cwd,
+            arguments=arguments,
+            at_terminal=known.get("terminal", False),
+        )
     except subprocess.TimeoutExpired:
         return model.ProgramReport(
             name, path, platform.preset, ending=model.Ending(stopped_after=timeout), **known
@@ -125,6 +134,25 @@ def joined(*notes: str) -> str:
     return "; ".join(note for note in notes if note)
 
 
+# Why a Windows program runs on files where a terminal was asked for. Tried
+# with the job's terminals as its standard input, output and error, Wine
+# started its console host on them: the terminal set raw, the typed input
+# echoed onto standard output's terminal, each character the program wrote
+# redrawn between cursor escapes, and the typed line feed ending no line.
+WINE_CONSOLE = (
+    "not at a terminal: under Wine a terminal becomes a console of Wine's console host, which takes "
+    "it over (reads its keys raw, echoes them and redraws the program's output with escape sequences), "
+    "so its bytes would not be the program's; the program ran on files"
+)
+
+
+def terminal_for(platform, at_terminal: bool) -> tuple:
+    """(whether the run is at the job's terminals, why not where asked)."""
+    if at_terminal and platform.windows:
+        return False, WINE_CONSOLE
+    return at_terminal, ""
+
+
 def reader_for(platform, path: str, request: Request, reader: str) -> tuple:
     """(the reader of the program, why it is read so where that is worth
     saying): the recorder where it serves and reader allows, else gdb."""
@@ -147,18 +175,22 @@ def read_program(
     cwd: str = "",
     arguments=(),
     reader: str = "auto",
+    at_terminal: bool = False,
 ) -> model.ProgramReport:
     """The report of a program of platform, from one run in the folder cwd
-    (the job's own by default) with arguments: read by the recorder where
-    it serves and reader allows, else by gdb, which alone reads the block.
-    max_calls None: the reader's own bound."""
+    (the job's own by default) with arguments, at the job's terminals where
+    asked and the platform allows: read by the recorder where it serves and
+    reader allows, else by gdb, which alone reads the block. max_calls
+    None: the reader's own bound."""
     allowed = untraced_timeout(platform, timeout)
     place = (cwd, tuple(arguments))
+    terminal, no_terminal = terminal_for(platform, at_terminal)
+    at = {"terminal": terminal, "no_terminal": no_terminal}
     stripped = is_stripped(path)
     if stripped and not calls_readable_stripped(platform, path):
-        return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED)
+        return untraced(platform, name, path, given, allowed, place, not_traced=STRIPPED, **at)
     block = protocol.BlockToRead(data_block.SYMBOL, data_block.layout().size) if block_wanted else None
-    request = Request(given, 0, timeout, cwd, tuple(arguments), block)
+    request = Request(given, 0, timeout, cwd, tuple(arguments), block, terminal)
     chosen, note = reader_for(platform, path, request, reader)
     note = joined(NAMELESS if stripped else "", note)
     bound = chosen.default_max_calls if max_calls is None else max_calls
@@ -179,6 +211,7 @@ def read_program(
         "reader_note": note,
         "host_words": traced.host_words,
         "input": given,
+        **at,
     }
     if not traced.real_run:
         # Wine's debugger started the program in a console of its own: its

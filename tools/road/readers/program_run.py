@@ -3,13 +3,14 @@ returns (TracedRun), and what each shares of running a program as a user
 would: its folder, its standard input, how it ended on each platform, and
 the same program run untraced (Run)."""
 
+import contextlib
 import os
 import re
 import tempfile
 from dataclasses import dataclass
 
 from road import model
-from road.readers import processes
+from road.readers import processes, terminal
 from road.calls import stdio_calls
 
 
@@ -21,6 +22,40 @@ def write_input(scratch: str, given: bytes) -> str:
     with open(path, "wb") as stream:
         stream.write(given)
     return path
+
+
+class FileStreams:
+    """A run's standard input a file of the input's bytes, its output and
+    error files, in scratch: as Terminals, what the program wrote is in out
+    and err once the run is closed."""
+
+    def __init__(self, scratch: str, given: bytes):
+        self.paths = (write_input(scratch, given), os.path.join(scratch, "out"), os.path.join(scratch, "err"))
+        self.files = []
+        with contextlib.ExitStack() as opened:
+            self.files = [opened.enter_context(open(self.paths[0], "rb"))] + [
+                opened.enter_context(open(path, "wb")) for path in self.paths[1:]
+            ]
+            opened.pop_all()
+        self.stdin, self.stdout, self.stderr = self.files
+        self.out, self.err = b"", b""
+
+    def close(self) -> None:
+        for stream in self.files:
+            stream.close()
+        self.out, self.err = read_file(self.paths[1]), read_file(self.paths[2])
+
+
+@contextlib.contextmanager
+def standard_streams(scratch: str, given: bytes, at_terminal: bool = False):
+    """A run's standard input, output and error: files in scratch, or,
+    at_terminal, pseudo-terminals of the job's (readers.terminal); closed
+    at the block's end, the program's bytes then in out and err."""
+    streams = terminal.Terminals(given) if at_terminal else FileStreams(scratch, given)
+    try:
+        yield streams
+    finally:
+        streams.close()
 
 
 @dataclass(frozen=True)
@@ -139,24 +174,24 @@ class Run:
     exception: int = 0  # the NTSTATUS code of the exception that ended a Windows program
 
 
-def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, cwd="", arguments=()) -> Run:
+def run_program(
+    platform, program: str, given: bytes = b"", timeout: int = 120, cwd="", arguments=(), at_terminal=False
+) -> Run:
     """Runs a program untraced, as a user would, standard output and error
-    files: not pipes, which the processes Wine starts beside a program would
-    hold open. For what the traced run cannot give: a Windows program started
-    by Wine's debugger, a stripped program whose C library has lost its
-    names (a static one's, a Windows one's), the benchmark's untraced side.
+    files (or, at_terminal, the job's pseudo-terminals): not pipes, which
+    the processes Wine starts beside a program would hold open. For what
+    the traced run cannot give: a Windows program started by Wine's
+    debugger, a stripped program whose C library has lost its names (a
+    static one's, a Windows one's), the benchmark's untraced side.
     subprocess.TimeoutExpired where it has not ended after timeout seconds."""
     with tempfile.TemporaryDirectory() as scratch:
-        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
-        with open(write_input(scratch, given), "rb") as stdin, open(out_path, "wb") as stdout, open(
-            err_path, "wb"
-        ) as stderr:
+        with standard_streams(scratch, given, at_terminal) as streams:
             process = processes.PROCESSES.start(
                 [*platform.command(program), *arguments],
                 os.path.basename(program),
-                stdin=stdin,
-                stdout=stdout,
-                stderr=stderr,
+                stdin=streams.stdin,
+                stdout=streams.stdout,
+                stderr=streams.stderr,
                 env=environment_in(folder_of_run(cwd), platform.environment_with()),
                 cwd=folder_of_run(cwd),
             )
@@ -166,8 +201,8 @@ def run_program(platform, program: str, given: bytes = b"", timeout: int = 120, 
                 processes.PROCESSES.end(process)
                 raise
             processes.PROCESSES.finished(process, platform)
-        err = emulator_message(platform, read_file(err_path))[0]
-        return Run(read_file(out_path), err, status, wine_exception(err, status) if platform.windows else 0)
+        err = emulator_message(platform, streams.err)[0]
+        return Run(streams.out, err, status, wine_exception(err, status) if platform.windows else 0)
 
 
 # How long a program may take to reach main, apart from --timeout: qemu's

@@ -16,7 +16,9 @@ class Request:
     """One run asked of a reader: the program's standard input, the calls
     read before the rest of the run goes unread (0: no bound), the seconds
     from main after which the program is stopped, the folder it runs in
-    (the job's own for ""), its arguments, and the block to read, if any."""
+    (the job's own for ""), its arguments, the block to read, if any, and
+    whether it runs at the job's terminals (readers.terminal) rather than
+    on files."""
 
     given: bytes = b""
     max_calls: int = 0
@@ -24,6 +26,7 @@ class Request:
     cwd: str = ""
     arguments: tuple = ()
     block: protocol.BlockToRead | None = None
+    at_terminal: bool = False
 
 
 class Reader(Protocol):

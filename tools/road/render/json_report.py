@@ -8,6 +8,7 @@ import math
 import os
 from dataclasses import fields
 
+from road import model
 from road.model import accounting, buffering, compare, protocol
 from road.render import taken_input, words
 
@@ -151,6 +152,8 @@ def program(report, reference=None) -> dict:
         "not_built": report.not_built,
         "reader": report.reader,
         "reader_note": report.reader_note,
+        "terminal": report.terminal,
+        "no_terminal": report.no_terminal,
         **taken_input.input_record(report),
         "others_bytes": [record(others) for others in accounting.others_bytes(report)],
     }
@@ -199,7 +202,9 @@ def document(job) -> dict:
             }
             for section in job.sections
         ],
-        "side_by_side": side_by_side(job.side_by_side, job.sections[0].programs if job.sections else ()),
+        "side_by_side": side_by_side(
+            job.side_by_side, model.first_runs(job.sections[0].programs) if job.sections else ()
+        ),
         "machine_code": [record(code) for code in job.machine_code],
     }
 

@@ -10,6 +10,12 @@ UNCHECKED_WHY = {
     accounting.TEXT_MODE: "Windows' text mode takes each \\r out of the input and ends it at a ^Z",
     accounting.DISAGREES: "what it stored is not the input's bytes where it read",
 }
+# A terminal has no offset: a read's place is known there only where the job
+# typed the whole input ahead, which a terminal holds up to a few KB of.
+AT_TERMINAL_WHY = (
+    "standard input is a terminal, which has no offset, and the input was more than the terminal "
+    "holds at once, so no read's place in it is known"
+)
 
 
 def place_words(run: accounting.UntracedInput) -> str:
@@ -20,6 +26,12 @@ def place_words(run: accounting.UntracedInput) -> str:
     if run.before_call:
         return f"before call {run.before_call}"
     return "before main returned"
+
+
+def unchecked_words(report, why: str) -> str:
+    if getattr(report, "terminal", False) and why == accounting.NO_PLACE:
+        return AT_TERMINAL_WHY
+    return UNCHECKED_WHY[why]
 
 
 def input_lines(report, painter: Painter, indent="  ") -> list:
@@ -56,7 +68,7 @@ def input_lines(report, painter: Painter, indent="  ") -> list:
     if account.unchecked_call:
         lines.append(
             f"{indent}unchecked    standard input from call {account.unchecked_call} on is not checked "
-            f"against the reads: {UNCHECKED_WHY[account.why]}"
+            f"against the reads: {unchecked_words(report, account.why)}"
         )
     return lines
 

@@ -60,11 +60,25 @@ def exit_words(ending) -> str:
     return str(ending.status) if ending.status is not None else "not known"
 
 
+AT_TERMINAL = "at a terminal the job owns (pseudo-terminals): standard input, output and error are terminals"
+ON_FILES = "standard output and error to files, standard input from a file"
+
+
+def run_words(report) -> str:
+    """Where the run's standard streams were: a terminal's, or files, and
+    why files where a terminal was asked for."""
+    if report.terminal:
+        return AT_TERMINAL
+    return report.no_terminal or ON_FILES
+
+
 def run_lines(report, painter) -> list:
     out, err = report.out, report.err
     utf8 = getattr(painter, "utf8", False)
+    # A run at a terminal is headed so, apart from the same program's run on files beside it.
     lines = [
-        f"{report.name}  ({shown_path(report.path)})",
+        f"{report.name}  ({shown_path(report.path)})" + ("  at a terminal" if report.terminal else ""),
+        f"  run          {run_words(report)}",
         f"  wrote        {words.cut_text(out.decode('latin-1'), limit=200, utf8=utf8)}",
         f"  bytes        {words.cut_bytes(out, 0, painter, limit=64) if out else '(none)'}  "
         f"({plural(len(out), 'byte')})",

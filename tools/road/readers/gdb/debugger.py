@@ -102,6 +102,14 @@ class Session:
             processes.PROCESSES.end(self.stub)
 
 
+def opened(path: str, mode: str):
+    """A file the stub's program is given: where it is one of the job's
+    terminals, never the job's own controlling terminal, which a job that
+    leads its session and has none would otherwise take it for."""
+    flags = os.O_RDONLY if mode == "rb" else os.O_WRONLY | os.O_CREAT | os.O_TRUNC
+    return open(os.open(path, flags | os.O_NOCTTY, 0o644), mode)
+
+
 @contextlib.contextmanager
 def session(
     platform, program: str, environment=None, stdin_path: str = "", outputs=("", ""), cwd="", arguments=()
@@ -122,8 +130,8 @@ def session(
             return
         port = free_port()
         with contextlib.ExitStack() as stack:
-            stdin = stack.enter_context(open(stdin_path or os.devnull, "rb"))
-            out, err = (stack.enter_context(open(path or os.devnull, "wb")) for path in outputs)
+            stdin = stack.enter_context(opened(stdin_path or os.devnull, "rb"))
+            out, err = (stack.enter_context(opened(path or os.devnull, "wb")) for path in outputs)
             stub = processes.PROCESSES.start(
                 stub_command(platform, program, port, arguments),
                 platform.stub,

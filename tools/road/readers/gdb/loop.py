@@ -11,9 +11,12 @@ on at once: a call costs two traps, at its entry and at its return, and no
 full stop of gdb's. A call site is read once, from the call instruction
 before its return address, and remembered."""
 
+import fcntl
 import functools
 import os
 import signal
+import struct
+import termios
 import threading
 
 
@@ -180,7 +183,8 @@ class Tracer(Breakpoints, Writes):
         # A stub's process number is not this machine's; an emulator's
         # descriptors are its program's.
         pid = self.settings.emulator_pid if self.settings.remote else self.view.inferior.pid
-        offset_of = functools.partial(descriptor_offset, pid) if pid else None
+        typed = (self.settings.input, self.settings.typed_input) if self.settings.typed_input >= 0 else None
+        offset_of = functools.partial(descriptor_offset, pid, typed=typed) if pid else None
         if iob:
             known = streams.msvcrt_streams(iob, word)
             self.streams = streams.Streams(self.memory, known, "msvcrt", offset_of)
@@ -489,11 +493,34 @@ def file_held(pid: int, descriptor: int):
     return found.st_dev, found.st_ino
 
 
-def descriptor_offset(pid: int, descriptor: int):
-    """The offset in its file of the program's descriptor, or None."""
+def descriptor_offset(pid: int, descriptor: int, typed=None):
+    """The offset in its file of the program's descriptor, or None. typed:
+    (the terminal the runner typed the input into, its bytes), where it did;
+    a terminal has no offset, and standard input's there is those bytes
+    less what the terminal still queues, as the recorder finds it."""
+    if typed is not None and descriptor == 0:
+        return typed_offset(pid, *typed)
     found = text_of(f"/proc/{pid}/fdinfo/{descriptor}")
     position = next((line.split()[1] for line in found.splitlines() if line.startswith("pos:")), None)
     return int(position) if position is not None and position.isdigit() else None
+
+
+def typed_offset(pid: int, terminal: str, typed: int):
+    """How far the reads of the typed terminal have taken, where the
+    program's standard input is still that terminal; else None."""
+    try:
+        if os.stat(f"/proc/{pid}/fd/0").st_rdev != os.stat(terminal).st_rdev:
+            return None
+        held = os.open(terminal, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return None
+    try:
+        queued = struct.unpack("i", fcntl.ioctl(held, termios.FIONREAD, b"\0" * 4))[0]
+    except OSError:
+        return None
+    finally:
+        os.close(held)
+    return typed - queued if 0 <= queued <= typed else None
 
 
 def trace(gdb, settings: tracer_settings.Settings, environment) -> None:

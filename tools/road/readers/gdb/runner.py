@@ -139,61 +139,75 @@ def trace_program(
     cwd: str = "",
     arguments=(),
     start_limit: float = program_run.START_LIMIT,
+    at_terminal: bool = False,
 ) -> program_run.TracedRun:
     """Runs a program once under gdb with the tracer and returns all that
     run showed: in the folder cwd (the job's own by default), with
-    arguments. A program that has not ended timeout seconds after it
-    reached main, or has not reached main within start_limit, is stopped,
-    and what was traced so far returned."""
+    arguments, at the job's terminals where asked (not on Windows, whose
+    launcher opens the program's files). A program that has not ended
+    timeout seconds after it reached main, or has not reached main within
+    start_limit, is stopped, and what was traced so far returned."""
     folder = program_run.folder_of_run(cwd)
     # The emulator starts in the program's folder of the run, not the job's.
     program = os.path.abspath(program)
     with tempfile.TemporaryDirectory() as scratch:
-        input_path = program_run.write_input(scratch, given)
-        outputs = (os.path.join(scratch, "out"), os.path.join(scratch, "err"))
         attached = platform.windows and processes.launcher_of(platform, program)
-        opened = debugger.attached_session if attached else debugger.session
-        extra = (
-            {"stdout_pipe": stdout_pipe, "cwd": folder, "arguments": arguments}
-            if attached
-            else {"cwd": folder, "arguments": arguments}
-        )
-        environment = platform.environment_with()
-        with opened(platform, program, environment, input_path, outputs, **extra) as gdb:
-            settings = tracer_settings.Settings(
-                events=os.path.join(scratch, "events"),
-                scanf_names=tuple(program_run.scanf_symbols(platform)),
-                max_calls=max_calls,
-                input=input_path,
-                output=outputs[0],
-                errors=outputs[1],
-                remote=gdb.remote,
-                emulator_pid=gdb.stub.pid if gdb.stub is not None and not platform.windows else 0,
-                go=gdb.go_file,
-                block=block,
-                program_python_path=os.environ.get("PYTHONPATH"),
-                cwd=folder,
-                arguments=tuple(arguments),
-                program_variables=program_variables(environment),
+        terminal = at_terminal and not attached
+        with program_run.standard_streams(scratch, given, terminal) as streams:
+            # gdb's shell, or the stub, opens each by its name: a terminal's
+            # is its own end's, which gdb itself never holds.
+            input_path, *outputs = streams.paths
+            typed = streams.typed_ahead() if terminal else None
+            opened = debugger.attached_session if attached else debugger.session
+            extra = (
+                {"stdout_pipe": stdout_pipe, "cwd": folder, "arguments": arguments}
+                if attached
+                else {"cwd": folder, "arguments": arguments}
             )
-            ran = run_under_gdb(gdb, settings, timeout, start_limit)
+            environment = platform.environment_with()
+            with opened(platform, program, environment, input_path, outputs, **extra) as gdb:
+                settings = tracer_settings.Settings(
+                    events=os.path.join(scratch, "events"),
+                    scanf_names=tuple(program_run.scanf_symbols(platform)),
+                    max_calls=max_calls,
+                    input=input_path,
+                    output=outputs[0],
+                    errors=outputs[1],
+                    remote=gdb.remote,
+                    emulator_pid=gdb.stub.pid if gdb.stub is not None and not platform.windows else 0,
+                    go=gdb.go_file,
+                    block=block,
+                    program_python_path=os.environ.get("PYTHONPATH"),
+                    cwd=folder,
+                    arguments=tuple(arguments),
+                    program_variables=program_variables(environment),
+                    typed_input=-1 if typed is None else typed,
+                )
+                ran = run_under_gdb(gdb, settings, timeout, start_limit)
         # Read once the session has waited for its stub.
         emulator = None if platform.windows else gdb.stub_status
         traced = traced_run(
-            platform, settings, gdb.status if attached else None, ran, bool(attached), emulator
+            platform, settings, gdb.status if attached else None, ran, bool(attached), emulator, streams
         )
         return dataclasses.replace(traced, host_words=program_run.wine_words(gdb.host_words))
 
 
 def traced_run(
-    platform, settings: tracer_settings.Settings, launcher_status, ran: tuple, attached: bool, emulator=None
+    platform,
+    settings: tracer_settings.Settings,
+    launcher_status,
+    ran: tuple,
+    attached: bool,
+    emulator=None,
+    streams=None,
 ) -> program_run.TracedRun:
     """The run's record from the tracer's events and files; launcher_status:
     the Windows launcher's status of the program it started, or None; ran:
     run_under_gdb's answer; attached: whether gdb attached to a program the
     launcher started, with the job's own input and output; emulator: the
     return code of qemu-user's stub that ran the program, once it ended by
-    itself, or None."""
+    itself, or None; streams: the run's closed standard streams, what the
+    program wrote (else settings' files, where the launcher wrote it)."""
     errors, returncode, stopped, start = ran
     found, failure = events_of(settings.events)
     trace = model.trace_of(found)
@@ -213,10 +227,15 @@ def traced_run(
         lines = [line for line in errors.splitlines() if line.strip()]
         failure = lines[-1] if lines else f"{platform.debugger} ended with status {returncode}"
     exception = program_run.exception_of(trace.status, status) if platform.windows else 0
-    err, _ = program_run.emulator_message(platform, program_run.read_file(settings.errors))
+    out, err = (
+        (program_run.read_file(settings.output), program_run.read_file(settings.errors))
+        if attached or streams is None
+        else (streams.out, streams.err)
+    )
+    err, _ = program_run.emulator_message(platform, err)
     return program_run.TracedRun(
         trace,
-        program_run.read_file(settings.output),
+        out,
         err,
         model.Ending(
             None if exception else status,
@@ -254,6 +273,7 @@ class Gdb:
             block=request.block,
             cwd=request.cwd,
             arguments=request.arguments,
+            at_terminal=request.at_terminal,
         )
 
 

@@ -30,6 +30,9 @@ class Settings:
     # (name, the job's value or None): what gdb sets in its own environment,
     # which the program inherits; each set back to the job's value, or unset.
     program_variables: tuple = ()
+    # At a terminal (input its name): the bytes of input typed into it, all
+    # queued before the program started; -1 where not.
+    typed_input: int = -1
 
     PREFIX: typing.ClassVar[str] = "ROAD_"
 
@@ -54,6 +57,8 @@ class Settings:
             values["ARGUMENTS"] = json.dumps(list(self.arguments))
         if self.program_variables:
             values["PROGRAM_VARIABLES"] = json.dumps(dict(self.program_variables))
+        if self.typed_input >= 0:
+            values["TYPED_INPUT"] = str(self.typed_input)
         return {self.PREFIX + name: value for name, value in values.items()}
 
     @classmethod
@@ -86,4 +91,5 @@ class Settings:
             cwd=get("CWD"),
             arguments=tuple(json.loads(get("ARGUMENTS") or "[]")),
             program_variables=tuple(json.loads(get("PROGRAM_VARIABLES") or "{}").items()),
+            typed_input=int(get("TYPED_INPUT") or "-1"),
         )

@@ -34,6 +34,7 @@ class Recorder:
             timeout=request.timeout,
             cwd=request.cwd,
             arguments=request.arguments,
+            **({} if platform.windows else {"at_terminal": request.at_terminal}),
         )
 
 

@@ -124,18 +124,23 @@ def zones_of(program: str, machine: str) -> list:
     return zones_in(known, elf_symbols.symbols_for(program))
 
 
-def command_of(platform, program: str, library: str, descriptor: int, arguments, logged: str = "") -> tuple:
+def command_of(
+    platform, program: str, library: str, descriptor: int, arguments, logged: str = "", typed=None
+) -> tuple:
     """(the command, what the program's environment adds): natively the
     library in LD_PRELOAD; under qemu-user in the guest's, by -E. A launcher
     of another word size (setarch, before a 32-bit program) could not load
     the library, and is not given it: env, after the launcher, gives it to
-    the program alone."""
+    the program alone. typed: at a terminal, the bytes of input all queued
+    in it before the program starts, or None."""
     variables = recorder_tables.settings()
     settings = {
         "LD_PRELOAD": library,
         variables["log"]: str(descriptor),
         variables["program"]: os.path.realpath(program),
     }
+    if typed is not None:
+        settings[variables["typed_input"]] = str(typed)
     own = os.environ.get("LD_PRELOAD")
     if platform.stub == "qemu":
         settings[variables["marks"]] = "1"
@@ -159,11 +164,12 @@ def record_program(
     timeout: float = program_run.DEFAULT_TIMEOUT,
     cwd: str = "",
     arguments=(),
+    at_terminal: bool = False,
 ):
     """Runs a program why_not accepts once with the recorder and returns all
-    that run showed, as gdb's runner does. A program that has not ended
-    timeout seconds after the recorder took the log is stopped, and what was
-    recorded so far returned."""
+    that run showed, as gdb's runner does: at the job's terminals where
+    asked. A program that has not ended timeout seconds after the recorder
+    took the log is stopped, and what was recorded so far returned."""
     found = executables.examine(program)
     elf = elf_symbols.ElfFile(found.path)
     with tempfile.TemporaryDirectory() as scratch:
@@ -173,8 +179,11 @@ def record_program(
             make_log(descriptor, elf.word, elf.order == ">", max_calls, zones_of(found.path, found.machine))
             logged = os.path.join(scratch, "system-calls")
             library = library_of(platform, program)
-            command, settings = command_of(platform, found.path, library, descriptor, arguments, logged)
-            ran = run(platform, command, settings, (descriptor, elf.order == ">"), given, timeout, cwd)
+
+            def command(typed=None):
+                return command_of(platform, found.path, library, descriptor, arguments, logged, typed)
+
+            ran = run(platform, command, (descriptor, elf.order == ">"), given, timeout, cwd, at_terminal)
             try:
                 log = read_log(descriptor, elf.order == ">")
             except LogError as error:
@@ -235,21 +244,21 @@ def io_totals(pid: int):
     return int(counts["syscw"]), int(counts["wchar"])
 
 
-def run(platform, command, settings, log: tuple, given: bytes, timeout: float, cwd: str) -> Ran:
-    """The program run to its end or until timeout seconds from main; log:
-    its descriptor and whether the program is big-endian."""
+def run(platform, command_for, log: tuple, given: bytes, timeout: float, cwd: str, at_terminal=False) -> Ran:
+    """The program run to its end or until timeout seconds from main, at
+    the job's terminals where asked; command_for: (its command, what its
+    environment adds), given at a terminal the bytes of input typed ahead;
+    log: its descriptor and whether the program is big-endian."""
     descriptor, big_endian = log
     with tempfile.TemporaryDirectory() as scratch:
-        out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
-        with open(program_run.write_input(scratch, given), "rb") as stdin, open(
-            out_path, "wb"
-        ) as stdout, open(err_path, "wb") as stderr:
+        with program_run.standard_streams(scratch, given, at_terminal) as streams:
+            command, settings = command_for(streams.typed_ahead() if at_terminal else None)
             process = processes.PROCESSES.start(
                 command,
                 os.path.basename(command[-1]),
-                stdin=stdin,
-                stdout=stdout,
-                stderr=stderr,
+                stdin=streams.stdin,
+                stdout=streams.stdout,
+                stderr=streams.stderr,
                 env=program_run.environment_in(
                     program_run.folder_of_run(cwd), platform.environment_with({**os.environ, **settings})
                 ),
@@ -264,11 +273,4 @@ def run(platform, command, settings, log: tuple, given: bytes, timeout: float, c
             finally:
                 processes.PROCESSES.end(process)
             returncode = process.returncode
-        return Ran(
-            returncode,
-            stopped,
-            totals,
-            program_run.read_file(out_path),
-            program_run.read_file(err_path),
-            start,
-        )
+        return Ran(returncode, stopped, totals, streams.out, streams.err, start)

@@ -12,6 +12,7 @@ import json
 import os
 import re
 
+from road import model
 from road.kit import data_block
 from road.render.page import beside, tables, steps
 from road.render import (
@@ -263,6 +264,7 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "key": key,
             "n": calls,
             "end": text.exit_words(report.ending),
+            "terminal": report.terminal,
             "rest": view["untraced"],
             "strips": [strip_data(s, report) for s in laid],
             "reads": reads,
@@ -334,7 +336,7 @@ def write(job, stream) -> None:
         }
         for section in job.sections
     ]
-    natives = job.sections[0].programs if job.sections else ()
+    natives = model.first_runs(job.sections[0].programs) if job.sections else ()
     context = {
         "sections": sections,
         "beside": beside.view(job.side_by_side, natives) if job.side_by_side else None,
