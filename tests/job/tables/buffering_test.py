@@ -184,11 +184,14 @@ class Streams(unittest.TestCase):
                 self.assertEqual((found[name].descriptor, found[name].destination), (3, destination))
 
     def test_standard_streams_and_unnamed_descriptors(self):
-        report = self.report(printf(), write(2, b"e", during=False), write(9, b"n", during=False))
-        self.assertEqual(
-            [(s.name, s.descriptor, s.destination, s.buffering) for s in report.streams],
-            [("stdout", 1, "file", "full"), ("stderr", 2, "file", ""), ("descriptor 9", 9, "", "")],
-        )
+        events = (printf(), write(2, b"e", during=False), write(9, b"n", during=False))
+        for terminal, where in ((False, "file"), (True, "terminal")):
+            with self.subTest(terminal=terminal):
+                report = self.report(*events, terminal=terminal)
+                self.assertEqual(
+                    [(s.name, s.descriptor, s.destination, s.buffering) for s in report.streams],
+                    [("stdout", 1, where, "full"), ("stderr", 2, where, ""), ("descriptor 9", 9, "", "")],
+                )
 
 
 if __name__ == "__main__":

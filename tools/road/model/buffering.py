@@ -139,7 +139,7 @@ def streams(report) -> tuple:
     trace = report.trace
     if trace is None:
         return ()
-    terminal = getattr(report, "terminal", False)
+    terminal = report.terminal
     standard = {"stdin": 0, "stdout": 1, "stderr": 2}
     first: dict = {}
     for each in bufferings(trace):
