@@ -82,9 +82,15 @@ class AtATerminal(unittest.TestCase):
                     self.assertEqual(bytes.fromhex(program["err"]), err)
                     self.assertEqual(writes_on_stdout(program), writes)
                     calls = program["trace"]["calls"]
+                    causes = [w["cause"]["kind"] for w in program["trace"]["writes"] if w["descriptor"] == 1]
                     if terminal:
                         # The prompts' writes came inside the reads that followed them.
                         self.assertEqual([calls[n]["function"] for n, _, _ in writes[:2]], ["scanf", "scanf"])
+                        # Each said so: the read from a terminal flushed
+                        # stdout, which the terminal made line-buffered.
+                        self.assertEqual(causes, ["read-flush", "read-flush", "line-break"])
+                    else:
+                        self.assertEqual(causes, ["exit"])
                     # Each read placed in the input, at a terminal as on files.
                     self.assertIsNone(program["input_unchecked"])
                     self.assertEqual(program["trace"]["input_at_main_return"], 3)
