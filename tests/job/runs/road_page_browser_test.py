@@ -374,6 +374,7 @@ class WithoutTheScript(Page):
         ("the stepping", "kit", "section.program .stepper", False),
         ("that the rows past a table's are not drawn", "lines", ".rows-note .rows-without-script", True),
         ("how the script draws them", "lines", ".rows-note .rows-with-script", False),
+        ("that choosing a call steps to it", "kit", "table.calls caption .with-script", False),
     ]
 
     def test_cases(self):
@@ -390,7 +391,74 @@ class WithoutTheScript(Page):
             self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
 
+# The hex dump's lines as the browser lays them out: its text, line by line.
+DUMP_LINES = "return arguments[0].innerText.split('\\n').filter(function (line) { return line; })"
+
+
+def dump_lines_of(report) -> int:
+    """The lines of a stream's dump: one each 16 bytes."""
+    return -(-len(bytes.fromhex(report["out"])) // 16)
+
+
+class TheDumpLineByLine(Page):
+    """(what, how the page is shown): the dump is sixteen bytes a line, as
+    the page without its script and its print show it."""
+
+    CASES = [
+        ("without the script", "Emulation.setScriptExecutionDisabled", {"value": True}, {"value": False}),
+        ("in print", "Emulation.setEmulatedMedia", {"media": "print"}, {"media": ""}),
+    ]
+
+    def test_cases(self):
+        for what, command, on, off in self.CASES:
+            with self.subTest(what):
+                self.browser.execute_cdp_cmd(command, on)
+                try:
+                    document = self.open("lines", "#lines")
+                    dump = self.section("lines").find_element(By.CSS_SELECTOR, ".dump")
+                    self.assertTrue(dump.is_displayed())
+                    lines = self.script(DUMP_LINES, dump)
+                    self.assertEqual(len(lines), dump_lines_of(program(document, "lines")))
+                    self.assertEqual(lines[1][:22], "000010  0d 0a 36 0d 0a")
+                    self.assertLessEqual(max(len(line) for line in lines), 6 + 2 + 47 + 2 + 32)
+                finally:
+                    self.browser.execute_cdp_cmd(command, off)
+
+
+class TheAddress(Page):
+    """(what, the address, the step shown, the address it becomes)."""
+
+    CASES = [
+        ("a step past the end is the end, and the address says so", "#two-numbers/99", 5, "#two-numbers/5"),
+        ("an address that is no URI's escapes is left as it is", "#%E0%A4%A", 0, "#%E0%A4%A"),
+        ("the address's step", "#two-numbers/3", 3, "#two-numbers/3"),
+    ]
+
+    def test_cases(self):
+        for what, address, step, becomes in self.CASES:
+            with self.subTest(what):
+                self.browser.get("about:blank")  # a page opened anew, not only its address changed
+                self.open("kit", address)
+                words = self.section("two-numbers").find_element(By.CSS_SELECTOR, ".step-words").text
+                self.assertTrue(words.startswith(f"Step {step} of 5"), words)
+                self.assertTrue(self.browser.current_url.endswith(becomes), self.browser.current_url)
+                errors = [e for e in self.browser.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+                self.assertEqual(errors, [])
+
+
 class TheKeyboard(Page):
+    def test_the_focus_stays_on_a_button_at_either_end(self):
+        """A button that goes disabled under the focus hands it to the other."""
+        self.open("kit", "#two-numbers/3")
+        section = self.section("two-numbers")
+        for button, other in ((".next", "previous"), (".previous", "next")):
+            with self.subTest(button):
+                control = section.find_element(By.CSS_SELECTOR, button)
+                for _ in range(7):
+                    if control.is_enabled():
+                        control.send_keys(Keys.ENTER)
+                self.assertEqual(self.script("return document.activeElement.className"), other)
+
     def test_tab_reaches_every_control_of_a_program(self):
         self.open("kit", "#two-numbers/2")
         reached = set()
@@ -690,6 +758,82 @@ def long_run_of_markup() -> str:
     with open(path, "w", encoding="utf-8") as stream:
         write_page(model.JobReport((model.Section("default", "this machine", "gdb", "", (found,)),)), stream)
     return path
+
+
+def platforms_page() -> str:
+    """A page of one program on this machine beside eight presets, five of
+    them not built, as a --platform all run on a machine of few toolchains."""
+    call = protocol.Call(1, "printf", "printf", "print_int", "main", (), 2, produced=b"10")
+    writes = (model.Write(1, b"10", 0, 1, False, True, calls_before=1),)
+    trace = model.Trace(calls=(call,), writes=writes, complete=True, status=0)
+    native = model.ProgramReport(
+        "two-numbers", "/tmp/two-numbers", "default", b"10", b"", model.Ending(0), trace
+    )
+    shown = ("linux-i686", "linux-aarch64", "windows-i686")
+    left_out = ("linux-riscv64", "linux-s390x", "linux-armhf", "windows-x64", "linux-ppc64le")
+    columns = [
+        model.PlatformColumn(preset, preset, preset.startswith("windows"), (replace(native, preset=preset),))
+        for preset in shown
+    ]
+    columns += [model.PlatformColumn(preset, preset, False, not_shown="not built") for preset in left_out]
+    side = model.SideBySide("default", "this machine", tuple(columns), with_block=False)
+    job_report = model.JobReport(
+        (model.Section("default", "this machine", "gdb", "", (native,)),), side_by_side=side
+    )
+    path = os.path.join(SCRATCH.name, "platforms.html")
+    with open(path, "w", encoding="utf-8") as stream:
+        write_page(job_report, stream)
+    return path
+
+
+# How wide the page and the side by side are, and where the names' column stands.
+LAYOUT = """
+var scroll = document.querySelector(".beside-scroll");
+var stepper = document.querySelector(".stepper");
+scroll.scrollLeft = scroll.scrollWidth;
+var name = scroll.querySelector("tbody th[scope=row]");
+return {
+  page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+  columns: scroll.querySelectorAll("thead th").length,
+  beside: scroll.scrollWidth - scroll.clientWidth,
+  name: Math.round(name.getBoundingClientRect().left - scroll.getBoundingClientRect().left),
+  stepper: stepper.getBoundingClientRect().height
+};
+"""
+
+
+class TheScreensWidths(Page):
+    """(the window's width and height, the most of the window's height the
+    stepping may hold at the top, whether the side by side fits): the
+    page never scrolls sideways; the programs' names stay in view."""
+
+    CASES = [(390, 844, 0.17, False), (1366, 768, 0.4, True), (1920, 1080, 0.3, True)]
+
+    def test_cases(self):
+        path = platforms_page()
+        try:
+            for width, height, stepper, fits in self.CASES:
+                with self.subTest(width=width):
+                    self.browser.set_window_size(width, height)
+                    self.browser.execute_cdp_cmd(
+                        "Emulation.setDeviceMetricsOverride",
+                        {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 800},
+                    )
+                    self.browser.get("file://" + path + "#two-numbers/1")
+                    found = self.script(LAYOUT)
+                    self.assertEqual((found["page"], found["columns"]), (0, 5), found)
+                    self.assertEqual(found["beside"] <= 0, fits, found)
+                    self.assertLessEqual(abs(found["name"]), 1, "the names' column stays in view")
+                    self.assertLess(found["stepper"], stepper * height, found)
+                    self.assertIn(
+                        "not shown: not built: linux-riscv64, linux-s390x, linux-armhf, windows-x64, "
+                        "linux-ppc64le",
+                        self.section("~beside").text,
+                    )
+                    self.shoot(f"width-{width}")
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.browser.set_window_size(1280, 1600)
 
 
 class MarkupPastTheFirstWindow(Page):

@@ -18,7 +18,7 @@ from html.parser import HTMLParser
 
 from road.kit import data_block
 from road import model
-from road.render import page, words as render, text
+from road.render import page, words as render, text, block as render_block
 from road.render.page import tables as page_tables, steps
 from road.model import protocol
 from road.render.words import Painter
@@ -780,6 +780,29 @@ class ThePlatformsSideBySide(unittest.TestCase):
             ["NOT as natively"],
         ),
         (
+            "platforms left out: one line names them, no column of theirs",
+            [report([], name="s")],
+            [
+                column("linux-i686", report([], name="s")),
+                column("linux-s390x", not_shown="not built"),
+                column("windows-x64", not_shown="not built", windows=True),
+            ],
+            ["not shown: not built: linux-s390x, windows-x64"],
+            ["not shown "],
+        ),
+        (
+            "what read each platform's calls, in its cell",
+            [report([printf(b"1")], [write(b"1", 1)], name="s")],
+            [
+                column(
+                    "linux-i686",
+                    replace(report([printf(b"1")], [write(b"1", 1)], name="s"), reader="the recorder"),
+                )
+            ],
+            ["as natively, 1 write of 1 byte; read by the recorder", "1 write of 1 byte; read by gdb"],
+            ["each platform's debugger"],
+        ),
+        (
             "a platform left out says why",
             [report([], name="s")],
             [column("linux-i686", report([], name="s")), column("linux-s390x", not_shown="not built")],
@@ -877,6 +900,21 @@ class TheBlock(unittest.TestCase):
                     [int(c["data-offset"]) for c in cells if "word" in c["class"].split()],
                     list(data_block.layout().word_offsets),
                 )
+                rewritten = {int(c["data-offset"]) for c in cells if "rewritten" in c["class"].split()}
+                self.assertEqual(rewritten, held_again(found))
+
+
+def held_again(found) -> set:
+    """The offsets of the bytes the text report says main wrote with the value they held."""
+    offsets = set()
+    for row, field in zip(
+        render_block.block_label_rows(found.block, Painter(False)), data_block.layout().fields
+    ):
+        said = re.search(r"(?:byte ([0-9, ]+) )?written with the value it held", row[-1])
+        if said:
+            places = [0] if said.group(1) is None else [int(p) for p in said.group(1).split(", ")]
+            offsets |= {field.offset + place for place in places}
+    return offsets
 
 
 @dataclass(frozen=True)
@@ -1116,8 +1154,8 @@ class TheWindowOfRows(unittest.TestCase):
         self.assertEqual(
             [cells[:4] for cells in unpacked(island["writes"]["writes"])[DRAWN - 1 :]],
             [
-                (str(DRAWN), "1", "write(1, 4 bytes)", f"inside call {DRAWN}"),
-                (str(DRAWN + 1), "1", "write(1, 4 bytes)", f"inside call {DRAWN + 1}"),
+                (str(DRAWN), "write(1, 4 bytes)", f"inside call {DRAWN}", "31 30 30 30"),
+                (str(DRAWN + 1), "write(1, 4 bytes)", f"inside call {DRAWN + 1}", "31 30 30 31"),
             ],
         )
         self.assertEqual(
@@ -1127,6 +1165,100 @@ class TheWindowOfRows(unittest.TestCase):
             "carried the chosen call's bytes, or else of the latest write to have come; the JSON report "
             "(--format json) has every write.",
         )
+
+
+def island_of(found) -> dict:
+    (found_island,) = Elements(page_of(job_of(found))).islands()
+    return found_island
+
+
+def header_of(made: str, kind: str) -> list:
+    table = made.split(f'<table class="{kind}">')[1].split("</thead>")[0]
+    return re.findall(r'<th scope="col">([^<]*)</th>', table)
+
+
+def title_of(made: str) -> str:
+    return html.unescape(made.split("<title>")[1].split("</title>")[0])
+
+
+def caption_hidden_part(made: str) -> str:
+    """The calls' caption's words a page without its script keeps hidden."""
+    caption = made.split("<caption>The calls")[1].split("</caption>")[0]
+    return re.findall(r'<span class="with-script" hidden>([^<]*)</span>', caption)[0]
+
+
+TEXT_MODE = windows_report("w", b"a\nb\n")
+WRITTEN_BY_TWO = report(
+    [printf(b"a"), printf(b"b", thread=2)], [write(b"a", 1), replace(write(b"b", 2), thread=2)]
+)
+FAILED = report([printf(b"gone")], [write(b"gone", 1, result=-1, error="EBADF")], b"")
+
+
+class TheTrialsFaults(unittest.TestCase):
+    """(what a trial found wrong, the report, what is read of its page,
+    what it is now): each as the learner meets it."""
+
+    CASES = [
+        (
+            "the title names the programs shown",
+            [report([], name="hello"), report([], name="two-numbers")],
+            title_of,
+            "hello, two-numbers: the road of every byte (vemla)",
+        ),
+        (
+            "a write of one thread, no outcome: no column of either",
+            [report([printf(b"a")], [write(b"a", 1)])],
+            lambda made: header_of(made, "writes"),
+            ["write", "call", "when", "bytes"],
+        ),
+        (
+            "writes of two threads: their column",
+            [WRITTEN_BY_TWO],
+            lambda made: header_of(made, "writes"),
+            ["write", "thread", "call", "when", "bytes"],
+        ),
+        (
+            "a failed write: the outcome column",
+            [FAILED],
+            lambda made: header_of(made, "writes"),
+            ["write", "call", "when", "outcome", "bytes"],
+        ),
+        (
+            "choosing a call to step to it is said only where the script steps",
+            [report([printf(b"a")], [write(b"a", 1)])],
+            caption_hidden_part,
+            ": choose one to step to it",
+        ),
+        (
+            "the 0d Windows' text mode put before each 0a, on the WriteFile strip",
+            [TEXT_MODE],
+            lambda made: [strip["tm"] for strip in Elements(made).islands()[0]["strips"]],
+            [[], [1, 4]],
+        ),
+        (
+            "the 0d Windows' text mode put in, said over the dump",
+            [TEXT_MODE],
+            lambda made: [line for key in key_of(TEXT_MODE) for line in key if "text mode" in line],
+            ["the 0d at 000001, 000004: put there by Windows' text mode before a line feed"],
+        ),
+        (
+            "a byte more stored than kept: one byte, not bytes",
+            [report([replace(scanf(b"abc"), more=1)])],
+            lambda made: Elements(made).islands()[0]["reads"]["1"],
+            "stored 61 62 63 … (1 more byte)",
+        ),
+        (
+            "a write's one byte past those shown",
+            [report([printf(b"x" * 49)], [write(b"x" * 49, 1)])],
+            lambda made: unpacked(Elements(made).islands()[0]["writes"]["writes"])[0][-1],
+            " ".join(["78"] * 48) + " … (1 more byte)",
+        ),
+    ]
+
+    def test_cases(self):
+        for what, reports, read, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(read(page_of(job_of(*reports))), expected)
 
 
 if __name__ == "__main__":

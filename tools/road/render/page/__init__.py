@@ -74,7 +74,14 @@ def strip_title(strip, windows: bool) -> str:
     return f"{strip.stream}: the bytes the calls put on it, carried to the system by {carrier}"
 
 
-def strip_data(strip, report) -> dict:
+def added_by_text_mode(laid, strip, trace) -> tuple:
+    if not strip.system or not trace.windows:
+        return ()
+    stream = next((s for s in laid if s.stream == strip.stream and not s.system), None)
+    return steps.text_mode_added(stream, strip, trace) if stream is not None else ()
+
+
+def strip_data(strip, report, laid=()) -> dict:
     trace, calls = report.trace, len(report.trace.calls)
     progress = steps.steps(strip, calls, trace.untraced_rest)
     if strip.system:
@@ -93,6 +100,7 @@ def strip_data(strip, report) -> dict:
         "u": strip.traced,
         "nw": unknown_words(report, strip),
         "m": strip.cut,
+        "tm": list(added_by_text_mode(laid, strip, trace)),
     }
 
 
@@ -122,7 +130,7 @@ def unknown_words(report, strip) -> str:
 
 
 def cut_words(count: int) -> str:
-    return f"… {count} more bytes, not shown"
+    return f"… {render.plural(count, 'more byte')}, not shown"
 
 
 def dump_lines(strip) -> list:
@@ -159,9 +167,14 @@ def offsets(start: int, end: int) -> str:
     return f"{start:06x}" if end - start == 1 else f"{start:06x}–{end - 1:06x}"
 
 
-def dump_key(strip, report) -> list:
+TEXT_MODE_WORDS = "put there by Windows' text mode before a line feed"
+
+
+def dump_key(strip, report, added=()) -> list:
     """What the hex dump holds, exactly, run by run, as lines."""
     lines = [f"{offsets(start, end)}: {words}" for start, end, words in steps.parts(strip, report.trace)]
+    if added:
+        lines.append(f"the 0d at {', '.join(f'{at:06x}' for at in added)}: {TEXT_MODE_WORDS}")
     lines += ["?? a byte the tracer did not read"] if None in strip.data else []
     lines += [cut_words(strip.cut)] if strip.cut else []
     return lines + [words for words in (file_words(strip, report),) if words]
@@ -217,6 +230,8 @@ def block_view(report) -> dict | None:
                 "after": f"{block.after[at]:02x}",
                 "changed": block.before[at] != block.after[at],
                 "word": at in layout.word_offsets,
+                # As the text report has it: a byte of the word main wrote, its value the same.
+                "rewritten": at in layout.word_offsets and block.before[at] == block.after[at],
             }
             for at in range(field.offset, field.offset + field.width)
         ]
@@ -246,13 +261,15 @@ def program_view(report, key: str, code_ids: set) -> dict:
         {
             "title": strip_title(s, trace.windows),
             "note": unknown_words(report, s),
-            "key": dump_key(s, report),
+            "key": dump_key(s, report, added_by_text_mode(laid, s, trace)),
             "lines": dump_lines(s),
         }
         for s in laid
     ]
     view["untraced"] = rest_words(report)
     view["unknown"] = trace.untraced_rest or any(s.unknown_from >= 0 for s in laid)
+    view["text_mode"] = any(added_by_text_mode(laid, s, trace) for s in laid)
+    view["text_mode_words"] = TEXT_MODE_WORDS
     view["steppable"] = bool(trace.calls or laid)
     view["calls"] = tables.call_table(report, key, code_ids) if trace.calls else None
     view["reader"] = text.reader_words(report)
@@ -264,7 +281,7 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "n": calls,
             "end": text.exit_words(report.ending),
             "rest": view["untraced"],
-            "strips": [strip_data(s, report) for s in laid],
+            "strips": [strip_data(s, report, laid) for s in laid],
             "reads": reads,
             "window": tables.ROWS_DRAWN,
             "calls": view["calls"]["data"] if view["calls"] else None,
@@ -320,6 +337,14 @@ def digest(content: str) -> str:
     return "sha256-" + base64.b64encode(hashlib.sha256(content.encode("utf-8")).digest()).decode("ascii")
 
 
+def page_title(job) -> str:
+    """The page's title names its programs, so that two pages open side by
+    side, or in a list of tabs, are told apart."""
+    names = list(dict.fromkeys(p.name for s in job.sections for p in s.programs))
+    shown = ", ".join(names[:4]) + (f" and {len(names) - 4} more" if len(names) > 4 else "")
+    return f"{shown or 'no program'}: the road of every byte (vemla)"
+
+
 def write(job, stream) -> None:
     """The whole job as one HTML page on stream."""
     from markupsafe import Markup
@@ -336,6 +361,7 @@ def write(job, stream) -> None:
     ]
     natives = job.sections[0].programs if job.sections else ()
     context = {
+        "title": page_title(job),
         "sections": sections,
         "beside": beside.view(job.side_by_side, natives) if job.side_by_side else None,
         "machine_code": machine_code,

@@ -68,6 +68,8 @@
       calls: groups(data.c, 3).filter(function (s) { return s[2] > 0; }),
       writes: groups(data.w, 4), box: box, chunks: [], drawn: [], byCall: {}
     };
+    strip.added = {};
+    (data.tm || []).forEach(function (offset) { strip.added[offset] = true; });
     strip.calls.forEach(function (span, place) { span.push(place); strip.byCall[span[0]] = span; });
     strip.writes.forEach(function (span, place) { span.push(place); });
     box.hidden = false;
@@ -90,7 +92,7 @@
       box.appendChild(chunk);
       observer.observe(chunk);
     }
-    if (data.m) box.appendChild(element("p", "cut", "\u2026 " + data.m + " more bytes, not shown"));
+    if (data.m) box.appendChild(element("p", "cut", "\u2026 " + plural(data.m, "more byte") + ", not shown"));
     box.addEventListener("click", function (event) {
       var cell = event.target.closest(".cell");
       if (cell) chooseByte(strip, Number(cell.dataset.i));
@@ -142,6 +144,7 @@
       base.push("c", call[3] % 2 ? "even" : "odd");
       if (i === call[1]) { base.push("cs"); cell.dataset.c = call[0]; }
     }
+    if (strip.added[i]) base.push("tm");
     var write = spanAt(strip.writes, i);
     if (write) {
       base.push("w");
@@ -233,7 +236,8 @@
     var write = spanAt(strip.writes, i);
     var hex = strip.hex.substr(2 * i, 2);
     var words = strip.data.s + " byte " + i + ": " + hex + " " + shownCharacter(hex);
-    words += call ? "; put there by call " + call[0] : "; put there by no traced call";
+    if (strip.added[i]) words += "; put there by Windows' text mode before a line feed";
+    else words += call ? "; put there by call " + call[0] : "; put there by no traced call";
     words += write ? "; carried by " + strip.data.wl[write[4]] + " " + write[0] : "; carried by no write";
     strip.words.hidden = false;
     strip.words.textContent = words;
@@ -475,8 +479,13 @@
     program.reached = reached;
     program.slider.value = step;
     program.slider.setAttribute("aria-valuetext", "step " + step + " of " + program.last);
+    // A button that goes disabled under the focus would drop it to the
+    // body: the focus moves to the one that can still step.
+    var focused = document.activeElement;
     program.previous.disabled = step === 0;
     program.next.disabled = step === program.last;
+    if (focused === program.next && program.next.disabled) program.previous.focus();
+    else if (focused === program.previous && program.previous.disabled) program.next.focus();
     program.words.textContent = stepWords(program, step);
     program.strips.forEach(function (strip) { paintStrip(strip, step); });
     showState(program, step);
@@ -498,6 +507,7 @@
       state: stepper.querySelector(".state"), calls: null, noReturn: {}
     };
     stepper.hidden = false;
+    Array.prototype.forEach.call(section.querySelectorAll(".with-script"), function (words) { words.hidden = false; });
     var legend = section.querySelector(".legend");
     if (legend) legend.hidden = false;
     var table = section.querySelector("table.calls");
@@ -559,14 +569,20 @@
   }
 
   // The address: #NAME/STEP shows that step of that program.
+  // A step past the run's end is its end, and the address says so.
   function fromAddress() {
-    var address = decodeURIComponent(location.hash.slice(1));
+    var address;
+    try {
+      address = decodeURIComponent(location.hash.slice(1));
+    } catch (error) {
+      return; // not an address the page made: left as it is
+    }
     var at = address.lastIndexOf("/");
     if (at <= 0) return;
     var program = programs[address.slice(0, at)];
     var step = address.slice(at + 1);
     if (!program || !/^[0-9]+$/.test(step)) return;
-    setStep(program, Number(step), true);
+    setStep(program, Number(step), Number(step) <= program.last);
     program.section.scrollIntoView();
   }
 

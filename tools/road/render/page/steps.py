@@ -16,6 +16,7 @@ from dataclasses import dataclass
 from road import model
 from road.model import accounting
 from road.model.accounting import STREAMS, carried_length
+from road.render.words import plural
 
 # A read whose result is the byte it read: it stores nothing of its own.
 READS_BY_RESULT = ("getchar", "getc", "fgetc")
@@ -383,4 +384,27 @@ def stored_words(call) -> str:
         )
     if call.stored is None:
         return "nothing stored"
-    return "stored " + call.stored.hex(" ") + (f" … ({call.more} more bytes)" if call.more else "")
+    more = f" … ({plural(call.more, 'more byte')})" if call.more else ""
+    return "stored " + call.stored.hex(" ") + more
+
+
+def text_mode_added(stream: Strip, system: Strip, trace) -> tuple:
+    """The offsets on a system strip of the carriage returns Windows' text
+    mode put before the line feeds of the C library's writes: the bytes of
+    each WriteFile that a C library write led to, walked beside the bytes
+    the writes carried, in order. A WriteFile of the program's own is no
+    C library write's, and is not walked."""
+    carried = [b for w in stream.writes for b in stream.data[w.start : w.start + w.written]]
+    added, at = [], 0
+    for write in system.writes:
+        if trace.system_writes[write.number - 1].descriptor is None:
+            continue
+        for offset in range(write.start, write.start + write.written):
+            value = system.data[offset]
+            if at < len(carried) and value == carried[at]:
+                at += 1
+            elif value == 0x0D and at < len(carried) and carried[at] == 0x0A:
+                added.append(offset)
+            else:
+                return tuple(added)  # out of step: no later byte is told apart
+    return tuple(added)

@@ -135,12 +135,29 @@ def system_write_rows(trace) -> list:
     return rows
 
 
-WRITE_COLUMNS = 6
+WRITE_HEADER = ("thread", "call", "when", "outcome", "bytes")
+# The columns a table of writes drops where no row says a thing in them.
+DROPPED_WHEN_EMPTY = ("outcome",)
+
+
+def kept_columns(trace, rows) -> list:
+    """The places of the columns worth a reader's eye: the thread only
+    where more than one wrote, the outcome only where a write had one."""
+    threads = {row[1] for row in rows}
+    kept = [0]
+    for place, name in enumerate(WRITE_HEADER, 1):
+        if name == "thread" and len(threads) <= 1 and len(trace.threads) <= 1:
+            continue
+        if name in DROPPED_WHEN_EMPTY and not any(row[place] for row in rows):
+            continue
+        kept.append(place)
+    return kept
 
 
 def write_tables(trace) -> list:
     """The writes and, on Windows, the system writes: each table's kind,
-    caption, the rows the HTML holds, its note, and every row packed."""
+    caption, header, the rows the HTML holds, its note, and every row
+    packed; a column no row says a thing in is left out."""
     tables = []
     for kind, one, rows, lines in (
         ("writes", "write", write_rows(trace), render_writes.write_lines(trace, PLAIN, indent="")),
@@ -151,13 +168,16 @@ def write_tables(trace) -> list:
             render_writes.system_write_lines(trace, PLAIN, indent=""),
         ),
     ):
+        kept = kept_columns(trace, rows)
+        rows = [tuple(row[place] for place in kept) for row in rows]
         tables.append(
             {
                 "kind": kind,
                 "caption": (lines or [""])[0],
+                "header": [one] + [WRITE_HEADER[place - 1] for place in kept[1:]],
                 "rows": rows[:ROWS_DRAWN],
                 "note": window_note(len(rows), one + "s", one, WRITES_REACHED),
-                "data": packed(rows, WRITE_COLUMNS),
+                "data": packed(rows, len(kept)),
             }
         )
     return tables
