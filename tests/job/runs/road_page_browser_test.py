@@ -21,6 +21,7 @@ FIXTURE-DIR is build/default/tests/learner-programs; the kit's programs are thos
 the build two folders up. The screenshots go to SCREENSHOT-DIR, by default
 page-screenshots beside the fixtures."""
 
+import dataclasses
 import json
 import os
 import re
@@ -169,15 +170,16 @@ class Page(unittest.TestCase):
 
 class ChoosingACall(Page):
     """(page, program, the step the address shows first, call, the offsets
-    of its bytes on stdout's strip, the writes that carried them)."""
+    of its bytes on stdout's strip, the writes that happen in its step):
+    a write that carried the call's bytes later is not marked yet."""
 
     CASES = [
-        ("kit", "two-numbers", 0, 3, range(4, 6), {"1"}),
-        ("kit", "two-numbers", 0, 2, range(2, 4), {"1"}),
-        ("threads", "threads", 0, 25, range(48, 49), {"1"}),
-        ("injection", "injection", 0, 1, range(0, 82), {"1"}),
-        # A full buffer written inside the call: its bytes went out in two writes.
-        ("lines", "lines", 1680, 1683, range(4095, 4098), {"1", "2"}),
+        ("kit", "two-numbers", 0, 3, range(4, 6), set()),
+        ("kit", "two-numbers", 0, 2, range(2, 4), set()),
+        ("threads", "threads", 0, 25, range(48, 49), set()),
+        ("injection", "injection", 0, 1, range(0, 82), set()),
+        # A full buffer written inside the call: the rest of its bytes went out later.
+        ("lines", "lines", 1680, 1683, range(4095, 4098), {"1"}),
     ]
 
     def chosen(self, key: str) -> tuple:
@@ -207,7 +209,7 @@ class ChoosingACall(Page):
         self.open("kit", "#two-numbers/0")
         cell = self.section("two-numbers").find_element(By.CSS_SELECTOR, '.strip .cell[data-i="7"]')
         cell.click()
-        self.assertEqual(self.chosen("two-numbers"), ([6, 7], {"1"}))
+        self.assertEqual(self.chosen("two-numbers"), ([6, 7], set()))
         self.assertTrue(self.browser.current_url.endswith("#two-numbers/4"))
 
     def test_the_strip_s_keys_move_the_chosen_byte(self):
@@ -227,6 +229,93 @@ class ChoosingACall(Page):
             box.send_keys(key)
             self.wait_for(lambda: self.chosen("two-numbers")[0] == offsets)
             self.assertTrue(self.browser.current_url.endswith(f"#two-numbers/{step}"))
+
+
+STRIP_CELLS = """
+return Array.prototype.map.call(arguments[0].querySelectorAll('.strip[data-strip="0"] .cell'), function (c) {
+  return [Number(c.dataset.i), c.classList.contains("q")];
+});
+"""
+
+
+class TheWritesOfAStep(Page):
+    """(page, program, step, the writes marked on the table, the offsets
+    under a thick bracket on stdout's strip, what the step says happened):
+    a write is marked in the step it happens, and said."""
+
+    CASES = [
+        ("kit", "two-numbers", 1, set(), set(), ""),
+        ("kit", "two-numbers", 4, set(), set(), ""),
+        (
+            "kit",
+            "two-numbers",
+            5,
+            {"1"},
+            set(range(8)),
+            "Write 1 carried 8 bytes to the system after main had returned.",
+        ),
+        (
+            "lines",
+            "lines",
+            1683,
+            {"1"},
+            list(range(4096)),
+            "Write 1 carried 4096 bytes to the system inside call 1683.",
+        ),
+    ]
+
+    def test_cases(self):
+        for page, key, step, writes, thick, words in self.CASES:
+            with self.subTest(f"{key}/{step}"):
+                self.open(page, f"#{key}/{step}")
+                section = self.section(key)
+                rows = section.find_elements(By.CSS_SELECTOR, "table.writes tr.marked")
+                self.assertEqual({r.get_attribute("data-write") for r in rows}, writes)
+                # The cells drawn, those in view: each under a thick bracket or not.
+                cells = self.script(STRIP_CELLS, section)
+                self.assertTrue(cells)
+                self.assertEqual([i for i, bold in cells if bold], [i for i, _ in cells if i in thick])
+                said = section.find_element(By.CSS_SELECTOR, ".step-writes").get_attribute("textContent")
+                self.assertEqual(said, words)
+
+
+@dataclasses.dataclass(frozen=True)
+class CausedWrite(model.Write):
+    """A write as the model will give it, with why it came."""
+
+    cause: str = ""
+
+
+def hand_made_page(name: str, reports) -> str:
+    path = os.path.join(SCRATCH.name, f"{name}.html")
+    with open(path, "w", encoding="utf-8") as stream:
+        write_page(
+            model.JobReport((model.Section("default", "this machine", "gdb", "", tuple(reports)),)), stream
+        )
+    return path
+
+
+class TheCauseOfAWrite(Page):
+    def test_the_step_says_why_its_write_came_where_the_data_has_it(self):
+        call = protocol.Call(1, "printf", "printf", "print_str", "main", (), 4, produced=b"abcd")
+        writes = (
+            CausedWrite(1, b"abcd", 0, 1, True, False, calls_before=0, cause="the buffer was full"),
+            model.Write(1, b"e", 0, 1, False, True, calls_before=2),
+        )
+        calls = (call, replace(call, produced=b"e", result=1))
+        trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+        found = model.ProgramReport("caused", "/tmp/caused", "default", b"abcde", b"", model.Ending(0), trace)
+        path = hand_made_page("caused", [found])
+        for step, said in (
+            (1, "Write 1 carried 4 bytes to the system inside call 1: the buffer was full."),
+            (2, ""),
+            (3, "Write 2 carried 1 byte to the system after main had returned."),
+        ):
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.browser.get(f"file://{path}#caused/{step}")
+                words = self.section("caused").find_element(By.CSS_SELECTOR, ".step-writes")
+                self.assertEqual(words.get_attribute("textContent"), said)
 
 
 class SteppingWithTheArrowKeys(Page):

@@ -54,7 +54,14 @@ def scanf(stored, result=1):
 
 def write(data, calls_before, descriptor=1, during=False, **fields):
     return model.Write(
-        descriptor, data, fields.pop("more", 0), 1, during, False, calls_before=calls_before, **fields
+        descriptor,
+        data,
+        fields.pop("more", 0),
+        1,
+        during,
+        fields.pop("after_main", False),
+        calls_before=calls_before,
+        **fields,
     )
 
 
@@ -1259,6 +1266,64 @@ class TheTrialsFaults(unittest.TestCase):
         for what, reports, read, expected in self.CASES:
             with self.subTest(what):
                 self.assertEqual(read(page_of(job_of(*reports))), expected)
+
+
+@dataclass(frozen=True)
+class CausedWrite(model.Write):
+    """A write as the model will give it, with why it came."""
+
+    cause: str = ""
+
+
+class TheWritesOfEachStep(unittest.TestCase):
+    """(what, the calls, the writes, each write's (step, words, cause)): a
+    write belongs to the step in which it happens, a write between calls
+    to the next call's step, and the step says it."""
+
+    CASES = [
+        (
+            "held until main returned: the run's end",
+            TWO_NUMBERS,
+            [write(b"10\r\n20\r\n", 4, after_main=True)],
+            [(5, "write 1 carried 8 bytes to the system after main had returned", None)],
+        ),
+        (
+            "a flush between calls: the next call's step says it",
+            [printf(b"a"), printf(b"b")],
+            [write(b"a", 1), write(b"b", 2, after_main=True)],
+            [
+                (2, "write 1 carried 1 byte to the system after call 1, before call 2", None),
+                (3, "write 2 carried 1 byte to the system after main had returned", None),
+            ],
+        ),
+        (
+            "inside a call, with the model's cause",
+            [printf(b"abcd")],
+            [CausedWrite(1, b"abcd", 0, 1, True, False, calls_before=0, cause="the buffer was full")],
+            [(1, "write 1 carried 4 bytes to the system inside call 1", "the buffer was full")],
+        ),
+        (
+            "a failed write",
+            [printf(b"gone")],
+            [write(b"gone", 1, result=-1, error="EBADF")],
+            [(2, "write 1 failed (EBADF) after call 1: its 4 bytes reached nothing", None)],
+        ),
+        (
+            "a short write",
+            [printf(b"abcd")],
+            [write(b"abcd", 1, result=2), write(b"cd", 1)],
+            [
+                (2, "write 1 carried 2 of its 4 bytes to the system after call 1", None),
+                (2, "write 2 carried 2 bytes to the system after call 1", None),
+            ],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, calls, writes, expected in self.CASES:
+            with self.subTest(what):
+                events = island_of(report(calls, writes))["events"]
+                self.assertEqual([(e["k"], e["w"], e.get("cause")) for e in events], expected)
 
 
 if __name__ == "__main__":

@@ -286,6 +286,7 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "window": tables.ROWS_DRAWN,
             "calls": view["calls"]["data"] if view["calls"] else None,
             "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
+            "events": tables.write_events(trace),
         }
     )
     return view

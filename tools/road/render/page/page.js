@@ -159,14 +159,16 @@
   }
 
   // What a strip shows at a step: where the writes had emptied the buffer
-  // to, how far the calls had filled it, the chosen call and its writes.
+  // to, how far the calls had filled it, the chosen call, and the writes
+  // that happen in this step: a write is marked when it comes, never before.
   function lookOf(strip, step) {
     var done = strip.data.d[step];
     var last = done ? strip.writes[done - 1] : null;
     var chosen = chosenSpan(strip, step);
     var carriers = {};
+    var happens = strip.program.happens[strip.data.sys ? "system-writes" : "writes"];
     strip.writes.forEach(function (write) {
-      if (chosen && write[1] < chosen[1] + chosen[2] && chosen[1] < write[1] + write[2]) carriers[write[0]] = true;
+      if (happens[write[0]] === step) carriers[write[0]] = true;
     });
     var cursor = strip.program.cursor;
     return {
@@ -279,6 +281,16 @@
     }
     var result = cells[first + 3] || cells[first + 2];
     return head + "call " + step + " has returned: " + call + " \u2192 " + result + thread;
+  }
+
+  // The writes that happen in a step, each with its cause where the data has one.
+  function happenedWords(program, step) {
+    var said = (program.eventsAt[step] || []).map(function (event) {
+      return event.w + (event.cause ? ": " + event.cause : "");
+    });
+    if (!said.length) return "";
+    var words = said.join("; ");
+    return words.charAt(0).toUpperCase() + words.slice(1) + ".";
   }
 
   function bytesLine(list, label, count, words, stream) {
@@ -428,24 +440,22 @@
     return row;
   }
 
-  // The rows of the writes that carried the chosen call's bytes are marked,
-  // each table drawing the window that holds them; where none did, the
-  // window of the latest write to have come on a strip.
+  // The rows of the writes that happen in this step are marked, each table
+  // drawing the window that holds them; where none does, the window of the
+  // latest write to have come.
   function markWrites(program) {
     program.marked.forEach(function (row) { row.classList.remove("marked"); });
     program.marked = [];
-    [[program.writes, false], [program.systemWrites, true]].forEach(function (pair) {
+    [[program.writes, "writes"], [program.systemWrites, "system-writes"]].forEach(function (pair) {
       var view = pair[0];
       if (!view) return;
       var carried = [];
       var latest = 0;
-      program.strips.forEach(function (strip) {
-        if (strip.data.sys !== pair[1]) return;
-        Object.keys(strip.look.carriers).forEach(function (number) { carried.push(Number(number)); });
-        var done = strip.data.d[program.step];
-        if (done) latest = Math.max(latest, strip.writes[done - 1][0]);
+      program.data.events.forEach(function (event) {
+        if (event.t !== pair[1] || event.k > program.step) return;
+        latest = Math.max(latest, event.n);
+        if (event.k === program.step) carried.push(event.n);
       });
-      carried.sort(function (a, b) { return a - b; });
       rowOf(view, carried.length ? carried[0] : latest, true);
       if (carried.length && !isDrawn(view, carried[carried.length - 1])) drawRows(view, carried[0]);
       carried.forEach(function (number) {
@@ -487,6 +497,7 @@
     if (focused === program.next && program.next.disabled) program.previous.focus();
     else if (focused === program.previous && program.previous.disabled) program.next.focus();
     program.words.textContent = stepWords(program, step);
+    program.happened.textContent = happenedWords(program, step);
     program.strips.forEach(function (strip) { paintStrip(strip, step); });
     showState(program, step);
     markWrites(program);
@@ -504,8 +515,13 @@
       key: data.key, data: data, section: section, step: 0, last: data.n + 1, cursor: null, marked: [],
       slider: stepper.querySelector(".slider"), previous: stepper.querySelector(".previous"),
       next: stepper.querySelector(".next"), words: stepper.querySelector(".step-words"),
-      state: stepper.querySelector(".state"), calls: null, noReturn: {}
+      state: stepper.querySelector(".state"), calls: null, noReturn: {},
+      happened: stepper.querySelector(".step-writes"), eventsAt: {}, happens: { writes: {}, "system-writes": {} }
     };
+    data.events.forEach(function (event) {
+      (program.eventsAt[event.k] = program.eventsAt[event.k] || []).push(event);
+      program.happens[event.t][event.n] = event.k;
+    });
     stepper.hidden = false;
     Array.prototype.forEach.call(section.querySelectorAll(".with-script"), function (words) { words.hidden = false; });
     var legend = section.querySelector(".legend");

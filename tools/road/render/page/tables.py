@@ -181,3 +181,58 @@ def write_tables(trace) -> list:
             }
         )
     return tables
+
+
+def write_step(write, calls: int) -> int:
+    """The step in which a write happens: the step of the call it came
+    inside, or of the next call where it came between two; at the run's
+    end where it came once the calls were over (steps.steps counts them so)."""
+    return min(write.calls_before + 1, calls + 1)
+
+
+def cause_words(write) -> str:
+    """Why a write came, where the model says: the buffer full, a line
+    break at a line-buffered stream, fflush, the exit's flush."""
+    cause = getattr(write, "cause", "")
+    return cause if isinstance(cause, str) else getattr(cause, "words", "")
+
+
+def write_event(write, number: int, calls: int, name: str) -> str:
+    """A write as the step it happens in says it, in the writes table's words."""
+    when = when_words(write, calls)
+    if write.error or (write.result is not None and write.result < 0):
+        why = f" ({write.error})" if write.error else ""
+        return f"{name} {number} failed{why} {when}: its {words.plural(write.length, 'byte')} reached nothing"
+    if write.written < write.length:
+        return (
+            f"{name} {number} carried {write.written} of its {words.plural(write.length, 'byte')} "
+            f"to the system {when}"
+        )
+    return f"{name} {number} carried {words.plural(write.written, 'byte')} to the system {when}"
+
+
+def system_event(write, number: int, calls: int) -> str:
+    when = when_words(write, calls)
+    if write.failed:
+        return f"{write.function} {number} failed {when}: none of its bytes reached the system"
+    return f"{write.function} {number} handed the system {words.plural(write.length, 'byte')} {when}"
+
+
+def write_events(trace) -> list:
+    """Each write as the step it happens in says it: [step, table, number,
+    its words] and its cause where the model gives one."""
+    calls, name = len(trace.calls), "_write" if trace.windows else "write"
+    found = []
+    for number, write in enumerate(trace.writes, 1):
+        event = {"k": write_step(write, calls), "t": "writes", "n": number}
+        event["w"] = write_event(write, number, calls, name)
+        cause = cause_words(write)
+        if cause:
+            event["cause"] = cause
+        found.append(event)
+    for number, write in enumerate(trace.system_writes, 1):
+        event = {"k": write_step(write, calls), "t": "system-writes", "n": number}
+        event["w"] = system_event(write, number, calls)
+        found.append(event)
+    return found
+
