@@ -235,4 +235,3 @@ def write_events(trace) -> list:
         event["w"] = system_event(write, number, calls)
         found.append(event)
     return found
-
