@@ -76,6 +76,7 @@ PAGES = {
     ],
     "reads": ["c=" + os.path.join(FIXTURES, "road-conversions"), "--input", "12 hello\\n", "--no-platforms"],
     "closed": ["closed=" + os.path.join(FIXTURES, "road-closed_stdout"), "--no-platforms"],
+    "scanf": ["scanf=" + os.path.join(FIXTURES, "road-reads"), "--input", "41\\nBob\\n", "--no-platforms"],
 }
 # The first contentful paint's time, once the browser has recorded it.
 FIRST_PAINT = """
@@ -316,6 +317,49 @@ class TheCauseOfAWrite(Page):
                 self.browser.get(f"file://{path}#caused/{step}")
                 words = self.section("caused").find_element(By.CSS_SELECTOR, ".step-writes")
                 self.assertEqual(words.get_attribute("textContent"), said)
+
+
+# Each drawn cell of standard input's strip: its offset and its marks.
+INPUT_CELLS = """
+return Array.prototype.map.call(arguments[0].querySelectorAll('.strip[data-strip="input"] .cell'), function (c) {
+  var marks = ["ta", "le", "k", "n"].filter(function (name) { return c.classList.contains(name); });
+  return [Number(c.dataset.i), marks.join(" ")];
+});
+"""
+
+
+class TheInputStrip(Page):
+    """(step, each byte of standard input's marks, what the state says is
+    left): reads.cpp given "41\\nBob\\n": scanf's %d takes 41 and leaves the
+    line break, fgets takes it at the next step, then %c a byte a step."""
+
+    CASES = [
+        (0, ["le"] * 7, "7 bytes: 34 31 0a 42 6f 62 0a"),
+        (1, ["ta k", "ta k"] + ["le"] * 5, "5 bytes: 0a 42 6f 62 0a"),
+        (2, ["ta", "ta", "ta k"] + ["le"] * 4, "4 bytes: 42 6f 62 0a"),
+        (4, ["ta"] * 3 + ["ta k"] + ["le"] * 3, "3 bytes: 6f 62 0a"),
+        (12, ["ta"] * 7, "none"),
+    ]
+
+    def test_cases(self):
+        for step, marks, left in self.CASES:
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.open("scanf", f"#scanf/{step}")
+                section = self.section("scanf")
+                self.assertEqual([m for _, m in self.script(INPUT_CELLS, section)], marks)
+                state = section.find_element(By.CSS_SELECTOR, 'dd.input[data-stream="stdin"]')
+                self.assertEqual(state.get_attribute("textContent"), left)
+                self.shoot(f"scanf-input-{step}")
+
+    def test_choosing_the_left_line_break_steps_to_the_read_that_takes_it(self):
+        self.open("scanf", "#scanf/1")
+        self.section("scanf").find_element(
+            By.CSS_SELECTOR, '.strip[data-strip="input"] .cell[data-i="2"]'
+        ).click()
+        self.assertTrue(self.browser.current_url.endswith("#scanf/2"))
+        words = self.section("scanf").find_elements(By.CSS_SELECTOR, ".byte-words")[0].text
+        self.assertEqual(words, "stdin byte 2: 0a \\n; taken by call 2")
 
 
 class SteppingWithTheArrowKeys(Page):

@@ -1326,5 +1326,92 @@ class TheWritesOfEachStep(unittest.TestCase):
                 self.assertEqual([(e["k"], e["w"], e.get("cause")) for e in events], expected)
 
 
+def fgets(stored, start, end, result=1):
+    stream = protocol.Argument("stream", address=0x1000, name="stdin")
+    return protocol.Call(
+        1,
+        "fgets",
+        "fgets",
+        "read_str",
+        "main",
+        (stream,),
+        result,
+        reads=True,
+        stored=stored,
+        input_from=start,
+        input_to=end,
+    )
+
+
+def read_int(stored, start, end):
+    return replace(scanf(stored), input_from=start, input_to=end)
+
+
+def given(calls, data: bytes, at_return=None):
+    found = report(calls, [], b"", input_at_main_return=at_return)
+    return replace(found, input=data)
+
+
+class TheInputStrip(unittest.TestCase):
+    """(what, the report, how far the reads had taken standard input at each
+    step, the runs no traced read took, the lines over its dump, the note
+    over its strip): the places are the reads', never guessed."""
+
+    CASES = [
+        (
+            "the line break scanf leaves, then fgets takes",
+            given([read_int(b"\x29\0\0\0", 0, 2), fgets(b"\n\0", 2, 3)], b"41\n", at_return=3),
+            [0, 2, 3, 3],
+            [],
+            ["000000–000001: taken by call 1", "000002: taken by call 2"],
+            "",
+        ),
+        (
+            "no place found: not known from the read on",
+            given([scanf(b"\x29\0\0\0"), fgets(b"\n\0", None, None)], b"41\n"),
+            [0, None, None, None],
+            [],
+            ["000000–000002: not known whether the program read it"],
+            "unchecked: standard input from call 1 on is not checked against the reads: the reader found no "
+            "place for it in standard input",
+        ),
+        (
+            "bytes no traced read took, between two reads",
+            given([read_int(b"\x01\0\0\0", 0, 1), fgets(b"c\0", 3, 4)], b"1 bc\n", at_return=4),
+            [0, 1, 4, 4],
+            [1, 3],
+            [
+                "000000: taken by call 1",
+                "000001–000002: taken by no traced read",
+                "000003: taken by call 2",
+                "000004: left unread at the end",
+            ],
+            "untraced: 2 bytes of standard input that no traced read took, between calls 1 and 2: taken by a "
+            "function the job does not read 20 62",
+        ),
+        (
+            "what the reads left at the end",
+            given([fgets(b"ab\n\0", 0, 3)], b"ab\ncd", at_return=3),
+            [0, 3, 3],
+            [],
+            ["000000–000002: taken by call 1", "000003–000004: left unread at the end"],
+            "",
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, taken, untraced, key, note in self.CASES:
+            with self.subTest(what):
+                data = island_of(found)["input"]
+                self.assertEqual((data["t"], data["un"], data["hex"]), (taken, untraced, found.input.hex()))
+                made = page_of(job_of(found))
+                self.assertEqual(key_of(found)[0], key)
+                notes = re.findall(r'<p class="strip-note">([^<]*)</p>', made)
+                self.assertEqual(html.unescape(notes[0]) if note else notes, note or [])
+
+    def test_no_input_and_no_read_no_strip(self):
+        self.assertIsNone(island_of(report([printf(b"a")], [write(b"a", 1)]))["input"])
+
+
 if __name__ == "__main__":
     unittest.main()

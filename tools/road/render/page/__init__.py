@@ -13,7 +13,7 @@ import os
 import re
 
 from road.kit import data_block
-from road.render.page import beside, tables, steps
+from road.render.page import beside, tables, steps, input_strip
 from road.render import (
     words as render,
     block as render_block,
@@ -240,6 +240,45 @@ def block_view(report) -> dict | None:
     return {"read": read, "fields": fields, "summary": render_block.block_summary(block)}
 
 
+INPUT_TITLE = "stdin: standard input as the job gave it, taken by the reads"
+
+
+def input_view(given) -> dict:
+    """Standard input's strip as the page draws it without the script."""
+    key = [f"{offsets(start, end)}: {words}" for start, end, words in input_strip.parts(given)]
+    key += [cut_words(given.cut)] if given.cut else []
+    return {
+        "index": "input",
+        "title": INPUT_TITLE,
+        "note": "; ".join(given.lines),
+        "key": key or ["(no byte)"],
+        "lines": dump_lines(given),
+    }
+
+
+def input_data(given) -> dict:
+    """Standard input's strip for the script: its bytes, each read's run
+    [number, start, length], how far the reads had taken it at each step,
+    and the runs no traced read took."""
+    return {
+        "s": "stdin",
+        "in": True,
+        "sys": False,
+        "hex": given.data.hex(),
+        "c": [value for s in given.reads for value in (s.number, s.start, s.length)],
+        "w": [],
+        "wl": [],
+        "f": None,
+        "d": [0] * len(given.taken),
+        "t": list(given.taken),
+        "un": [value for start, end in given.untraced for value in (start, end)],
+        "u": len(given.data),
+        "nw": given.unknown_words,
+        "m": given.cut,
+        "tm": [],
+    }
+
+
 def program_view(report, key: str, code_ids: set) -> dict:
     """One program's part of the page: its run, its strips, its calls and
     writes, its end and its block, and the data its steps are drawn from."""
@@ -259,13 +298,19 @@ def program_view(report, key: str, code_ids: set) -> dict:
     calls = len(trace.calls)
     view["strips"] = [
         {
+            "index": str(number),
             "title": strip_title(s, trace.windows),
             "note": unknown_words(report, s),
             "key": dump_key(s, report, added_by_text_mode(laid, s, trace)),
             "lines": dump_lines(s),
         }
-        for s in laid
+        for number, s in enumerate(laid)
     ]
+    view["output_strips"] = bool(laid)
+    given = input_strip.input_strip(report)
+    view["input"] = given is not None
+    if given is not None:
+        view["strips"].insert(0, input_view(given))
     view["untraced"] = rest_words(report)
     view["unknown"] = trace.untraced_rest or any(s.unknown_from >= 0 for s in laid)
     view["text_mode"] = any(added_by_text_mode(laid, s, trace) for s in laid)
@@ -282,6 +327,7 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "end": text.exit_words(report.ending),
             "rest": view["untraced"],
             "strips": [strip_data(s, report, laid) for s in laid],
+            "input": input_data(given) if given is not None else None,
             "reads": reads,
             "window": tables.ROWS_DRAWN,
             "calls": view["calls"]["data"] if view["calls"] else None,

@@ -68,6 +68,7 @@
       calls: groups(data.c, 3).filter(function (s) { return s[2] > 0; }),
       writes: groups(data.w, 4), box: box, chunks: [], drawn: [], byCall: {}
     };
+    strip.untraced = groups(data.un || [], 2).map(function (run, place) { return [place, run[0], run[1] - run[0]]; });
     strip.added = {};
     (data.tm || []).forEach(function (offset) { strip.added[offset] = true; });
     strip.calls.forEach(function (span, place) { span.push(place); strip.byCall[span[0]] = span; });
@@ -145,6 +146,7 @@
       if (i === call[1]) { base.push("cs"); cell.dataset.c = call[0]; }
     }
     if (strip.added[i]) base.push("tm");
+    if (strip.data.in && spanAt(strip.untraced, i)) base.push("ut");
     var write = spanAt(strip.writes, i);
     if (write) {
       base.push("w");
@@ -184,6 +186,12 @@
   }
 
   function stateOf(strip, look, i) {
+    if (strip.data.in) {
+      // Standard input: taken by the reads by this step, or left for the next.
+      var taken = strip.data.t[strip.program.step];
+      if (taken === null) return " n";
+      return i < taken ? " ta" : " le";
+    }
     if (i < look.emptied) {
       var write = spanAt(strip.writes, i);
       return write && i < write[1] + write[3] ? " r" : " x";
@@ -238,9 +246,17 @@
     var write = spanAt(strip.writes, i);
     var hex = strip.hex.substr(2 * i, 2);
     var words = strip.data.s + " byte " + i + ": " + hex + " " + shownCharacter(hex);
-    if (strip.added[i]) words += "; put there by Windows' text mode before a line feed";
-    else words += call ? "; put there by call " + call[0] : "; put there by no traced call";
-    words += write ? "; carried by " + strip.data.wl[write[4]] + " " + write[0] : "; carried by no write";
+    if (strip.data.in) {
+      var end = strip.data.t[program.last];
+      if (call) words += "; taken by call " + call[0];
+      else if (spanAt(strip.untraced, i)) words += "; taken by no traced read";
+      else if (end !== null && i >= end) words += "; left unread at the end";
+      else words += "; not known which read took it";
+    } else {
+      if (strip.added[i]) words += "; put there by Windows' text mode before a line feed";
+      else words += call ? "; put there by call " + call[0] : "; put there by no traced call";
+      words += write ? "; carried by " + strip.data.wl[write[4]] + " " + write[0] : "; carried by no write";
+    }
     strip.words.hidden = false;
     strip.words.textContent = words;
     if (call) setStep(program, call[0]);
@@ -327,6 +343,21 @@
     return program.strips.filter(function (s) { return s.data.sys === system && s.data.s === name; })[0];
   }
 
+  // What the reads had taken of standard input by a step, and what is left
+  // for the next read.
+  function inputState(list, strip, step) {
+    var taken = strip.data.t[step];
+    var stream = { name: "stdin", kind: "input" };
+    if (taken === null) {
+      bytesLine(list, "stdin left", "not known: " + strip.data.nw, "", stream);
+      return;
+    }
+    var left = strip.size - taken + strip.data.m;
+    var shown = Math.min(strip.size, taken + SHOWN_CAP);
+    var words = hexWords(strip, taken, shown) + (left > shown - taken ? " \u2026" : "");
+    bytesLine(list, "stdin left", left ? plural(left, "byte") : "none", words, stream);
+  }
+
   // Each stream's buffer and what reached the system on it; a handle the
   // program wrote to itself, what reached the system on it alone.
   function showState(program, step) {
@@ -336,6 +367,7 @@
     var rest = step === program.last ? program.data.rest : "";
     program.strips.forEach(function (strip) {
       var name = strip.data.s;
+      if (strip.data.in) return inputState(list, strip, step);
       if (strip.data.sys && named(program, name, false)) return;
       var stream = { name: name, kind: "buffer" };
       var look = strip.look;
@@ -543,7 +575,7 @@
     program.writes = writesTable(section, data, "writes");
     program.systemWrites = writesTable(section, data, "system-writes");
     program.strips = Array.prototype.map.call(section.querySelectorAll(".strip"), function (box) {
-      return setUpStrip(program, box, data.strips[Number(box.dataset.strip)]);
+      return setUpStrip(program, box, box.dataset.strip === "input" ? data.input : data.strips[Number(box.dataset.strip)]);
     });
     program.slider.addEventListener("input", function () { setStep(program, Number(program.slider.value)); });
     program.previous.addEventListener("click", function () { setStep(program, program.step - 1); });
