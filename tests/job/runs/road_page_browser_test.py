@@ -321,7 +321,8 @@ class TheCauseOfAWrite(Page):
 
 # Each drawn cell of standard input's strip: its offset and its marks.
 INPUT_CELLS = """
-return Array.prototype.map.call(arguments[0].querySelectorAll('.strip[data-strip="input"] .cell'), function (c) {
+var cells = arguments[0].querySelectorAll('.strip[data-strip="input"] .cell');
+return Array.prototype.map.call(cells, function (c) {
   var marks = ["ta", "le", "k", "n"].filter(function (name) { return c.classList.contains(name); });
   return [Number(c.dataset.i), marks.join(" ")];
 });
