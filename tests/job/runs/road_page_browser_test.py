@@ -76,6 +76,7 @@ PAGES = {
     ],
     "reads": ["c=" + os.path.join(FIXTURES, "road-conversions"), "--input", "12 hello\\n", "--no-platforms"],
     "closed": ["closed=" + os.path.join(FIXTURES, "road-closed_stdout"), "--no-platforms"],
+    "files": ["files=" + os.path.join(FIXTURES, "road-files"), "--no-platforms"],
     "scanf": ["scanf=" + os.path.join(FIXTURES, "road-reads"), "--input", "41\\nBob\\n", "--no-platforms"],
 }
 # The first contentful paint's time, once the browser has recorded it.
@@ -361,6 +362,42 @@ class TheInputStrip(Page):
         self.assertTrue(self.browser.current_url.endswith("#scanf/2"))
         words = self.section("scanf").find_elements(By.CSS_SELECTOR, ".byte-words")[0].text
         self.assertEqual(words, "stdin byte 2: 0a \\n; taken by call 2")
+
+
+# Each drawn cell of a strip: its offset and whether it is in the buffer, has
+# reached the system, or is under a thick bracket.
+CELLS_OF = """
+var cells = arguments[0].querySelectorAll('.strip[data-strip="' + arguments[1] + '"] .cell');
+return Array.prototype.map.call(cells, function (c) {
+  return ["b", "r", "q"].filter(function (name) { return c.classList.contains(name); }).join(" ");
+});
+"""
+
+
+class AFilesStrip(Page):
+    """(step, descriptor 3's cells' marks, its buffer line): files.cpp's
+    fprintf to a tmpfile, its fflush and its own write(2) on its
+    descriptor, which come after the last call: marked at the run's end,
+    never before."""
+
+    CASES = [
+        (1, [""] * 12, "empty"),
+        (2, ["b"] * 8 + [""] * 4, "8 bytes: 33 20 6c 69 6e 65 73 0a"),
+        (3, ["r q"] * 12, "not known"),
+    ]
+
+    def test_cases(self):
+        for step, marks, buffer in self.CASES:
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.open("files", f"#files/{step}")
+                section = self.section("files")
+                caption = section.find_elements(By.TAG_NAME, "figcaption")[1].text
+                self.assertTrue(caption.startswith("descriptor 3 (the FILE at 0x"), caption)
+                self.assertEqual(self.script(CELLS_OF, section, "1"), marks)
+                line = section.find_element(By.CSS_SELECTOR, 'dd.buffer[data-stream="descriptor 3"]')
+                self.assertTrue(line.get_attribute("textContent").startswith(buffer), line.text)
+                self.shoot(f"files-{step}")
 
 
 class SteppingWithTheArrowKeys(Page):

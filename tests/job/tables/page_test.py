@@ -405,7 +405,7 @@ class WhatIsMissingIsSaid(unittest.TestCase):
             "bytes no traced call put on the stream",
             report([printf(b"A\n"), printf(b"5")], [write(b"A\nhidden\n5", 2)]),
             "not known from call 2 on: bytes came on the stream that no traced call put there (byte 2 on): "
-            "an untraced function or another thread",
+            "an untraced function, the program's own write(2), or another thread",
         ),
     ]
 
@@ -1411,6 +1411,91 @@ class TheInputStrip(unittest.TestCase):
 
     def test_no_input_and_no_read_no_strip(self):
         self.assertIsNone(island_of(report([printf(b"a")], [write(b"a", 1)]))["input"])
+
+
+def on_file(address, produced):
+    stream = protocol.Argument("stream", address=address)
+    return printf(produced, protocol.Argument("format", text="%s"), stream, function="fprintf", routine="")
+
+
+@dataclass(frozen=True)
+class StreamFact:
+    """A stream as the model's stream facts will give it."""
+
+    name: str
+    descriptor: int
+
+
+@dataclass(frozen=True)
+class WithStreams(model.ProgramReport):
+    streams: tuple = ()
+
+
+class EveryStreamAStrip(unittest.TestCase):
+    """(what, the report, each strip as (its name, its bytes, its calls,
+    its writes), each step's buffer of the last strip): a file the program
+    opened has its strip, its FILE's calls placed on it."""
+
+    CASES = [
+        (
+            "a file's fprintf, written by its fflush",
+            report(
+                [printf(b"o\n"), on_file(0x5000, b"3 lines\n")], [write(b"3 lines\n", 2, 3), write(b"o\n", 2)]
+            ),
+            [("stdout", b"o\n", (1,), (2,)), ("descriptor 3", b"3 lines\n", (2,), (1,))],
+            ["", "", "3 lines\n", ""],
+        ),
+        (
+            "two files, each its FILE's calls",
+            report(
+                [on_file(0x5000, b"a"), on_file(0x6000, b"b"), on_file(0x5000, b"c")],
+                [write(b"b", 3, 4), write(b"ac", 3, 3)],
+            ),
+            [("descriptor 3", b"ac", (1, 3), (2,)), ("descriptor 4", b"b", (2,), (1,))],
+            ["", "", "b", "b", ""],
+        ),
+        (
+            "a descriptor the program wrote to itself: its writes alone",
+            report([], [write(b"raw\n", 0, 9)]),
+            [("descriptor 9", b"raw\n", (), (1,))],
+            [None, None],
+        ),
+        (
+            "the model's name for a file's stream",
+            WithStreams(
+                **{
+                    f.name: getattr(report([on_file(0x5000, b"x")], [write(b"x", 1, 3)]), f.name)
+                    for f in dataclasses.fields(model.ProgramReport)
+                },
+                streams=(StreamFact("results.txt", 3),),
+            ),
+            [("results.txt", b"x", (1,), (1,))],
+            ["", "x", ""],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, expected, buffers in self.CASES:
+            with self.subTest(what):
+                laid = steps.strips(found)
+                self.assertEqual(
+                    [
+                        (
+                            s.stream,
+                            bytes(s.data),
+                            tuple(c.number for c in s.calls),
+                            tuple(w.number for w in s.writes),
+                        )
+                        for s in laid
+                    ],
+                    expected,
+                )
+                strip = laid[-1]
+                shown = [
+                    steps.state(strip, step).buffer for step in steps.steps(strip, len(found.trace.calls))
+                ]
+                self.assertEqual([None if b is None else bytes(b).decode() for b in shown], buffers)
+                self.assertIn(f"{strip.stream}", "".join(Elements(page_of(job_of(found))).words))
 
 
 if __name__ == "__main__":

@@ -71,6 +71,13 @@ def strip_title(strip, windows: bool) -> str:
     if strip.system:
         return f"{strip.stream} as it reached the system, WriteFile by WriteFile"
     carrier = "_write" if windows else "write(2)"
+    if strip.address is not None:
+        return (
+            f"{strip.stream} (the FILE at {strip.address:#x}): the bytes the calls put on it, "
+            f"carried to the system by {carrier}"
+        )
+    if not strip.calls and strip.stream not in ("stdout", "stderr"):
+        return f"{strip.stream}: the bytes {carrier} carried to the system on it, no traced call's"
     return f"{strip.stream}: the bytes the calls put on it, carried to the system by {carrier}"
 
 
@@ -105,6 +112,7 @@ def strip_data(strip, report, laid=()) -> dict:
 
 
 FOREIGN = "bytes came on the stream that no traced call put there"
+FOREIGN_WHO = "an untraced function, the program's own write(2), or another thread"
 
 
 def from_step(step: int, calls: int) -> str:
@@ -118,14 +126,14 @@ def unknown_words(report, strip) -> str:
     if strip.unknown_from < 0:
         return ""
     whys = []
-    if strip.unplaced == strip.unknown_from:
+    if strip.unplaced and strip.unplaced == strip.unknown_from:
         call = report.trace.calls[strip.unplaced - 1]
         whys.append(
             render.no_return_words(call, bool(report.ending.stopped_after))
             or (render.NOT_TOLD_APART if not call.told_apart else "(not read)")
         )
     if strip.foreign >= 0:
-        whys.append(f"{FOREIGN} (byte {strip.foreign} on): an untraced function or another thread")
+        whys.append(f"{FOREIGN} (byte {strip.foreign} on): {FOREIGN_WHO}")
     return f"{from_step(strip.unknown_from, len(report.trace.calls))}: {'; '.join(whys)}"
 
 
