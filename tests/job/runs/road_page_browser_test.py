@@ -400,6 +400,104 @@ class AFilesStrip(Page):
                 self.shoot(f"files-{step}")
 
 
+def console_page() -> str:
+    """A run whose bytes a terminal would obey: an escape sequence, a
+    carriage return, a tab, markup, and standard error's bytes between."""
+    err = protocol.Argument("stream", address=0x1000, name="stderr")
+    out = b"\x1b[31mred\x1b[0m <b>x</b>\nabc\rX\tY\n"
+    calls = (
+        protocol.Call(1, "fputs", "fputs", "", "main", (err,), 1, produced=b"oops\n"),
+        protocol.Call(1, "printf", "printf", "print_str", "main", (), len(out), produced=out),
+    )
+    writes = (
+        model.Write(2, b"oops\n", 0, 1, True, False, calls_before=0),
+        model.Write(1, out, 0, 1, False, True, calls_before=2),
+    )
+    trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+    return hand_made_page(
+        "console",
+        [model.ProgramReport("console", "/tmp/console", "default", out, b"oops\n", model.Ending(0), trace)],
+    )
+
+
+@dataclasses.dataclass(frozen=True)
+class AtATerminal(model.ProgramReport):
+    """A report as the model will give a run at a terminal."""
+
+    terminal: bool = True
+
+
+def terminal_page() -> str:
+    """A prompt, then a line typed at it, read by scanf's %d then fgets."""
+    stdin = protocol.Argument("stream", address=0x1000, name="stdin")
+    calls = (
+        protocol.Call(1, "printf", "printf", "print_str", "main", (), 5, produced=b"Age? "),
+        protocol.Call(
+            1,
+            "scanf",
+            "scanf",
+            "read_int",
+            "main",
+            (),
+            1,
+            reads=True,
+            stored=b"\x29\0\0\0",
+            input_from=0,
+            input_to=2,
+        ),
+        protocol.Call(
+            1,
+            "fgets",
+            "fgets",
+            "read_str",
+            "main",
+            (stdin,),
+            1,
+            reads=True,
+            stored=b"\n\0",
+            input_from=2,
+            input_to=3,
+        ),
+    )
+    writes = (model.Write(1, b"Age? ", 0, 1, True, False, calls_before=1),)
+    trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+    found = AtATerminal(
+        "typed", "/tmp/typed", "default", b"Age? ", b"", model.Ending(0), trace, input=b"41\n"
+    )
+    return hand_made_page("typed", [found])
+
+
+class TheConsole(Page):
+    """(page, program, step, the console's text): as a terminal draws it,
+    obeying only line breaks, carriage returns and tabs."""
+
+    CASES = [
+        ("kit", "two-numbers", 4, ""),
+        ("kit", "two-numbers", 5, "10\n20\n"),
+        ("console", "console", 1, "oops\n"),
+        ("console", "console", 3, "oops\n\u241b[31mred\u241b[0m <b>x</b>\nXbc     Y\n"),
+        ("typed", "typed", 1, ""),
+        ("typed", "typed", 2, "Age? 41\n"),
+        ("typed", "typed", 3, "Age? 41\n"),
+    ]
+
+    def test_cases(self):
+        pages = {"console": console_page(), "typed": terminal_page()}
+        for page, key, step, shown in self.CASES:
+            with self.subTest(f"{key}/{step}"):
+                self.browser.get("about:blank")
+                self.browser.get(f"file://{pages[page] if page in pages else made(page)[0]}#{key}/{step}")
+                screen = self.section(key).find_element(By.CSS_SELECTOR, "pre.console")
+                self.assertEqual(screen.get_attribute("textContent"), shown)
+                tags = self.script(
+                    "return Array.prototype.map.call(arguments[0].querySelectorAll('*'), function (e) {"
+                    " return e.tagName; })",
+                    screen,
+                )
+                self.assertEqual(set(tags) - {"SPAN"}, set())
+                self.shoot(f"console-{key}-{step}")
+
+
 class SteppingWithTheArrowKeys(Page):
     """(page, program, the step the address shows, the arrow presses, right
     1 and left -1): at each step, stdout's buffer as the JSON report of the

@@ -1498,5 +1498,66 @@ class EveryStreamAStrip(unittest.TestCase):
                 self.assertIn(f"{strip.stream}", "".join(Elements(page_of(job_of(found))).words))
 
 
+@dataclass(frozen=True)
+class AtATerminal(model.ProgramReport):
+    """A report as the model will give a run at a terminal."""
+
+    terminal: bool = True
+
+
+def at_terminal(found):
+    return AtATerminal(**{f.name: getattr(found, f.name) for f in dataclasses.fields(model.ProgramReport)})
+
+
+PROMPTED = replace(
+    report(
+        [printf(b"Age? "), read_int(b"\x29\0\0\0", 0, 2), fgets(b"\n\0", 2, 3), printf(b"41\n")],
+        [write(b"Age? ", 1, during=True), write(b"41\n", 4, after_main=True)],
+    ),
+    input=b"41\nBob\n",
+)
+
+
+class TheConsole(unittest.TestCase):
+    """(what, the report, the console's pieces as (step, stream, bytes)):
+    what reached the system on stdout and stderr in its order, each at its
+    write's step, and at a terminal each typed line at its first read's."""
+
+    CASES = [
+        (
+            "stdout and stderr in the order they came; no file's bytes",
+            report(
+                [printf(b"o"), on_stream("stderr", b"e"), on_file(0x5000, b"f")],
+                [write(b"e", 1, 2, during=True), write(b"f", 3, 3), write(b"o", 3, after_main=True)],
+            ),
+            [(2, "e", b"e"), (4, "o", b"o")],
+        ),
+        ("not at a terminal: nothing typed is echoed", PROMPTED, [(2, "o", b"Age? "), (5, "o", b"41\n")]),
+        (
+            "at a terminal: the line typed, echoed at the read that took of it first, after the prompt it wrote",
+            at_terminal(PROMPTED),
+            [(2, "o", b"Age? "), (2, "i", b"41\n"), (5, "o", b"41\n")],
+        ),
+        (
+            "a failed write reached nothing",
+            FAILED,
+            [],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, pieces in self.CASES:
+            with self.subTest(what):
+                screen = island_of(found)["console"]
+                self.assertEqual([(p[0], p[1], bytes.fromhex(p[2])) for p in screen["p"]], pieces)
+
+    def test_a_terminal_s_input_of_no_place_is_said_not_shown(self):
+        found = at_terminal(replace(report([scanf(b"\x29\0\0\0")]), input=b"41\n"))
+        self.assertEqual(
+            island_of(found)["console"]["note"],
+            "what was typed is not shown from call 1 on: its place in the input is not known",
+        )
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -13,7 +13,7 @@ import os
 import re
 
 from road.kit import data_block
-from road.render.page import beside, tables, steps, input_strip
+from road.render.page import beside, tables, steps, input_strip, console
 from road.render import (
     words as render,
     block as render_block,
@@ -248,6 +248,12 @@ def block_view(report) -> dict | None:
     return {"read": read, "fields": fields, "summary": render_block.block_summary(block)}
 
 
+CONSOLE_WORDS = {
+    False: "What had reached the system on stdout and stderr by this step, in the order it came, as a "
+    "terminal shows it; the run was not at a terminal, so nothing typed is echoed.",
+    True: "What the terminal showed at this step: the bytes that had reached the system on stdout and "
+    "stderr, in the order they came, and each line typed, echoed when a read first took of it.",
+}
 INPUT_TITLE = "stdin: standard input as the job gave it, taken by the reads"
 
 
@@ -319,6 +325,10 @@ def program_view(report, key: str, code_ids: set) -> dict:
     view["input"] = given is not None
     if given is not None:
         view["strips"].insert(0, input_view(given))
+    screen = console.console_data(report)
+    view["console_terminal"] = screen["terminal"]
+    view["console_note"] = screen["note"]
+    view["console_words"] = CONSOLE_WORDS[screen["terminal"]]
     view["untraced"] = rest_words(report)
     view["unknown"] = trace.untraced_rest or any(s.unknown_from >= 0 for s in laid)
     view["text_mode"] = any(added_by_text_mode(laid, s, trace) for s in laid)
@@ -341,6 +351,7 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "calls": view["calls"]["data"] if view["calls"] else None,
             "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
             "events": tables.write_events(trace),
+            "console": screen,
         }
     )
     return view

@@ -276,6 +276,87 @@
     event.stopPropagation();
   }
 
+  // The console: what a terminal shows of the bytes that had reached the
+  // system by a step, obeying line breaks, carriage returns and tabs only;
+  // every other control byte is shown as a picture of itself (an escape as
+  // \u241b), never obeyed.
+
+  function bytesOf(hex) {
+    var bytes = new Uint8Array(hex.length / 2);
+    for (var i = 0; i < bytes.length; i++) bytes[i] = parseInt(hex.substr(2 * i, 2), 16);
+    return bytes;
+  }
+
+  function visible(code) {
+    if (code < 0x20) return String.fromCharCode(0x2400 + code);
+    if (code === 0x7f) return "\u2421";
+    if (code >= 0x80 && code < 0xa0) return "\\x" + code.toString(16);
+    return null;
+  }
+
+  // The pieces reached by a step, those of one stream and encoding after
+  // one another joined, so that a character split between writes is whole.
+  function reachedPieces(data, step) {
+    var joined = [];
+    data.p.forEach(function (piece) {
+      if (piece[0] > step) return;
+      var last = joined[joined.length - 1];
+      if (last && last.kind === piece[1] && last.encoding === piece[4] && !last.more) {
+        last.hex += piece[2];
+        last.more = piece[3];
+      } else {
+        joined.push({ kind: piece[1], hex: piece[2], more: piece[3], encoding: piece[4] });
+      }
+    });
+    return joined;
+  }
+
+  function screenOf(data, step) {
+    var lines = [[]];
+    var row = 0;
+    var column = 0;
+    function put(character, kind) {
+      var line = lines[row];
+      while (line.length < column) line.push([" ", kind]);
+      line[column] = [character, kind];
+      column++;
+    }
+    reachedPieces(data, step).forEach(function (piece) {
+      var text = new TextDecoder(piece.encoding).decode(bytesOf(piece.hex));
+      Array.from(text).forEach(function (character) {
+        var code = character.codePointAt(0);
+        if (code === 10) { row++; column = 0; lines[row] = lines[row] || []; }
+        else if (code === 13) column = 0;
+        else if (code === 9) column += 8 - column % 8; // moves, erasing nothing
+        else put(visible(code) || character, piece.kind);
+      });
+      if (piece.more) Array.from("\u2026(" + plural(piece.more, "byte") + " not read)").forEach(function (c) { put(c, piece.kind); });
+    });
+    return lines;
+  }
+
+  function drawConsole(program, step) {
+    var data = program.data.console;
+    if (!data || !program.console) return;
+    var screen = program.console;
+    screen.textContent = "";
+    var lines = screenOf(data, step);
+    var made = document.createDocumentFragment();
+    lines.forEach(function (line, place) {
+      var run = "";
+      var kind = null;
+      line.forEach(function (cell) {
+        if (kind !== null && cell[1] !== kind) { made.appendChild(element("span", "k-" + kind, run)); run = ""; }
+        kind = cell[1];
+        run += cell[0];
+      });
+      if (run) made.appendChild(element("span", "k-" + kind, run));
+      if (place < lines.length - 1) made.appendChild(document.createTextNode("\n"));
+    });
+    screen.appendChild(made);
+    screen.scrollTop = screen.scrollHeight;
+  }
+
   // The step's words and state
 
   function stepWords(program, step) {
@@ -532,6 +613,7 @@
     program.happened.textContent = happenedWords(program, step);
     program.strips.forEach(function (strip) { paintStrip(strip, step); });
     showState(program, step);
+    drawConsole(program, step);
     markWrites(program);
     active = program;
     if (!quiet) history.replaceState(null, "", "#" + program.key + "/" + step);
@@ -555,6 +637,9 @@
       program.happens[event.t][event.n] = event.k;
     });
     stepper.hidden = false;
+    var panes = section.querySelector(".panes");
+    if (panes) panes.hidden = false;
+    program.console = section.querySelector(".console");
     Array.prototype.forEach.call(section.querySelectorAll(".with-script"), function (words) { words.hidden = false; });
     var legend = section.querySelector(".legend");
     if (legend) legend.hidden = false;
