@@ -1534,7 +1534,7 @@ class TheConsole(unittest.TestCase):
         ),
         ("not at a terminal: nothing typed is echoed", PROMPTED, [(2, "o", b"Age? "), (5, "o", b"41\n")]),
         (
-            "at a terminal: the line typed, echoed at the read that took of it first, after the prompt it wrote",
+            "at a terminal: the line typed, echoed at the first read that took of it, after its prompt",
             at_terminal(PROMPTED),
             [(2, "o", b"Age? "), (2, "i", b"41\n"), (5, "o", b"41\n")],
         ),
