@@ -498,6 +498,92 @@ class TheConsole(Page):
                 self.shoot(f"console-{key}-{step}")
 
 
+@dataclasses.dataclass(frozen=True)
+class SourceLine:
+    file: int
+    line: int
+
+
+@dataclasses.dataclass(frozen=True)
+class LinedCall(protocol.Call):
+    """A call as the readers will give it, with the source line it was made from."""
+
+    line: SourceLine | None = None
+
+
+@dataclasses.dataclass(frozen=True)
+class WithSources(model.ProgramReport):
+    sources: tuple = ()
+
+
+SOURCE_LINES = [
+    "int main() {",
+    '    print_str(); // </script><img src=x onerror="window.injected=3">',
+    "    print_str();",
+    "}",
+]
+
+
+def source_page() -> str:
+    call = protocol.Call(1, "printf", "printf", "print_str", "main", (), 1, produced=b"a")
+    calls = (
+        LinedCall(**{**call.__dict__, "line": SourceLine(0, 2)}),
+        LinedCall(**{**call.__dict__, "line": SourceLine(0, 3)}),
+        call,
+        LinedCall(**{**call.__dict__, "line": SourceLine(0, 3)}),
+    )
+    writes = (model.Write(1, b"aaaa", 0, 1, False, True, calls_before=4),)
+    trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+    found = WithSources(
+        "lined",
+        "/tmp/lined",
+        "default",
+        b"aaaa",
+        b"",
+        model.Ending(0),
+        trace,
+        sources=({"path": "lined.cpp", "lines": SOURCE_LINES, "note": "as built"},),
+    )
+    return hand_made_page("lined", [found])
+
+
+# The source pane's lines: each one's text, whether it is marked, its button's words.
+SOURCE_ROWS = """
+return Array.prototype.map.call(arguments[0].querySelectorAll(".source li"), function (row) {
+  var button = row.querySelector("button");
+  return [row.querySelector("code").textContent, row.classList.contains("now"), button ? button.textContent : ""];
+});
+"""
+
+
+class TheSourcePane(Page):
+    """(step, the line marked): the step's call's line, none where the call has none."""
+
+    CASES = [(0, None), (1, 2), (2, 3), (3, None), (4, 3), (5, None)]
+
+    def test_cases(self):
+        path = source_page()
+        for step, line in self.CASES:
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.browser.get(f"file://{path}#lined/{step}")
+                rows = self.script(SOURCE_ROWS, self.section("lined"))
+                self.assertEqual([text for text, _, _ in rows], SOURCE_LINES)
+                self.assertEqual([n for n, (_, now, _) in enumerate(rows, 1) if now], [line] if line else [])
+                self.assertEqual([button for _, _, button in rows], ["", "call 1", "2 calls from 2", ""])
+        self.assertEqual(self.script("return typeof window.injected"), "undefined")
+        self.section("lined").find_elements(By.CSS_SELECTOR, ".source button")[1].click()
+        self.assertTrue(self.browser.current_url.endswith("#lined/2"))
+        self.shoot("source-pane")
+
+    def test_a_page_of_no_source_says_so_in_one_line(self):
+        self.open("kit", "#two-numbers/1")
+        self.assertEqual(
+            self.section("two-numbers").find_element(By.CSS_SELECTOR, ".source-pane .no-source").text,
+            "no source lines",
+        )
+
+
 class SteppingWithTheArrowKeys(Page):
     """(page, program, the step the address shows, the arrow presses, right
     1 and left -1): at each step, stdout's buffer as the JSON report of the

@@ -13,7 +13,7 @@ import os
 import re
 
 from road.kit import data_block
-from road.render.page import beside, tables, steps, input_strip, console
+from road.render.page import beside, tables, steps, input_strip, console, source
 from road.render import (
     words as render,
     block as render_block,
@@ -325,6 +325,8 @@ def program_view(report, key: str, code_ids: set) -> dict:
     view["input"] = given is not None
     if given is not None:
         view["strips"].insert(0, input_view(given))
+    sources = source.source_data(report)
+    view["sources"] = sources is not None
     screen = console.console_data(report)
     view["console_terminal"] = screen["terminal"]
     view["console_note"] = screen["note"]
@@ -352,6 +354,7 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
             "events": tables.write_events(trace),
             "console": screen,
+            "sources": sources,
         }
     )
     return view

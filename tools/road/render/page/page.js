@@ -357,6 +357,59 @@
     screen.scrollTop = screen.scrollHeight;
   }
 
+  // The source: each file's lines, the line of the step's call marked, and
+  // on each line that made calls a button that steps to the first of them.
+
+  function setUpSource(program, box) {
+    var data = program.data.sources;
+    if (!data || !box) return null;
+    var byLine = {};
+    for (var number = 1; number <= program.data.n; number++) {
+      var file = data.at[2 * (number - 1)];
+      if (file < 0) continue;
+      var key = file + ":" + data.at[2 * (number - 1) + 1];
+      (byLine[key] = byLine[key] || []).push(number);
+    }
+    var rows = {};
+    data.files.forEach(function (source, file) {
+      box.appendChild(element("h4", "source-path", source.path));
+      if (source.note) box.appendChild(element("p", "source-note", source.note));
+      var list = box.appendChild(element("ol", "source-lines"));
+      source.lines.forEach(function (text, place) {
+        var key = file + ":" + (place + 1);
+        var row = list.appendChild(element("li"));
+        row.appendChild(element("span", "line-number", String(place + 1)));
+        row.appendChild(element("code", "", text));
+        var calls = byLine[key];
+        if (calls) {
+          var words = calls.length === 1 ? "call " + calls[0] : plural(calls.length, "call") + " from " + calls[0];
+          var button = row.appendChild(element("button", "line-calls", words));
+          button.type = "button";
+          button.setAttribute("aria-label", "step to call " + calls[0] + ", line " + (place + 1));
+          button.addEventListener("click", function () { setStep(program, calls[0]); });
+        }
+        rows[key] = row;
+      });
+    });
+    return { box: box, rows: rows, marked: null, at: data.at };
+  }
+
+  function markSource(program, step) {
+    var pane = program.source;
+    if (!pane) return;
+    if (pane.marked) { pane.marked.classList.remove("now"); pane.marked.removeAttribute("aria-current"); }
+    pane.marked = null;
+    if (step < 1 || step > program.data.n || pane.at[2 * (step - 1)] < 0) return;
+    var row = pane.rows[pane.at[2 * (step - 1)] + ":" + pane.at[2 * (step - 1) + 1]];
+    if (!row) return;
+    row.classList.add("now");
+    row.setAttribute("aria-current", "step");
+    pane.marked = row;
+    var box = pane.box;
+    var top = row.offsetTop - box.offsetTop;
+    if (top < box.scrollTop || top + row.offsetHeight > box.scrollTop + box.clientHeight) box.scrollTop = top - box.clientHeight / 3;
+  }
+
   // The step's words and state
 
   function stepWords(program, step) {
@@ -614,6 +667,7 @@
     program.strips.forEach(function (strip) { paintStrip(strip, step); });
     showState(program, step);
     drawConsole(program, step);
+    markSource(program, step);
     markWrites(program);
     active = program;
     if (!quiet) history.replaceState(null, "", "#" + program.key + "/" + step);
@@ -640,6 +694,7 @@
     var panes = section.querySelector(".panes");
     if (panes) panes.hidden = false;
     program.console = section.querySelector(".console");
+    program.source = setUpSource(program, section.querySelector(".source"));
     Array.prototype.forEach.call(section.querySelectorAll(".with-script"), function (words) { words.hidden = false; });
     var legend = section.querySelector(".legend");
     if (legend) legend.hidden = false;
