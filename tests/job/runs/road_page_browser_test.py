@@ -551,7 +551,8 @@ def source_page() -> str:
 SOURCE_ROWS = """
 return Array.prototype.map.call(arguments[0].querySelectorAll(".source li"), function (row) {
   var button = row.querySelector("button");
-  return [row.querySelector("code").textContent, row.classList.contains("now"), button ? button.textContent : ""];
+  var text = row.querySelector("code").textContent;
+  return [text, row.classList.contains("now"), button ? button.textContent : ""];
 });
 """
 
