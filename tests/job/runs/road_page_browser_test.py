@@ -476,9 +476,9 @@ class TheConsole(Page):
         ("kit", "two-numbers", 5, "10\n20\n"),
         ("console", "console", 1, "oops\n"),
         ("console", "console", 3, "oops\n\u241b[31mred\u241b[0m <b>x</b>\nXbc     Y\n"),
-        ("typed", "typed", 1, ""),
-        ("typed", "typed", 2, "Age? 41\n"),
-        ("typed", "typed", 3, "Age? 41\n"),
+        ("typed", "typed+terminal", 1, ""),
+        ("typed", "typed+terminal", 2, "Age? 41\n"),
+        ("typed", "typed+terminal", 3, "Age? 41\n"),
     ]
 
     def test_cases(self):
@@ -583,6 +583,68 @@ class TheSourcePane(Page):
             self.section("two-numbers").find_element(By.CSS_SELECTOR, ".source-pane .no-source").text,
             "no source lines",
         )
+
+
+def twins_page() -> str:
+    """hello run twice: to a file, where its write comes at the end, and at
+    a terminal, where the line break writes it inside its call."""
+    call = protocol.Call(1, "puts", "puts", "print_str", "main", (), 3, produced=b"hi\n")
+    to_file = model.Trace(
+        calls=(call,),
+        writes=(model.Write(1, b"hi\n", 0, 1, False, True, calls_before=1),),
+        complete=True,
+        status=0,
+    )
+    at_terminal = model.Trace(
+        calls=(call,),
+        writes=(model.Write(1, b"hi\n", 0, 1, True, False, calls_before=0),),
+        complete=True,
+        status=0,
+    )
+    file_run = model.ProgramReport("hello", "/tmp/hello", "default", b"hi\n", b"", model.Ending(0), to_file)
+    terminal_run = AtATerminal("hello", "/tmp/hello", "default", b"hi\n", b"", model.Ending(0), at_terminal)
+    return hand_made_page("twins", [file_run, terminal_run])
+
+
+class TwoRunsOfOneProgram(Page):
+    """A program run to a file and at a terminal: one run shown at a time
+    behind its tab, each stepping on its own, each with its address."""
+
+    def shown(self) -> list:
+        return [
+            s.get_attribute("id")
+            for s in self.browser.find_elements(By.CSS_SELECTOR, "section.program")
+            if s.is_displayed()
+        ]
+
+    def test_the_tabs_switch_the_runs_and_keep_each_step(self):
+        path = twins_page()
+        self.browser.get("about:blank")
+        self.browser.get(f"file://{path}#hello+terminal/1")
+        self.assertEqual(self.shown(), ["hello+terminal"])
+        words = self.section("hello+terminal").find_element(By.CSS_SELECTOR, ".step-writes").text
+        self.assertEqual(words, "Write 1 carried 3 bytes to the system inside call 1.")
+        tab = self.browser.find_element(By.ID, "~tab-hello")
+        tab.click()
+        self.assertEqual(self.shown(), ["hello"])
+        self.assertTrue(self.browser.current_url.endswith("#hello/0"), self.browser.current_url)
+        self.section("hello").find_element(By.CSS_SELECTOR, ".next").click()
+        self.assertEqual(self.section("hello").find_element(By.CSS_SELECTOR, ".step-writes").text, "")
+        tab.send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(self.shown(), ["hello+terminal"])
+        self.assertEqual(self.script("return document.activeElement.id"), "~tab-hello+terminal")
+        self.assertTrue(self.browser.current_url.endswith("#hello+terminal/1"), self.browser.current_url)
+        self.shoot("two-runs")
+
+    def test_without_the_script_both_runs_show(self):
+        path = twins_page()
+        self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.browser.get("about:blank")
+            self.browser.get(f"file://{path}#hello")
+            self.assertEqual(self.shown(), ["hello", "hello+terminal"])
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
 
 class SteppingWithTheArrowKeys(Page):

@@ -1631,5 +1631,51 @@ class TheSourcePane(unittest.TestCase):
                 self.assertNotIn("<img", made)
 
 
+class TwoRunsOfOneProgram(unittest.TestCase):
+    """(what, the section's reports, each program part's (id, the run its
+    tab names), the tabs): a program run to a file and at a terminal is
+    one switch of two tabs, each run with its own address."""
+
+    FILE = report([printf(b"a")], [write(b"a", 1)], name="hello")
+
+    CASES = [
+        (
+            "to a file and at a terminal: a switch",
+            [FILE, at_terminal(FILE)],
+            [("hello", "to a file"), ("hello+terminal", "at a terminal")],
+            [("hello", "true", "to a file"), ("hello+terminal", "false", "at a terminal")],
+        ),
+        (
+            "the run at a terminal first: the file's tab still leads",
+            [at_terminal(FILE), FILE],
+            [("hello", "to a file"), ("hello+terminal", "at a terminal")],
+            [("hello", "true", "to a file"), ("hello+terminal", "false", "at a terminal")],
+        ),
+        ("one run: no switch", [FILE], [("hello", "")], []),
+        ("two runs to a file: no switch", [FILE, replace(FILE)], [("hello", ""), ("hello+", "")], []),
+    ]
+
+    def test_cases(self):
+        for what, reports, parts, tabs in self.CASES:
+            with self.subTest(what):
+                made = page_of(job_of(*reports))
+                found = Elements(made)
+                ids = [a["id"] for a in found.of_class("program")]
+                headings = [part.split("</h2>")[0] for part in made.split('<section class="program"')[1:]]
+                shown = [next(iter(re.findall(r'<span class="run">([^<]*)</span>', h)), "") for h in headings]
+                self.assertEqual(list(zip(ids, shown)), parts)
+                self.assertEqual(
+                    [
+                        (t["aria-controls"], t["aria-selected"])
+                        for tag, t in found.elements
+                        if t.get("role") == "tab"
+                    ],
+                    [(key, selected) for key, selected, _ in tabs],
+                )
+                for key, _, words in tabs:
+                    self.assertIn(f'aria-controls="{key}" ', made)
+                    self.assertIn(f">{words}</button>", made)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -54,6 +54,8 @@ def program_keys(job) -> dict:
     keys, seen = {}, set()
     for number, (section, report) in enumerate(((s, p) for s in job.sections for p in s.programs), 1):
         key = report.name if PLAIN_NAME.match(report.name) else f"program-{number}"
+        if console.at_terminal(report):
+            key += "+terminal"  # the run at a terminal beside its run to a file
         if section is not job.sections[0]:
             key = f"{key}@{section.preset}"
         while key in seen:
@@ -296,7 +298,7 @@ def input_data(given) -> dict:
 def program_view(report, key: str, code_ids: set) -> dict:
     """One program's part of the page: its run, its strips, its calls and
     writes, its end and its block, and the data its steps are drawn from."""
-    view = {"key": key, "report": report, "path": text.shown_path(report.path)}
+    view = {"key": key, "report": report, "path": text.shown_path(report.path), "run": ""}
     if report.not_built:
         return {**view, "not_built": report.not_built}
     view["facts"] = [labelled(line) for line in text.run_lines(report, PLAIN)[1:]]
@@ -406,6 +408,31 @@ def digest(content: str) -> str:
     return "sha256-" + base64.b64encode(hashlib.sha256(content.encode("utf-8")).digest()).decode("ascii")
 
 
+RUNS = {False: "to a file", True: "at a terminal"}
+
+
+def entries(views) -> list:
+    """The programs' parts in their order, a program run twice, once to a
+    file and once at a terminal, as one entry of two runs side by side on
+    a switch."""
+    by_name = {}
+    for view in views:
+        by_name.setdefault(view["report"].name, []).append(view)
+    found, done = [], set()
+    for view in views:
+        name = view["report"].name
+        twins = by_name[name]
+        if sorted(console.at_terminal(v["report"]) for v in twins) != [False, True]:
+            found.append({"twins": False, "views": [view]})
+        elif name not in done:
+            done.add(name)
+            twins = sorted(twins, key=lambda v: console.at_terminal(v["report"]))
+            for twin in twins:
+                twin["run"] = RUNS[console.at_terminal(twin["report"])]
+            found.append({"twins": True, "views": twins})
+    return found
+
+
 def page_title(job) -> str:
     """The page's title names its programs, so that two pages open side by
     side, or in a list of tabs, are told apart."""
@@ -421,13 +448,16 @@ def write(job, stream) -> None:
     style, script = asset("page.css"), asset("page.js")
     machine_code, code_ids = machine_code_view(job)
     keys = program_keys(job)
-    sections = [
-        {
-            "heading": text.section_heading(section)[0] if job.by_platform else "",
-            "programs": [program_view(p, keys[id(p)], code_ids) for p in section.programs],
-        }
-        for section in job.sections
-    ]
+    sections = []
+    for section in job.sections:
+        views = [program_view(p, keys[id(p)], code_ids) for p in section.programs]
+        sections.append(
+            {
+                "heading": text.section_heading(section)[0] if job.by_platform else "",
+                "programs": views,
+                "entries": entries(views),
+            }
+        )
     natives = job.sections[0].programs if job.sections else ()
     context = {
         "title": page_title(job),

@@ -756,6 +756,46 @@
     setStep(program, program.step + (event.key === "ArrowLeft" ? -1 : 1));
   }
 
+  // A program run twice, to a file and at a terminal: a switch of two tabs,
+  // one run shown at a time, each with its own steps and address.
+
+  function setUpTwins(box) {
+    var tabs = Array.prototype.slice.call(box.querySelectorAll('[role="tab"]'));
+    box.querySelector('[role="tablist"]').hidden = false;
+    function choose(chosen, focus) {
+      tabs.forEach(function (tab) {
+        var mine = tab === chosen;
+        tab.setAttribute("aria-selected", mine ? "true" : "false");
+        tab.tabIndex = mine ? 0 : -1;
+        document.getElementById(tab.getAttribute("aria-controls")).hidden = !mine;
+      });
+      if (focus) chosen.focus();
+      var program = programs[chosen.getAttribute("aria-controls")];
+      if (program) { active = program; history.replaceState(null, "", "#" + program.key + "/" + program.step); }
+    }
+    tabs.forEach(function (tab, place) {
+      tab.addEventListener("click", function () { choose(tab, false); });
+      tab.addEventListener("keydown", function (event) {
+        var moves = { ArrowLeft: -1, ArrowRight: 1 };
+        if (moves[event.key] === undefined) return;
+        event.preventDefault();
+        event.stopPropagation();
+        choose(tabs[(place + moves[event.key] + tabs.length) % tabs.length], true);
+      });
+    });
+    tabs.forEach(function (tab) {
+      document.getElementById(tab.getAttribute("aria-controls")).hidden = tab.getAttribute("aria-selected") !== "true";
+    });
+    return { tabs: tabs, choose: choose };
+  }
+
+  // Shows a program's part where it is a run behind a tab not chosen.
+  function reveal(section) {
+    var box = section.closest(".twins");
+    if (!box || !box.roadTwins || !section.hidden) return;
+    box.roadTwins.choose(box.querySelector('[aria-controls="' + section.id + '"]'), false);
+  }
+
   // The address: #NAME/STEP shows that step of that program.
   // A step past the run's end is its end, and the address says so.
   function fromAddress() {
@@ -770,6 +810,7 @@
     var program = programs[address.slice(0, at)];
     var step = address.slice(at + 1);
     if (!program || !/^[0-9]+$/.test(step)) return;
+    reveal(program.section);
     setStep(program, Number(step), Number(step) <= program.last);
     program.section.scrollIntoView();
   }
@@ -777,6 +818,9 @@
   function start() {
     Array.prototype.forEach.call(document.querySelectorAll("section.program"), function (section) {
       if (section.querySelector("script.road-data")) setUp(section);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll(".twins"), function (box) {
+      box.roadTwins = setUpTwins(box);
     });
     active = order[0] || null;
     document.addEventListener("keydown", pageKey);
