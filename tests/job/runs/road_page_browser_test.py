@@ -818,6 +818,37 @@ def dump_lines_of(report) -> int:
     return -(-len(bytes.fromhex(report["out"])) // 16)
 
 
+# Where the program's parts stand in the window, and whether the long words are folded.
+FIRST_SCREEN = """
+var section = document.getElementById(arguments[0]);
+function top(selector) { return section.querySelector(selector).getBoundingClientRect().top; }
+return {
+  console: top(".console-pane"), source: top(".source-pane"), strip: top(".strip-box"),
+  calls: top("table.calls"), height: window.innerHeight,
+  intro: document.querySelector("details.intro").open, legend: section.querySelector("details.legend-box").open
+};
+"""
+
+
+class TheFirstScreen(Page):
+    def test_the_console_the_strips_and_the_source_lead(self):
+        """At 1366 by 768 the step's console, its source and the first
+        strip are on the program's first screen; the introduction and the
+        legend are folded, the calls below them."""
+        self.browser.set_window_size(1366, 768)
+        try:
+            self.browser.get("about:blank")
+            self.open("scanf", "#scanf/1")
+            found = self.script(FIRST_SCREEN, "scanf")
+            self.assertEqual((found["intro"], found["legend"]), (False, False))
+            for pane in ("console", "source", "strip"):
+                self.assertLess(found[pane], found["height"], (pane, found))
+            self.assertGreater(found["calls"], found["strip"])
+            self.shoot("first-screen")
+        finally:
+            self.browser.set_window_size(1280, 1600)
+
+
 class TheDumpLineByLine(Page):
     """(what, how the page is shown): the dump is sixteen bytes a line, as
     the page without its script and its print show it."""

@@ -696,7 +696,7 @@
     program.console = section.querySelector(".console");
     program.source = setUpSource(program, section.querySelector(".source"));
     Array.prototype.forEach.call(section.querySelectorAll(".with-script"), function (words) { words.hidden = false; });
-    var legend = section.querySelector(".legend");
+    var legend = section.querySelector(".legend-box");
     if (legend) legend.hidden = false;
     var table = section.querySelector("table.calls");
     if (table) {
