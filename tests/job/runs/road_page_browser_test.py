@@ -825,7 +825,8 @@ function top(selector) { return section.querySelector(selector).getBoundingClien
 return {
   console: top(".console-pane"), source: top(".source-pane"), strip: top(".strip-box"),
   calls: top("table.calls"), height: window.innerHeight,
-  intro: document.querySelector("details.intro").open, legend: section.querySelector("details.legend-box").open
+  intro: document.querySelector("details.intro").open,
+  legend: section.querySelector("details.legend-box").open
 };
 """
 
