@@ -298,7 +298,7 @@ def input_data(given) -> dict:
 def program_view(report, key: str, code_ids: set) -> dict:
     """One program's part of the page: its run, its strips, its calls and
     writes, its end and its block, and the data its steps are drawn from."""
-    view = {"key": key, "report": report, "path": text.shown_path(report.path), "run": ""}
+    view = {"key": key, "report": report, "path": text.shown_path(report.path), "run": "", "steppable": False}
     if report.not_built:
         return {**view, "not_built": report.not_built}
     view["facts"] = [labelled(line) for line in text.run_lines(report, PLAIN)[1:]]
