@@ -146,7 +146,7 @@ def kept_columns(trace, rows) -> list:
     threads = {row[1] for row in rows}
     kept = [0]
     for place, name in enumerate(WRITE_HEADER, 1):
-        if name == "thread" and len(threads) <= 1 and len(trace.threads) <= 1:
+        if name == "thread" and len(threads) <= 1:
             continue
         if name in DROPPED_WHEN_EMPTY and not any(row[place] for row in rows):
             continue
