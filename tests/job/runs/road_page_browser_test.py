@@ -264,6 +264,8 @@ class TheWritesOfAStep(Page):
             list(range(4096)),
             "Write 1 carried 4096 bytes to the system inside call 1683.",
         ),
+        # The step after: the write that came in the step before is marked no longer.
+        ("lines", "lines", 1684, set(), [], ""),
     ]
 
     def test_cases(self):
