@@ -1551,6 +1551,12 @@ class TheConsole(unittest.TestCase):
                 screen = island_of(found)["console"]
                 self.assertEqual([(p[0], p[1], bytes.fromhex(p[2])) for p in screen["p"]], pieces)
 
+    def test_the_bytes_past_those_held_are_counted_from_their_step(self):
+        calls = [printf(b"x" * 40000), printf(b"y" * 40000), printf(b"z" * 10)]
+        writes = [write(c.produced, n, during=True) for n, c in enumerate(calls)]
+        screen = island_of(report(calls, writes))["console"]
+        self.assertEqual(([p[0] for p in screen["p"]], screen["cut_step"], screen["cut"]), ([1, 2], 3, 10))
+
     def test_a_terminal_s_input_of_no_place_is_said_not_shown(self):
         found = at_terminal(replace(report([scanf(b"\x29\0\0\0")]), input=b"41\n"))
         self.assertEqual(

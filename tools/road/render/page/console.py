@@ -9,7 +9,8 @@ breaks, carriage returns and tabs. Pure functions of the model."""
 from road.model import input_accounting
 from road.render.page import steps, tables
 
-# The most bytes the pane is given: past them a terminal has long scrolled.
+# The most bytes the pane is given, from the run's start; past them the
+# pane says how many more came, as a strip counts those it does not hold.
 HELD = 64 * 1024
 STANDARD = {1: "o", 2: "e"}  # the descriptors a terminal shows: stdout, stderr
 
@@ -92,9 +93,17 @@ def console_data(report) -> dict:
         # after the prompt.
         pieces = sorted(pieces + typed, key=lambda piece: (piece[0], piece[1] == "i"))
     held, kept = 0, []
-    for piece in reversed(pieces):
+    for piece in pieces:
         if held >= HELD:
             break
         kept.append(piece)
         held += len(piece[2]) // 2
-    return {"p": kept[::-1], "cut": len(pieces) - len(kept), "terminal": terminal, "note": note}
+    rest = pieces[len(kept) :]
+    return {
+        "p": kept,
+        # From this step on the screen shows more than the page holds: said, not drawn.
+        "cut_step": rest[0][0] if rest else None,
+        "cut": sum(len(piece[2]) // 2 + piece[3] for piece in rest),
+        "terminal": terminal,
+        "note": note,
+    }

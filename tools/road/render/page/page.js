@@ -353,6 +353,9 @@
       if (run) made.appendChild(element("span", "k-" + kind, run));
       if (place < lines.length - 1) made.appendChild(document.createTextNode("\n"));
     });
+    if (data.cut_step !== null && step >= data.cut_step) {
+      made.appendChild(element("span", "k-cut", "\n\u2026 the rest is not held on the page: " + plural(data.cut, "more byte") + " reached the system by the run's end"));
+    }
     screen.appendChild(made);
     screen.scrollTop = screen.scrollHeight;
   }
