@@ -1543,6 +1543,7 @@ class TheConsole(unittest.TestCase):
             FAILED,
             [],
         ),
+        ("Windows: what reached the system, text mode's 0d among it", TEXT_MODE, [(2, "o", b"a\r\nb\r\n")]),
     ]
 
     def test_cases(self):
