@@ -751,7 +751,7 @@
     if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
     var target = event.target;
-    if (target.closest && target.closest("input, textarea, select, .strip, .beside-scroll")) return;
+    if (target.closest && target.closest("input, textarea, select, .strip, .beside-scroll, .console, .source")) return;
     var section = target.closest ? target.closest("section.program") : null;
     var program = (section && programs[section.id]) || active || order[0];
     if (!program) return;
