@@ -140,7 +140,7 @@ WRITE_HEADER = ("thread", "call", "when", "outcome", "bytes")
 DROPPED_WHEN_EMPTY = ("outcome",)
 
 
-def kept_columns(trace, rows) -> list:
+def kept_columns(rows) -> list:
     """The places of the columns worth a reader's eye: the thread only
     where more than one wrote, the outcome only where a write had one."""
     threads = {row[1] for row in rows}
@@ -168,7 +168,7 @@ def write_tables(trace) -> list:
             render_writes.system_write_lines(trace, PLAIN, indent=""),
         ),
     ):
-        kept = kept_columns(trace, rows)
+        kept = kept_columns(rows)
         rows = [tuple(row[place] for place in kept) for row in rows]
         tables.append(
             {
