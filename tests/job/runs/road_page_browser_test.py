@@ -13,6 +13,14 @@ those the text report marks; the markup adds no element and runs nothing;
 a call that never returned and a run that went on untraced are worded as
 the text report words them; without the script the dumps show and the
 legend does not; nothing is fetched and nothing is logged as an error.
+A write is marked in the step it happens and said there; standard
+input's strip leaves scanf's line break for fgets; a file's strip marks
+its writes at their step; the console draws a terminal's screen, obeying
+only line breaks, carriage returns and tabs; the source pane marks the
+step's line; a program's two runs switch by their tabs; the dump is a
+line each 16 bytes without the script and in print; the page never
+scrolls sideways at 390, 1366 or 1920 pixels, and its first screen leads
+with the console, the strips and the source.
 Each test leaves a screenshot behind.
 
     road_page_browser_test.py FIXTURE-DIR GDB [SCREENSHOT-DIR]

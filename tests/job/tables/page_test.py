@@ -3,8 +3,10 @@
 what stdout's buffer and the system hold at each step of a run, hostile
 bytes and strings shown as text wherever a program puts them, the data
 island that no program's output can end, the block's changed cells, the
-addresses of the programs' parts, the machine code a call links to, and
-the rows a long table holds beside every row's cells in the island."""
+addresses of the programs' parts, the machine code a call links to, the
+rows a long table holds beside every row's cells in the island, the step
+each write happens in, standard input's strip, each file's strip, the
+console's pieces, the source pane and a program's two runs."""
 
 import dataclasses
 import html
