@@ -13,6 +13,14 @@ those the text report marks; the markup adds no element and runs nothing;
 a call that never returned and a run that went on untraced are worded as
 the text report words them; without the script the dumps show and the
 legend does not; nothing is fetched and nothing is logged as an error.
+A write is marked in the step it happens and said there; standard
+input's strip leaves scanf's line break for fgets; a file's strip marks
+its writes at their step; the console draws a terminal's screen, obeying
+only line breaks, carriage returns and tabs; the source pane marks the
+step's line; a program's two runs switch by their tabs; the dump is a
+line each 16 bytes without the script and in print; the page never
+scrolls sideways at 390, 1366 or 1920 pixels, and its first screen leads
+with the console, the strips and the source.
 Each test leaves a screenshot behind.
 
     road_page_browser_test.py FIXTURE-DIR GDB [SCREENSHOT-DIR]
@@ -21,6 +29,7 @@ FIXTURE-DIR is build/default/tests/learner-programs; the kit's programs are thos
 the build two folders up. The screenshots go to SCREENSHOT-DIR, by default
 page-screenshots beside the fixtures."""
 
+import dataclasses
 import json
 import os
 import re
@@ -75,6 +84,8 @@ PAGES = {
     ],
     "reads": ["c=" + os.path.join(FIXTURES, "road-conversions"), "--input", "12 hello\\n", "--no-platforms"],
     "closed": ["closed=" + os.path.join(FIXTURES, "road-closed_stdout"), "--no-platforms"],
+    "files": ["files=" + os.path.join(FIXTURES, "road-files"), "--no-platforms"],
+    "scanf": ["scanf=" + os.path.join(FIXTURES, "road-reads"), "--input", "41\\nBob\\n", "--no-platforms"],
 }
 # The first contentful paint's time, once the browser has recorded it.
 FIRST_PAINT = """
@@ -169,15 +180,16 @@ class Page(unittest.TestCase):
 
 class ChoosingACall(Page):
     """(page, program, the step the address shows first, call, the offsets
-    of its bytes on stdout's strip, the writes that carried them)."""
+    of its bytes on stdout's strip, the writes that happen in its step):
+    a write that carried the call's bytes later is not marked yet."""
 
     CASES = [
-        ("kit", "two-numbers", 0, 3, range(4, 6), {"1"}),
-        ("kit", "two-numbers", 0, 2, range(2, 4), {"1"}),
-        ("threads", "threads", 0, 25, range(48, 49), {"1"}),
-        ("injection", "injection", 0, 1, range(0, 82), {"1"}),
-        # A full buffer written inside the call: its bytes went out in two writes.
-        ("lines", "lines", 1680, 1683, range(4095, 4098), {"1", "2"}),
+        ("kit", "two-numbers", 0, 3, range(4, 6), set()),
+        ("kit", "two-numbers", 0, 2, range(2, 4), set()),
+        ("threads", "threads", 0, 25, range(48, 49), set()),
+        ("injection", "injection", 0, 1, range(0, 82), set()),
+        # A full buffer written inside the call: the rest of its bytes went out later.
+        ("lines", "lines", 1680, 1683, range(4095, 4098), {"1"}),
     ]
 
     def chosen(self, key: str) -> tuple:
@@ -207,7 +219,7 @@ class ChoosingACall(Page):
         self.open("kit", "#two-numbers/0")
         cell = self.section("two-numbers").find_element(By.CSS_SELECTOR, '.strip .cell[data-i="7"]')
         cell.click()
-        self.assertEqual(self.chosen("two-numbers"), ([6, 7], {"1"}))
+        self.assertEqual(self.chosen("two-numbers"), ([6, 7], set()))
         self.assertTrue(self.browser.current_url.endswith("#two-numbers/4"))
 
     def test_the_strip_s_keys_move_the_chosen_byte(self):
@@ -227,6 +239,422 @@ class ChoosingACall(Page):
             box.send_keys(key)
             self.wait_for(lambda: self.chosen("two-numbers")[0] == offsets)
             self.assertTrue(self.browser.current_url.endswith(f"#two-numbers/{step}"))
+
+
+STRIP_CELLS = """
+return Array.prototype.map.call(arguments[0].querySelectorAll('.strip[data-strip="0"] .cell'), function (c) {
+  return [Number(c.dataset.i), c.classList.contains("q")];
+});
+"""
+
+
+class TheWritesOfAStep(Page):
+    """(page, program, step, the writes marked on the table, the offsets
+    under a thick bracket on stdout's strip, what the step says happened):
+    a write is marked in the step it happens, and said."""
+
+    CASES = [
+        ("kit", "two-numbers", 1, set(), set(), ""),
+        ("kit", "two-numbers", 4, set(), set(), ""),
+        (
+            "kit",
+            "two-numbers",
+            5,
+            {"1"},
+            set(range(8)),
+            "Write 1 carried 8 bytes to the system after main had returned.",
+        ),
+        (
+            "lines",
+            "lines",
+            1683,
+            {"1"},
+            list(range(4096)),
+            "Write 1 carried 4096 bytes to the system inside call 1683.",
+        ),
+        # The step after: the write that came in the step before is marked no longer.
+        ("lines", "lines", 1684, set(), [], ""),
+    ]
+
+    def test_cases(self):
+        for page, key, step, writes, thick, words in self.CASES:
+            with self.subTest(f"{key}/{step}"):
+                self.open(page, f"#{key}/{step}")
+                section = self.section(key)
+                rows = section.find_elements(By.CSS_SELECTOR, "table.writes tr.marked")
+                self.assertEqual({r.get_attribute("data-write") for r in rows}, writes)
+                # The cells drawn, those in view: each under a thick bracket or not.
+                cells = self.script(STRIP_CELLS, section)
+                self.assertTrue(cells)
+                self.assertEqual([i for i, bold in cells if bold], [i for i, _ in cells if i in thick])
+                said = section.find_element(By.CSS_SELECTOR, ".step-writes").get_attribute("textContent")
+                self.assertEqual(said, words)
+
+
+@dataclasses.dataclass(frozen=True)
+class CausedWrite(model.Write):
+    """A write as the model will give it, with why it came."""
+
+    cause: str = ""
+
+
+def hand_made_page(name: str, reports) -> str:
+    path = os.path.join(SCRATCH.name, f"{name}.html")
+    with open(path, "w", encoding="utf-8") as stream:
+        write_page(
+            model.JobReport((model.Section("default", "this machine", "gdb", "", tuple(reports)),)), stream
+        )
+    return path
+
+
+class TheCauseOfAWrite(Page):
+    def test_the_step_says_why_its_write_came_where_the_data_has_it(self):
+        call = protocol.Call(1, "printf", "printf", "print_str", "main", (), 4, produced=b"abcd")
+        writes = (
+            CausedWrite(1, b"abcd", 0, 1, True, False, calls_before=0, cause="the buffer was full"),
+            model.Write(1, b"e", 0, 1, False, True, calls_before=2),
+        )
+        calls = (call, replace(call, produced=b"e", result=1))
+        trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+        found = model.ProgramReport("caused", "/tmp/caused", "default", b"abcde", b"", model.Ending(0), trace)
+        path = hand_made_page("caused", [found])
+        for step, said in (
+            (1, "Write 1 carried 4 bytes to the system inside call 1: the buffer was full."),
+            (2, ""),
+            (3, "Write 2 carried 1 byte to the system after main had returned."),
+        ):
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.browser.get(f"file://{path}#caused/{step}")
+                words = self.section("caused").find_element(By.CSS_SELECTOR, ".step-writes")
+                self.assertEqual(words.get_attribute("textContent"), said)
+
+
+# Each drawn cell of standard input's strip: its offset and its marks.
+INPUT_CELLS = """
+var cells = arguments[0].querySelectorAll('.strip[data-strip="input"] .cell');
+return Array.prototype.map.call(cells, function (c) {
+  var marks = ["ta", "le", "k", "n"].filter(function (name) { return c.classList.contains(name); });
+  return [Number(c.dataset.i), marks.join(" ")];
+});
+"""
+
+
+class TheInputStrip(Page):
+    """(step, each byte of standard input's marks, what the state says is
+    left): reads.cpp given "41\\nBob\\n": scanf's %d takes 41 and leaves the
+    line break, fgets takes it at the next step, then %c a byte a step."""
+
+    CASES = [
+        (0, ["le"] * 7, "7 bytes: 34 31 0a 42 6f 62 0a"),
+        (1, ["ta k", "ta k"] + ["le"] * 5, "5 bytes: 0a 42 6f 62 0a"),
+        (2, ["ta", "ta", "ta k"] + ["le"] * 4, "4 bytes: 42 6f 62 0a"),
+        (4, ["ta"] * 3 + ["ta k"] + ["le"] * 3, "3 bytes: 6f 62 0a"),
+        (12, ["ta"] * 7, "none"),
+    ]
+
+    def test_cases(self):
+        for step, marks, left in self.CASES:
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.open("scanf", f"#scanf/{step}")
+                section = self.section("scanf")
+                self.assertEqual([m for _, m in self.script(INPUT_CELLS, section)], marks)
+                state = section.find_element(By.CSS_SELECTOR, 'dd.input[data-stream="stdin"]')
+                self.assertEqual(state.get_attribute("textContent"), left)
+                self.shoot(f"scanf-input-{step}")
+
+    def test_choosing_the_left_line_break_steps_to_the_read_that_takes_it(self):
+        self.open("scanf", "#scanf/1")
+        self.section("scanf").find_element(
+            By.CSS_SELECTOR, '.strip[data-strip="input"] .cell[data-i="2"]'
+        ).click()
+        self.assertTrue(self.browser.current_url.endswith("#scanf/2"))
+        words = self.section("scanf").find_elements(By.CSS_SELECTOR, ".byte-words")[0].text
+        self.assertEqual(words, "stdin byte 2: 0a \\n; taken by call 2")
+
+
+# Each drawn cell of a strip: its offset and whether it is in the buffer, has
+# reached the system, or is under a thick bracket.
+CELLS_OF = """
+var cells = arguments[0].querySelectorAll('.strip[data-strip="' + arguments[1] + '"] .cell');
+return Array.prototype.map.call(cells, function (c) {
+  return ["b", "r", "q"].filter(function (name) { return c.classList.contains(name); }).join(" ");
+});
+"""
+
+
+class AFilesStrip(Page):
+    """(step, descriptor 3's cells' marks, its buffer line): files.cpp's
+    fprintf to a tmpfile, its fflush and its own write(2) on its
+    descriptor, which come after the last call: marked at the run's end,
+    never before."""
+
+    CASES = [
+        (1, [""] * 12, "empty"),
+        (2, ["b"] * 8 + [""] * 4, "8 bytes: 33 20 6c 69 6e 65 73 0a"),
+        (3, ["r q"] * 12, "not known"),
+    ]
+
+    def test_cases(self):
+        for step, marks, buffer in self.CASES:
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.open("files", f"#files/{step}")
+                section = self.section("files")
+                caption = section.find_elements(By.TAG_NAME, "figcaption")[1].text
+                self.assertTrue(caption.startswith("descriptor 3 (the FILE at 0x"), caption)
+                self.assertEqual(self.script(CELLS_OF, section, "1"), marks)
+                line = section.find_element(By.CSS_SELECTOR, 'dd.buffer[data-stream="descriptor 3"]')
+                self.assertTrue(line.get_attribute("textContent").startswith(buffer), line.text)
+                self.shoot(f"files-{step}")
+
+
+def console_page() -> str:
+    """A run whose bytes a terminal would obey: an escape sequence, a
+    carriage return, a tab, markup, and standard error's bytes between."""
+    err = protocol.Argument("stream", address=0x1000, name="stderr")
+    out = b"\x1b[31mred\x1b[0m <b>x</b>\nabc\rX\tY\n"
+    calls = (
+        protocol.Call(1, "fputs", "fputs", "", "main", (err,), 1, produced=b"oops\n"),
+        protocol.Call(1, "printf", "printf", "print_str", "main", (), len(out), produced=out),
+    )
+    writes = (
+        model.Write(2, b"oops\n", 0, 1, True, False, calls_before=0),
+        model.Write(1, out, 0, 1, False, True, calls_before=2),
+    )
+    trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+    return hand_made_page(
+        "console",
+        [model.ProgramReport("console", "/tmp/console", "default", out, b"oops\n", model.Ending(0), trace)],
+    )
+
+
+@dataclasses.dataclass(frozen=True)
+class AtATerminal(model.ProgramReport):
+    """A report as the model will give a run at a terminal."""
+
+    terminal: bool = True
+
+
+def terminal_page() -> str:
+    """A prompt, then a line typed at it, read by scanf's %d then fgets."""
+    stdin = protocol.Argument("stream", address=0x1000, name="stdin")
+    calls = (
+        protocol.Call(1, "printf", "printf", "print_str", "main", (), 5, produced=b"Age? "),
+        protocol.Call(
+            1,
+            "scanf",
+            "scanf",
+            "read_int",
+            "main",
+            (),
+            1,
+            reads=True,
+            stored=b"\x29\0\0\0",
+            input_from=0,
+            input_to=2,
+        ),
+        protocol.Call(
+            1,
+            "fgets",
+            "fgets",
+            "read_str",
+            "main",
+            (stdin,),
+            1,
+            reads=True,
+            stored=b"\n\0",
+            input_from=2,
+            input_to=3,
+        ),
+    )
+    writes = (model.Write(1, b"Age? ", 0, 1, True, False, calls_before=1),)
+    trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+    found = AtATerminal(
+        "typed", "/tmp/typed", "default", b"Age? ", b"", model.Ending(0), trace, input=b"41\n"
+    )
+    return hand_made_page("typed", [found])
+
+
+class TheConsole(Page):
+    """(page, program, step, the console's text): as a terminal draws it,
+    obeying only line breaks, carriage returns and tabs."""
+
+    CASES = [
+        ("kit", "two-numbers", 4, ""),
+        ("kit", "two-numbers", 5, "10\n20\n"),
+        ("console", "console", 1, "oops\n"),
+        ("console", "console", 3, "oops\n\u241b[31mred\u241b[0m <b>x</b>\nXbc     Y\n"),
+        ("typed", "typed+terminal", 1, ""),
+        ("typed", "typed+terminal", 2, "Age? 41\n"),
+        ("typed", "typed+terminal", 3, "Age? 41\n"),
+    ]
+
+    def test_cases(self):
+        pages = {"console": console_page(), "typed": terminal_page()}
+        for page, key, step, shown in self.CASES:
+            with self.subTest(f"{key}/{step}"):
+                self.browser.get("about:blank")
+                self.browser.get(f"file://{pages[page] if page in pages else made(page)[0]}#{key}/{step}")
+                screen = self.section(key).find_element(By.CSS_SELECTOR, "pre.console")
+                self.assertEqual(screen.get_attribute("textContent"), shown)
+                tags = self.script(
+                    "return Array.prototype.map.call(arguments[0].querySelectorAll('*'), function (e) {"
+                    " return e.tagName; })",
+                    screen,
+                )
+                self.assertEqual(set(tags) - {"SPAN"}, set())
+                self.shoot(f"console-{key}-{step}")
+
+
+@dataclasses.dataclass(frozen=True)
+class SourceLine:
+    file: int
+    line: int
+
+
+@dataclasses.dataclass(frozen=True)
+class LinedCall(protocol.Call):
+    """A call as the readers will give it, with the source line it was made from."""
+
+    line: SourceLine | None = None
+
+
+@dataclasses.dataclass(frozen=True)
+class WithSources(model.ProgramReport):
+    sources: tuple = ()
+
+
+SOURCE_LINES = [
+    "int main() {",
+    '    print_str(); // </script><img src=x onerror="window.injected=3">',
+    "    print_str();",
+    "}",
+]
+
+
+def source_page() -> str:
+    call = protocol.Call(1, "printf", "printf", "print_str", "main", (), 1, produced=b"a")
+    calls = (
+        LinedCall(**{**call.__dict__, "line": SourceLine(0, 2)}),
+        LinedCall(**{**call.__dict__, "line": SourceLine(0, 3)}),
+        call,
+        LinedCall(**{**call.__dict__, "line": SourceLine(0, 3)}),
+    )
+    writes = (model.Write(1, b"aaaa", 0, 1, False, True, calls_before=4),)
+    trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
+    found = WithSources(
+        "lined",
+        "/tmp/lined",
+        "default",
+        b"aaaa",
+        b"",
+        model.Ending(0),
+        trace,
+        sources=({"path": "lined.cpp", "lines": SOURCE_LINES, "note": "as built"},),
+    )
+    return hand_made_page("lined", [found])
+
+
+# The source pane's lines: each one's text, whether it is marked, its button's words.
+SOURCE_ROWS = """
+return Array.prototype.map.call(arguments[0].querySelectorAll(".source li"), function (row) {
+  var button = row.querySelector("button");
+  var text = row.querySelector("code").textContent;
+  return [text, row.classList.contains("now"), button ? button.textContent : ""];
+});
+"""
+
+
+class TheSourcePane(Page):
+    """(step, the line marked): the step's call's line, none where the call has none."""
+
+    CASES = [(0, None), (1, 2), (2, 3), (3, None), (4, 3), (5, None)]
+
+    def test_cases(self):
+        path = source_page()
+        for step, line in self.CASES:
+            with self.subTest(step=step):
+                self.browser.get("about:blank")
+                self.browser.get(f"file://{path}#lined/{step}")
+                rows = self.script(SOURCE_ROWS, self.section("lined"))
+                self.assertEqual([text for text, _, _ in rows], SOURCE_LINES)
+                self.assertEqual([n for n, (_, now, _) in enumerate(rows, 1) if now], [line] if line else [])
+                self.assertEqual([button for _, _, button in rows], ["", "call 1", "2 calls from 2", ""])
+        self.assertEqual(self.script("return typeof window.injected"), "undefined")
+        self.section("lined").find_elements(By.CSS_SELECTOR, ".source button")[1].click()
+        self.assertTrue(self.browser.current_url.endswith("#lined/2"))
+        self.shoot("source-pane")
+
+    def test_a_page_of_no_source_says_so_in_one_line(self):
+        self.open("kit", "#two-numbers/1")
+        self.assertEqual(
+            self.section("two-numbers").find_element(By.CSS_SELECTOR, ".source-pane .no-source").text,
+            "no source lines",
+        )
+
+
+def twins_page() -> str:
+    """hello run twice: to a file, where its write comes at the end, and at
+    a terminal, where the line break writes it inside its call."""
+    call = protocol.Call(1, "puts", "puts", "print_str", "main", (), 3, produced=b"hi\n")
+    to_file = model.Trace(
+        calls=(call,),
+        writes=(model.Write(1, b"hi\n", 0, 1, False, True, calls_before=1),),
+        complete=True,
+        status=0,
+    )
+    at_terminal = model.Trace(
+        calls=(call,),
+        writes=(model.Write(1, b"hi\n", 0, 1, True, False, calls_before=0),),
+        complete=True,
+        status=0,
+    )
+    file_run = model.ProgramReport("hello", "/tmp/hello", "default", b"hi\n", b"", model.Ending(0), to_file)
+    terminal_run = AtATerminal("hello", "/tmp/hello", "default", b"hi\n", b"", model.Ending(0), at_terminal)
+    return hand_made_page("twins", [file_run, terminal_run])
+
+
+class TwoRunsOfOneProgram(Page):
+    """A program run to a file and at a terminal: one run shown at a time
+    behind its tab, each stepping on its own, each with its address."""
+
+    def shown(self) -> list:
+        return [
+            s.get_attribute("id")
+            for s in self.browser.find_elements(By.CSS_SELECTOR, "section.program")
+            if s.is_displayed()
+        ]
+
+    def test_the_tabs_switch_the_runs_and_keep_each_step(self):
+        path = twins_page()
+        self.browser.get("about:blank")
+        self.browser.get(f"file://{path}#hello+terminal/1")
+        self.assertEqual(self.shown(), ["hello+terminal"])
+        words = self.section("hello+terminal").find_element(By.CSS_SELECTOR, ".step-writes").text
+        self.assertEqual(words, "Write 1 carried 3 bytes to the system inside call 1.")
+        tab = self.browser.find_element(By.ID, "~tab-hello")
+        tab.click()
+        self.assertEqual(self.shown(), ["hello"])
+        self.assertTrue(self.browser.current_url.endswith("#hello/0"), self.browser.current_url)
+        self.section("hello").find_element(By.CSS_SELECTOR, ".next").click()
+        self.assertEqual(self.section("hello").find_element(By.CSS_SELECTOR, ".step-writes").text, "")
+        tab.send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(self.shown(), ["hello+terminal"])
+        self.assertEqual(self.script("return document.activeElement.id"), "~tab-hello+terminal")
+        self.assertTrue(self.browser.current_url.endswith("#hello+terminal/1"), self.browser.current_url)
+        self.shoot("two-runs")
+
+    def test_without_the_script_both_runs_show(self):
+        path = twins_page()
+        self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.browser.get("about:blank")
+            self.browser.get(f"file://{path}#hello")
+            self.assertEqual(self.shown(), ["hello", "hello+terminal"])
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
 
 class SteppingWithTheArrowKeys(Page):
@@ -374,6 +802,7 @@ class WithoutTheScript(Page):
         ("the stepping", "kit", "section.program .stepper", False),
         ("that the rows past a table's are not drawn", "lines", ".rows-note .rows-without-script", True),
         ("how the script draws them", "lines", ".rows-note .rows-with-script", False),
+        ("that choosing a call steps to it", "kit", "table.calls caption .with-script", False),
     ]
 
     def test_cases(self):
@@ -390,7 +819,106 @@ class WithoutTheScript(Page):
             self.browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
 
+# The hex dump's lines as the browser lays them out: its text, line by line.
+DUMP_LINES = "return arguments[0].innerText.split('\\n').filter(function (line) { return line; })"
+
+
+def dump_lines_of(report) -> int:
+    """The lines of a stream's dump: one each 16 bytes."""
+    return -(-len(bytes.fromhex(report["out"])) // 16)
+
+
+# Where the program's parts stand in the window, and whether the long words are folded.
+FIRST_SCREEN = """
+var section = document.getElementById(arguments[0]);
+function top(selector) { return section.querySelector(selector).getBoundingClientRect().top; }
+return {
+  console: top(".console-pane"), source: top(".source-pane"), strip: top(".strip-box"),
+  calls: top("table.calls"), height: window.innerHeight,
+  intro: document.querySelector("details.intro").open,
+  legend: section.querySelector("details.legend-box").open
+};
+"""
+
+
+class TheFirstScreen(Page):
+    def test_the_console_the_strips_and_the_source_lead(self):
+        """At 1366 by 768 the step's console, its source and the first
+        strip are on the program's first screen; the introduction and the
+        legend are folded, the calls below them."""
+        self.browser.set_window_size(1366, 768)
+        try:
+            self.browser.get("about:blank")
+            self.open("scanf", "#scanf/1")
+            found = self.script(FIRST_SCREEN, "scanf")
+            self.assertEqual((found["intro"], found["legend"]), (False, False))
+            for pane in ("console", "source", "strip"):
+                self.assertLess(found[pane], found["height"], (pane, found))
+            self.assertGreater(found["calls"], found["strip"])
+            self.shoot("first-screen")
+        finally:
+            self.browser.set_window_size(1280, 1600)
+
+
+class TheDumpLineByLine(Page):
+    """(what, how the page is shown): the dump is sixteen bytes a line, as
+    the page without its script and its print show it."""
+
+    CASES = [
+        ("without the script", "Emulation.setScriptExecutionDisabled", {"value": True}, {"value": False}),
+        ("in print", "Emulation.setEmulatedMedia", {"media": "print"}, {"media": ""}),
+    ]
+
+    def test_cases(self):
+        for what, command, on, off in self.CASES:
+            with self.subTest(what):
+                self.browser.execute_cdp_cmd(command, on)
+                try:
+                    document = self.open("lines", "#lines")
+                    dump = self.section("lines").find_element(By.CSS_SELECTOR, ".dump")
+                    self.assertTrue(dump.is_displayed())
+                    lines = self.script(DUMP_LINES, dump)
+                    self.assertEqual(len(lines), dump_lines_of(program(document, "lines")))
+                    self.assertEqual(lines[1][:22], "000010  0d 0a 36 0d 0a")
+                    self.assertLessEqual(max(len(line) for line in lines), 6 + 2 + 47 + 2 + 32)
+                finally:
+                    self.browser.execute_cdp_cmd(command, off)
+
+
+class TheAddress(Page):
+    """(what, the address, the step shown, the address it becomes)."""
+
+    CASES = [
+        ("a step past the end is the end, and the address says so", "#two-numbers/99", 5, "#two-numbers/5"),
+        ("an address that is no URI's escapes is left as it is", "#%E0%A4%A", 0, "#%E0%A4%A"),
+        ("the address's step", "#two-numbers/3", 3, "#two-numbers/3"),
+    ]
+
+    def test_cases(self):
+        for what, address, step, becomes in self.CASES:
+            with self.subTest(what):
+                self.browser.get("about:blank")  # a page opened anew, not only its address changed
+                self.open("kit", address)
+                words = self.section("two-numbers").find_element(By.CSS_SELECTOR, ".step-words").text
+                self.assertTrue(words.startswith(f"Step {step} of 5"), words)
+                self.assertTrue(self.browser.current_url.endswith(becomes), self.browser.current_url)
+                errors = [e for e in self.browser.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+                self.assertEqual(errors, [])
+
+
 class TheKeyboard(Page):
+    def test_the_focus_stays_on_a_button_at_either_end(self):
+        """A button that goes disabled under the focus hands it to the other."""
+        self.open("kit", "#two-numbers/3")
+        section = self.section("two-numbers")
+        for button, other in ((".next", "previous"), (".previous", "next")):
+            with self.subTest(button):
+                control = section.find_element(By.CSS_SELECTOR, button)
+                for _ in range(7):
+                    if control.is_enabled():
+                        control.send_keys(Keys.ENTER)
+                self.assertEqual(self.script("return document.activeElement.className"), other)
+
     def test_tab_reaches_every_control_of_a_program(self):
         self.open("kit", "#two-numbers/2")
         reached = set()
@@ -690,6 +1218,82 @@ def long_run_of_markup() -> str:
     with open(path, "w", encoding="utf-8") as stream:
         write_page(model.JobReport((model.Section("default", "this machine", "gdb", "", (found,)),)), stream)
     return path
+
+
+def platforms_page() -> str:
+    """A page of one program on this machine beside eight presets, five of
+    them not built, as a --platform all run on a machine of few toolchains."""
+    call = protocol.Call(1, "printf", "printf", "print_int", "main", (), 2, produced=b"10")
+    writes = (model.Write(1, b"10", 0, 1, False, True, calls_before=1),)
+    trace = model.Trace(calls=(call,), writes=writes, complete=True, status=0)
+    native = model.ProgramReport(
+        "two-numbers", "/tmp/two-numbers", "default", b"10", b"", model.Ending(0), trace
+    )
+    shown = ("linux-i686", "linux-aarch64", "windows-i686")
+    left_out = ("linux-riscv64", "linux-s390x", "linux-armhf", "windows-x64", "linux-ppc64le")
+    columns = [
+        model.PlatformColumn(preset, preset, preset.startswith("windows"), (replace(native, preset=preset),))
+        for preset in shown
+    ]
+    columns += [model.PlatformColumn(preset, preset, False, not_shown="not built") for preset in left_out]
+    side = model.SideBySide("default", "this machine", tuple(columns), with_block=False)
+    job_report = model.JobReport(
+        (model.Section("default", "this machine", "gdb", "", (native,)),), side_by_side=side
+    )
+    path = os.path.join(SCRATCH.name, "platforms.html")
+    with open(path, "w", encoding="utf-8") as stream:
+        write_page(job_report, stream)
+    return path
+
+
+# How wide the page and the side by side are, and where the names' column stands.
+LAYOUT = """
+var scroll = document.querySelector(".beside-scroll");
+var stepper = document.querySelector(".stepper");
+scroll.scrollLeft = scroll.scrollWidth;
+var name = scroll.querySelector("tbody th[scope=row]");
+return {
+  page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+  columns: scroll.querySelectorAll("thead th").length,
+  beside: scroll.scrollWidth - scroll.clientWidth,
+  name: Math.round(name.getBoundingClientRect().left - scroll.getBoundingClientRect().left),
+  stepper: stepper.getBoundingClientRect().height
+};
+"""
+
+
+class TheScreensWidths(Page):
+    """(the window's width and height, the most of the window's height the
+    stepping may hold at the top, whether the side by side fits): the
+    page never scrolls sideways; the programs' names stay in view."""
+
+    CASES = [(390, 844, 0.17, False), (1366, 768, 0.4, True), (1920, 1080, 0.3, True)]
+
+    def test_cases(self):
+        path = platforms_page()
+        try:
+            for width, height, stepper, fits in self.CASES:
+                with self.subTest(width=width):
+                    self.browser.set_window_size(width, height)
+                    self.browser.execute_cdp_cmd(
+                        "Emulation.setDeviceMetricsOverride",
+                        {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 800},
+                    )
+                    self.browser.get("file://" + path + "#two-numbers/1")
+                    found = self.script(LAYOUT)
+                    self.assertEqual((found["page"], found["columns"]), (0, 5), found)
+                    self.assertEqual(found["beside"] <= 0, fits, found)
+                    self.assertLessEqual(abs(found["name"]), 1, "the names' column stays in view")
+                    self.assertLess(found["stepper"], stepper * height, found)
+                    self.assertIn(
+                        "not shown: not built: linux-riscv64, linux-s390x, linux-armhf, windows-x64, "
+                        "linux-ppc64le",
+                        self.section("~beside").text,
+                    )
+                    self.shoot(f"width-{width}")
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.browser.set_window_size(1280, 1600)
 
 
 class MarkupPastTheFirstWindow(Page):

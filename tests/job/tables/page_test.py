@@ -3,8 +3,10 @@
 what stdout's buffer and the system hold at each step of a run, hostile
 bytes and strings shown as text wherever a program puts them, the data
 island that no program's output can end, the block's changed cells, the
-addresses of the programs' parts, the machine code a call links to, and
-the rows a long table holds beside every row's cells in the island."""
+addresses of the programs' parts, the machine code a call links to, the
+rows a long table holds beside every row's cells in the island, the step
+each write happens in, standard input's strip, each file's strip, the
+console's pieces, the source pane and a program's two runs."""
 
 import dataclasses
 import html
@@ -18,7 +20,7 @@ from html.parser import HTMLParser
 
 from road.kit import data_block
 from road import model
-from road.render import page, words as render, text
+from road.render import page, words as render, text, block as render_block
 from road.render.page import tables as page_tables, steps
 from road.model import protocol
 from road.render.words import Painter
@@ -54,7 +56,14 @@ def scanf(stored, result=1):
 
 def write(data, calls_before, descriptor=1, during=False, **fields):
     return model.Write(
-        descriptor, data, fields.pop("more", 0), 1, during, False, calls_before=calls_before, **fields
+        descriptor,
+        data,
+        fields.pop("more", 0),
+        1,
+        during,
+        fields.pop("after_main", False),
+        calls_before=calls_before,
+        **fields,
     )
 
 
@@ -398,7 +407,7 @@ class WhatIsMissingIsSaid(unittest.TestCase):
             "bytes no traced call put on the stream",
             report([printf(b"A\n"), printf(b"5")], [write(b"A\nhidden\n5", 2)]),
             "not known from call 2 on: bytes came on the stream that no traced call put there (byte 2 on): "
-            "an untraced function or another thread",
+            "an untraced function, the program's own write(2), or another thread",
         ),
     ]
 
@@ -780,6 +789,29 @@ class ThePlatformsSideBySide(unittest.TestCase):
             ["NOT as natively"],
         ),
         (
+            "platforms left out: one line names them, no column of theirs",
+            [report([], name="s")],
+            [
+                column("linux-i686", report([], name="s")),
+                column("linux-s390x", not_shown="not built"),
+                column("windows-x64", not_shown="not built", windows=True),
+            ],
+            ["not shown: not built: linux-s390x, windows-x64"],
+            ["not shown "],
+        ),
+        (
+            "what read each platform's calls, in its cell",
+            [report([printf(b"1")], [write(b"1", 1)], name="s")],
+            [
+                column(
+                    "linux-i686",
+                    replace(report([printf(b"1")], [write(b"1", 1)], name="s"), reader="the recorder"),
+                )
+            ],
+            ["as natively, 1 write of 1 byte; read by the recorder", "1 write of 1 byte; read by gdb"],
+            ["each platform's debugger"],
+        ),
+        (
             "a platform left out says why",
             [report([], name="s")],
             [column("linux-i686", report([], name="s")), column("linux-s390x", not_shown="not built")],
@@ -877,6 +909,21 @@ class TheBlock(unittest.TestCase):
                     [int(c["data-offset"]) for c in cells if "word" in c["class"].split()],
                     list(data_block.layout().word_offsets),
                 )
+                rewritten = {int(c["data-offset"]) for c in cells if "rewritten" in c["class"].split()}
+                self.assertEqual(rewritten, held_again(found))
+
+
+def held_again(found) -> set:
+    """The offsets of the bytes the text report says main wrote with the value they held."""
+    offsets = set()
+    for row, field in zip(
+        render_block.block_label_rows(found.block, Painter(False)), data_block.layout().fields
+    ):
+        said = re.search(r"(?:byte ([0-9, ]+) )?written with the value it held", row[-1])
+        if said:
+            places = [0] if said.group(1) is None else [int(p) for p in said.group(1).split(", ")]
+            offsets |= {field.offset + place for place in places}
+    return offsets
 
 
 @dataclass(frozen=True)
@@ -1116,8 +1163,8 @@ class TheWindowOfRows(unittest.TestCase):
         self.assertEqual(
             [cells[:4] for cells in unpacked(island["writes"]["writes"])[DRAWN - 1 :]],
             [
-                (str(DRAWN), "1", "write(1, 4 bytes)", f"inside call {DRAWN}"),
-                (str(DRAWN + 1), "1", "write(1, 4 bytes)", f"inside call {DRAWN + 1}"),
+                (str(DRAWN), "write(1, 4 bytes)", f"inside call {DRAWN}", "31 30 30 30"),
+                (str(DRAWN + 1), "write(1, 4 bytes)", f"inside call {DRAWN + 1}", "31 30 30 31"),
             ],
         )
         self.assertEqual(
@@ -1127,6 +1174,516 @@ class TheWindowOfRows(unittest.TestCase):
             "carried the chosen call's bytes, or else of the latest write to have come; the JSON report "
             "(--format json) has every write.",
         )
+
+
+def island_of(found) -> dict:
+    (found_island,) = Elements(page_of(job_of(found))).islands()
+    return found_island
+
+
+def header_of(made: str, kind: str) -> list:
+    table = made.split(f'<table class="{kind}">')[1].split("</thead>")[0]
+    return re.findall(r'<th scope="col">([^<]*)</th>', table)
+
+
+def title_of(made: str) -> str:
+    return html.unescape(made.split("<title>")[1].split("</title>")[0])
+
+
+def caption_hidden_part(made: str) -> str:
+    """The calls' caption's words a page without its script keeps hidden."""
+    caption = made.split("<caption>The calls")[1].split("</caption>")[0]
+    return re.findall(r'<span class="with-script" hidden>([^<]*)</span>', caption)[0]
+
+
+TEXT_MODE = windows_report("w", b"a\nb\n")
+WRITTEN_BY_TWO = report(
+    [printf(b"a"), printf(b"b", thread=2)], [write(b"a", 1), replace(write(b"b", 2), thread=2)]
+)
+FAILED = report([printf(b"gone")], [write(b"gone", 1, result=-1, error="EBADF")], b"")
+
+
+class TheTrialsFaults(unittest.TestCase):
+    """(what a trial found wrong, the report, what is read of its page,
+    what it is now): each as the learner meets it."""
+
+    CASES = [
+        (
+            "the title names the programs shown",
+            [report([], name="hello"), report([], name="two-numbers")],
+            title_of,
+            "hello, two-numbers: the road of every byte (vemla)",
+        ),
+        (
+            "a write of one thread, no outcome: no column of either",
+            [report([printf(b"a")], [write(b"a", 1)])],
+            lambda made: header_of(made, "writes"),
+            ["write", "call", "when", "bytes"],
+        ),
+        (
+            "writes of two threads: their column",
+            [WRITTEN_BY_TWO],
+            lambda made: header_of(made, "writes"),
+            ["write", "thread", "call", "when", "bytes"],
+        ),
+        (
+            "a failed write: the outcome column",
+            [FAILED],
+            lambda made: header_of(made, "writes"),
+            ["write", "call", "when", "outcome", "bytes"],
+        ),
+        (
+            "choosing a call to step to it is said only where the script steps",
+            [report([printf(b"a")], [write(b"a", 1)])],
+            caption_hidden_part,
+            ": choose one to step to it",
+        ),
+        (
+            "the 0d Windows' text mode put before each 0a, on the WriteFile strip",
+            [TEXT_MODE],
+            lambda made: [strip["tm"] for strip in Elements(made).islands()[0]["strips"]],
+            [[], [1, 4]],
+        ),
+        (
+            "the 0d Windows' text mode put in, said over the dump",
+            [TEXT_MODE],
+            lambda made: [line for key in key_of(TEXT_MODE) for line in key if "text mode" in line],
+            ["the 0d at 000001, 000004: put there by Windows' text mode before a line feed"],
+        ),
+        (
+            "a byte more stored than kept: one byte, not bytes",
+            [report([replace(scanf(b"abc"), more=1)])],
+            lambda made: Elements(made).islands()[0]["reads"]["1"],
+            "stored 61 62 63 … (1 more byte)",
+        ),
+        (
+            "a write's one byte past those shown",
+            [report([printf(b"x" * 49)], [write(b"x" * 49, 1)])],
+            lambda made: unpacked(Elements(made).islands()[0]["writes"]["writes"])[0][-1],
+            " ".join(["78"] * 48) + " … (1 more byte)",
+        ),
+    ]
+
+    def test_cases(self):
+        for what, reports, read, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(read(page_of(job_of(*reports))), expected)
+
+
+@dataclass(frozen=True)
+class CausedWrite(model.Write):
+    """A write as the model will give it, with why it came."""
+
+    cause: str = ""
+
+
+class TheWritesOfEachStep(unittest.TestCase):
+    """(what, the calls, the writes, each write's (step, words, cause)): a
+    write belongs to the step in which it happens, a write between calls
+    to the next call's step, and the step says it."""
+
+    CASES = [
+        (
+            "held until main returned: the run's end",
+            TWO_NUMBERS,
+            [write(b"10\r\n20\r\n", 4, after_main=True)],
+            [(5, "write 1 carried 8 bytes to the system after main had returned", None)],
+        ),
+        (
+            "a flush between calls: the next call's step says it",
+            [printf(b"a"), printf(b"b")],
+            [write(b"a", 1), write(b"b", 2, after_main=True)],
+            [
+                (2, "write 1 carried 1 byte to the system after call 1, before call 2", None),
+                (3, "write 2 carried 1 byte to the system after main had returned", None),
+            ],
+        ),
+        (
+            "inside a call, with the model's cause",
+            [printf(b"abcd")],
+            [CausedWrite(1, b"abcd", 0, 1, True, False, calls_before=0, cause="the buffer was full")],
+            [(1, "write 1 carried 4 bytes to the system inside call 1", "the buffer was full")],
+        ),
+        (
+            "a failed write",
+            [printf(b"gone")],
+            [write(b"gone", 1, result=-1, error="EBADF")],
+            [(2, "write 1 failed (EBADF) after call 1: its 4 bytes reached nothing", None)],
+        ),
+        (
+            "a short write",
+            [printf(b"abcd")],
+            [write(b"abcd", 1, result=2), write(b"cd", 1)],
+            [
+                (2, "write 1 carried 2 of its 4 bytes to the system after call 1", None),
+                (2, "write 2 carried 2 bytes to the system after call 1", None),
+            ],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, calls, writes, expected in self.CASES:
+            with self.subTest(what):
+                events = island_of(report(calls, writes))["events"]
+                self.assertEqual([(e["k"], e["w"], e.get("cause")) for e in events], expected)
+
+
+def fgets(stored, start, end, result=1):
+    stream = protocol.Argument("stream", address=0x1000, name="stdin")
+    return protocol.Call(
+        1,
+        "fgets",
+        "fgets",
+        "read_str",
+        "main",
+        (stream,),
+        result,
+        reads=True,
+        stored=stored,
+        input_from=start,
+        input_to=end,
+    )
+
+
+def read_int(stored, start, end):
+    return replace(scanf(stored), input_from=start, input_to=end)
+
+
+def given(calls, data: bytes, at_return=None):
+    found = report(calls, [], b"", input_at_main_return=at_return)
+    return replace(found, input=data)
+
+
+class TheInputStrip(unittest.TestCase):
+    """(what, the report, how far the reads had taken standard input at each
+    step, the runs no traced read took, the lines over its dump, the note
+    over its strip): the places are the reads', never guessed."""
+
+    CASES = [
+        (
+            "the line break scanf leaves, then fgets takes",
+            given([read_int(b"\x29\0\0\0", 0, 2), fgets(b"\n\0", 2, 3)], b"41\n", at_return=3),
+            [0, 2, 3, 3],
+            [],
+            ["000000–000001: taken by call 1", "000002: taken by call 2"],
+            "",
+        ),
+        (
+            "no place found: not known from the read on",
+            given([scanf(b"\x29\0\0\0"), fgets(b"\n\0", None, None)], b"41\n"),
+            [0, None, None, None],
+            [],
+            ["000000–000002: not known whether the program read it"],
+            "unchecked: standard input from call 1 on is not checked against the reads: the reader found no "
+            "place for it in standard input",
+        ),
+        (
+            "bytes no traced read took, between two reads",
+            given([read_int(b"\x01\0\0\0", 0, 1), fgets(b"c\0", 3, 4)], b"1 bc\n", at_return=4),
+            [0, 1, 4, 4],
+            [1, 3],
+            [
+                "000000: taken by call 1",
+                "000001–000002: taken by no traced read",
+                "000003: taken by call 2",
+                "000004: left unread at the end",
+            ],
+            "untraced: 2 bytes of standard input that no traced read took, between calls 1 and 2: taken by a "
+            "function the job does not read 20 62",
+        ),
+        (
+            "what the reads left at the end",
+            given([fgets(b"ab\n\0", 0, 3)], b"ab\ncd", at_return=3),
+            [0, 3, 3],
+            [],
+            ["000000–000002: taken by call 1", "000003–000004: left unread at the end"],
+            "",
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, taken, untraced, key, note in self.CASES:
+            with self.subTest(what):
+                data = island_of(found)["input"]
+                self.assertEqual((data["t"], data["un"], data["hex"]), (taken, untraced, found.input.hex()))
+                made = page_of(job_of(found))
+                self.assertEqual(key_of(found)[0], key)
+                notes = re.findall(r'<p class="strip-note">([^<]*)</p>', made)
+                self.assertEqual(html.unescape(notes[0]) if note else notes, note or [])
+
+    def test_no_input_and_no_read_no_strip(self):
+        self.assertIsNone(island_of(report([printf(b"a")], [write(b"a", 1)]))["input"])
+
+
+def on_file(address, produced):
+    stream = protocol.Argument("stream", address=address)
+    return printf(produced, protocol.Argument("format", text="%s"), stream, function="fprintf", routine="")
+
+
+@dataclass(frozen=True)
+class StreamFact:
+    """A stream as the model's stream facts will give it."""
+
+    name: str
+    descriptor: int
+
+
+@dataclass(frozen=True)
+class WithStreams(model.ProgramReport):
+    streams: tuple = ()
+
+
+class EveryStreamAStrip(unittest.TestCase):
+    """(what, the report, each strip as (its name, its bytes, its calls,
+    its writes), each step's buffer of the last strip): a file the program
+    opened has its strip, its FILE's calls placed on it."""
+
+    CASES = [
+        (
+            "a file's fprintf, written by its fflush",
+            report(
+                [printf(b"o\n"), on_file(0x5000, b"3 lines\n")], [write(b"3 lines\n", 2, 3), write(b"o\n", 2)]
+            ),
+            [("stdout", b"o\n", (1,), (2,)), ("descriptor 3", b"3 lines\n", (2,), (1,))],
+            ["", "", "3 lines\n", ""],
+        ),
+        (
+            "two files, each its FILE's calls",
+            report(
+                [on_file(0x5000, b"a"), on_file(0x6000, b"b"), on_file(0x5000, b"c")],
+                [write(b"b", 3, 4), write(b"ac", 3, 3)],
+            ),
+            [("descriptor 3", b"ac", (1, 3), (2,)), ("descriptor 4", b"b", (2,), (1,))],
+            ["", "", "b", "b", ""],
+        ),
+        (
+            "a descriptor the program wrote to itself: its writes alone",
+            report([], [write(b"raw\n", 0, 9)]),
+            [("descriptor 9", b"raw\n", (), (1,))],
+            [None, None],
+        ),
+        (
+            "the model's name for a file's stream",
+            WithStreams(
+                **{
+                    f.name: getattr(report([on_file(0x5000, b"x")], [write(b"x", 1, 3)]), f.name)
+                    for f in dataclasses.fields(model.ProgramReport)
+                },
+                streams=(StreamFact("results.txt", 3),),
+            ),
+            [("results.txt", b"x", (1,), (1,))],
+            ["", "x", ""],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, expected, buffers in self.CASES:
+            with self.subTest(what):
+                laid = steps.strips(found)
+                self.assertEqual(
+                    [
+                        (
+                            s.stream,
+                            bytes(s.data),
+                            tuple(c.number for c in s.calls),
+                            tuple(w.number for w in s.writes),
+                        )
+                        for s in laid
+                    ],
+                    expected,
+                )
+                strip = laid[-1]
+                shown = [
+                    steps.state(strip, step).buffer for step in steps.steps(strip, len(found.trace.calls))
+                ]
+                self.assertEqual([None if b is None else bytes(b).decode() for b in shown], buffers)
+                self.assertIn(f"{strip.stream}", "".join(Elements(page_of(job_of(found))).words))
+
+
+@dataclass(frozen=True)
+class AtATerminal(model.ProgramReport):
+    """A report as the model will give a run at a terminal."""
+
+    terminal: bool = True
+
+
+def at_terminal(found):
+    return AtATerminal(**{f.name: getattr(found, f.name) for f in dataclasses.fields(model.ProgramReport)})
+
+
+PROMPTED = replace(
+    report(
+        [printf(b"Age? "), read_int(b"\x29\0\0\0", 0, 2), fgets(b"\n\0", 2, 3), printf(b"41\n")],
+        [write(b"Age? ", 1, during=True), write(b"41\n", 4, after_main=True)],
+    ),
+    input=b"41\nBob\n",
+)
+
+
+class TheConsole(unittest.TestCase):
+    """(what, the report, the console's pieces as (step, stream, bytes)):
+    what reached the system on stdout and stderr in its order, each at its
+    write's step, and at a terminal each typed line at its first read's."""
+
+    CASES = [
+        (
+            "stdout and stderr in the order they came; no file's bytes",
+            report(
+                [printf(b"o"), on_stream("stderr", b"e"), on_file(0x5000, b"f")],
+                [write(b"e", 1, 2, during=True), write(b"f", 3, 3), write(b"o", 3, after_main=True)],
+            ),
+            [(2, "e", b"e"), (4, "o", b"o")],
+        ),
+        ("not at a terminal: nothing typed is echoed", PROMPTED, [(2, "o", b"Age? "), (5, "o", b"41\n")]),
+        (
+            "at a terminal: the line typed, echoed at the first read that took of it, after its prompt",
+            at_terminal(PROMPTED),
+            [(2, "o", b"Age? "), (2, "i", b"41\n"), (5, "o", b"41\n")],
+        ),
+        (
+            "a failed write reached nothing",
+            FAILED,
+            [],
+        ),
+        ("Windows: what reached the system, text mode's 0d among it", TEXT_MODE, [(2, "o", b"a\r\nb\r\n")]),
+    ]
+
+    def test_cases(self):
+        for what, found, pieces in self.CASES:
+            with self.subTest(what):
+                screen = island_of(found)["console"]
+                self.assertEqual([(p[0], p[1], bytes.fromhex(p[2])) for p in screen["p"]], pieces)
+
+    def test_the_bytes_past_those_held_are_counted_from_their_step(self):
+        calls = [printf(b"x" * 40000), printf(b"y" * 40000), printf(b"z" * 10)]
+        writes = [write(c.produced, n, during=True) for n, c in enumerate(calls)]
+        screen = island_of(report(calls, writes))["console"]
+        self.assertEqual(([p[0] for p in screen["p"]], screen["cut_step"], screen["cut"]), ([1, 2], 3, 10))
+
+    def test_a_terminal_s_input_of_no_place_is_said_not_shown(self):
+        found = at_terminal(replace(report([scanf(b"\x29\0\0\0")]), input=b"41\n"))
+        self.assertEqual(
+            island_of(found)["console"]["note"],
+            "what was typed is not shown from call 1 on: its place in the input is not known",
+        )
+
+
+@dataclass(frozen=True)
+class SourceLine:
+    file: int
+    line: int
+
+
+@dataclass(frozen=True)
+class LinedCall(protocol.Call):
+    """A call as the readers will give it, with the source line it was made from."""
+
+    line: SourceLine | None = None
+
+
+@dataclass(frozen=True)
+class WithSources(model.ProgramReport):
+    sources: tuple = ()
+
+
+SOURCE = {
+    "path": "reads.cpp",
+    "lines": ["int main() {", "    read_int(); // " + HOSTILE, "}"],
+    "note": "as built",
+}
+
+
+def with_sources(calls, sources=(SOURCE,)):
+    found = report(calls, [write(b"ab", len(calls), after_main=True)])
+    return WithSources(
+        **{f.name: getattr(found, f.name) for f in dataclasses.fields(model.ProgramReport)}, sources=sources
+    )
+
+
+class TheSourcePane(unittest.TestCase):
+    """(what, the report, the island's sources, or None, and the pane's
+    words without them)."""
+
+    CASES = [
+        (
+            "a hand-made island entry: the lines, and each call's line",
+            with_sources(
+                [
+                    LinedCall(**printf(b"a").__dict__, line=SourceLine(0, 2)),
+                    printf(b"b"),
+                    LinedCall(**printf(b"").__dict__, line=SourceLine(0, 9)),
+                ]
+            ),
+            {"files": [SOURCE], "at": [0, 2, -1, -1, -1, -1]},
+            [],
+        ),
+        (
+            "no sources: the pane says so in one line",
+            report([printf(b"a")], [write(b"a", 1)]),
+            None,
+            ["no source lines"],
+        ),
+        (
+            "sources of no line",
+            with_sources([printf(b"a")], sources=({"path": "x.cpp", "lines": []},)),
+            None,
+            ["no source lines"],
+        ),
+    ]
+
+    def test_cases(self):
+        for what, found, sources, said in self.CASES:
+            with self.subTest(what):
+                made = page_of(job_of(found))
+                self.assertEqual(Elements(made).islands()[0]["sources"], sources)
+                self.assertEqual(re.findall(r'<p class="no-source">([^<]*)</p>', made), said)
+                self.assertNotIn("<img", made)
+
+
+class TwoRunsOfOneProgram(unittest.TestCase):
+    """(what, the section's reports, each program part's (id, the run its
+    tab names), the tabs): a program run to a file and at a terminal is
+    one switch of two tabs, each run with its own address."""
+
+    FILE = report([printf(b"a")], [write(b"a", 1)], name="hello")
+
+    CASES = [
+        (
+            "to a file and at a terminal: a switch",
+            [FILE, at_terminal(FILE)],
+            [("hello", "to a file"), ("hello+terminal", "at a terminal")],
+            [("hello", "true", "to a file"), ("hello+terminal", "false", "at a terminal")],
+        ),
+        (
+            "the run at a terminal first: the file's tab still leads",
+            [at_terminal(FILE), FILE],
+            [("hello", "to a file"), ("hello+terminal", "at a terminal")],
+            [("hello", "true", "to a file"), ("hello+terminal", "false", "at a terminal")],
+        ),
+        ("one run: no switch", [FILE], [("hello", "")], []),
+        ("two runs to a file: no switch", [FILE, replace(FILE)], [("hello", ""), ("hello+", "")], []),
+    ]
+
+    def test_cases(self):
+        for what, reports, parts, tabs in self.CASES:
+            with self.subTest(what):
+                made = page_of(job_of(*reports))
+                found = Elements(made)
+                ids = [a["id"] for a in found.of_class("program")]
+                headings = [part.split("</h2>")[0] for part in made.split('<section class="program"')[1:]]
+                shown = [next(iter(re.findall(r'<span class="run">([^<]*)</span>', h)), "") for h in headings]
+                self.assertEqual(list(zip(ids, shown)), parts)
+                self.assertEqual(
+                    [
+                        (t["aria-controls"], t["aria-selected"])
+                        for tag, t in found.elements
+                        if t.get("role") == "tab"
+                    ],
+                    [(key, selected) for key, selected, _ in tabs],
+                )
+                for key, _, words in tabs:
+                    self.assertIn(f'aria-controls="{key}" ', made)
+                    self.assertIn(f">{words}</button>", made)
 
 
 if __name__ == "__main__":

@@ -226,6 +226,22 @@ class TextReport(unittest.TestCase):
                 "its later calls were not counted",
             ),
             (
+                # The bound's call the last: the exit wrote what it had left, and nothing more.
+                {
+                    "trace": model.trace_of(
+                        (
+                            protocol.Call(1, "printf", "printf", "", "main", (), 2, produced=b"ab"),
+                            protocol.Bound(calls=1),
+                            protocol.Totals(writes=1, bytes=2, calls_traced=1, writes_traced=0),
+                            protocol.End(),
+                        )
+                    )
+                },
+                "  bound        the first 1 call traced (--max-calls); the program then ran untraced to its "
+                "end: 1 more write(2) call followed, of all the run's 2 bytes written; any calls after the "
+                "bound were not counted",
+            ),
+            (
                 {"trace": model.trace_of((protocol.Bound(calls=1), protocol.End()))},
                 "  bound        the first 1 call traced (--max-calls); the program then ran untraced to its "
                 "end: what followed was not counted",

@@ -109,10 +109,22 @@ def untraced_words(trace) -> str:
     if totals is None:
         return ": what followed was not counted"
     writes = totals.writes - totals.writes_traced
+    later = "its later calls" if wrote_past_the_buffers(trace) else "any calls after the bound"
     return (
         f": {plural(writes, 'more write(2) call')} followed, of all the run's "
-        f"{plural(totals.bytes, 'byte')} written; its later calls were not counted"
+        f"{plural(totals.bytes, 'byte')} written; {later} were not counted"
     )
+
+
+def wrote_past_the_buffers(trace) -> bool:
+    """Whether the untraced rest wrote more than the traced calls had left in
+    the C library's buffers: only then did calls (or code the job does not
+    read) come after the bound. A program whose last call was the bound's
+    has its buffers written at exit, and nothing more."""
+    writing = [call for call in trace.calls if not call.reads]
+    if any(call.produced is None for call in writing):
+        return True  # a call's bytes were not read: what it left is not known
+    return trace.totals.bytes > sum(len(call.produced) + call.more for call in writing)
 
 
 def bound_line(trace, ending) -> str:

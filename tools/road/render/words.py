@@ -188,10 +188,10 @@ def describe_result(call) -> str:
 
 def cut_bytes(data: bytes, more: int, painter: "Painter", limit: int = BYTES_LIMIT) -> str:
     if not data and more > 0:
-        return f"({more} bytes not read)"  # none kept: not a long run cut short
+        return f"({plural(more, 'byte')} not read)"  # none kept: not a long run cut short
     shown = painter.hex_bytes(data[:limit])
     rest = len(data) - limit + more if len(data) > limit else more
-    return shown + (f" … ({rest} more bytes)" if rest > 0 else "")
+    return shown + (f" … ({plural(rest, 'more byte')})" if rest > 0 else "")
 
 
 def made_by(call) -> str:
@@ -326,6 +326,6 @@ def platform_rows(reference: bytes, results, painter: Painter, limit: int = SUMM
             rest = len(data) - limit
             marked = set() if reference is None else changed_positions(reference, data)
             shown = painter.hex_bytes(data[:limit], marked)
-            shown += f" … ({rest} more bytes)" if rest > 0 else ""
+            shown += f" … ({plural(rest, 'more byte')})" if rest > 0 else ""
         rows.append((preset, title, shown + (f"  {note}" if note else "")))
     return rows

@@ -14,7 +14,7 @@ import re
 
 from road import model
 from road.kit import data_block
-from road.render.page import beside, tables, steps
+from road.render.page import beside, tables, steps, input_strip, console, source
 from road.render import (
     words as render,
     block as render_block,
@@ -55,6 +55,8 @@ def program_keys(job) -> dict:
     keys, seen = {}, set()
     for number, (section, report) in enumerate(((s, p) for s in job.sections for p in s.programs), 1):
         key = report.name if PLAIN_NAME.match(report.name) else f"program-{number}"
+        if console.at_terminal(report):
+            key += "+terminal"  # the run at a terminal beside its run to a file
         if section is not job.sections[0]:
             key = f"{key}@{section.preset}"
         while key in seen:
@@ -72,10 +74,24 @@ def strip_title(strip, windows: bool) -> str:
     if strip.system:
         return f"{strip.stream} as it reached the system, WriteFile by WriteFile"
     carrier = "_write" if windows else "write(2)"
+    if strip.address is not None:
+        return (
+            f"{strip.stream} (the FILE at {strip.address:#x}): the bytes the calls put on it, "
+            f"carried to the system by {carrier}"
+        )
+    if not strip.calls and strip.stream not in ("stdout", "stderr"):
+        return f"{strip.stream}: the bytes {carrier} carried to the system on it, no traced call's"
     return f"{strip.stream}: the bytes the calls put on it, carried to the system by {carrier}"
 
 
-def strip_data(strip, report) -> dict:
+def added_by_text_mode(laid, strip, trace) -> tuple:
+    if not strip.system or not trace.windows:
+        return ()
+    stream = next((s for s in laid if s.stream == strip.stream and not s.system), None)
+    return steps.text_mode_added(stream, strip, trace) if stream is not None else ()
+
+
+def strip_data(strip, report, laid=()) -> dict:
     trace, calls = report.trace, len(report.trace.calls)
     progress = steps.steps(strip, calls, trace.untraced_rest)
     if strip.system:
@@ -94,10 +110,12 @@ def strip_data(strip, report) -> dict:
         "u": strip.traced,
         "nw": unknown_words(report, strip),
         "m": strip.cut,
+        "tm": list(added_by_text_mode(laid, strip, trace)),
     }
 
 
 FOREIGN = "bytes came on the stream that no traced call put there"
+FOREIGN_WHO = "an untraced function, the program's own write(2), or another thread"
 
 
 def from_step(step: int, calls: int) -> str:
@@ -111,19 +129,19 @@ def unknown_words(report, strip) -> str:
     if strip.unknown_from < 0:
         return ""
     whys = []
-    if strip.unplaced == strip.unknown_from:
+    if strip.unplaced and strip.unplaced == strip.unknown_from:
         call = report.trace.calls[strip.unplaced - 1]
         whys.append(
             render.no_return_words(call, bool(report.ending.stopped_after))
             or (render.NOT_TOLD_APART if not call.told_apart else "(not read)")
         )
     if strip.foreign >= 0:
-        whys.append(f"{FOREIGN} (byte {strip.foreign} on): an untraced function or another thread")
+        whys.append(f"{FOREIGN} (byte {strip.foreign} on): {FOREIGN_WHO}")
     return f"{from_step(strip.unknown_from, len(report.trace.calls))}: {'; '.join(whys)}"
 
 
 def cut_words(count: int) -> str:
-    return f"… {count} more bytes, not shown"
+    return f"… {render.plural(count, 'more byte')}, not shown"
 
 
 def dump_lines(strip) -> list:
@@ -160,9 +178,14 @@ def offsets(start: int, end: int) -> str:
     return f"{start:06x}" if end - start == 1 else f"{start:06x}–{end - 1:06x}"
 
 
-def dump_key(strip, report) -> list:
+TEXT_MODE_WORDS = "put there by Windows' text mode before a line feed"
+
+
+def dump_key(strip, report, added=()) -> list:
     """What the hex dump holds, exactly, run by run, as lines."""
     lines = [f"{offsets(start, end)}: {words}" for start, end, words in steps.parts(strip, report.trace)]
+    if added:
+        lines.append(f"the 0d at {', '.join(f'{at:06x}' for at in added)}: {TEXT_MODE_WORDS}")
     lines += ["?? a byte the tracer did not read"] if None in strip.data else []
     lines += [cut_words(strip.cut)] if strip.cut else []
     return lines + [words for words in (file_words(strip, report),) if words]
@@ -218,6 +241,8 @@ def block_view(report) -> dict | None:
                 "after": f"{block.after[at]:02x}",
                 "changed": block.before[at] != block.after[at],
                 "word": at in layout.word_offsets,
+                # As the text report has it: a byte of the word main wrote, its value the same.
+                "rewritten": at in layout.word_offsets and block.before[at] == block.after[at],
             }
             for at in range(field.offset, field.offset + field.width)
         ]
@@ -226,10 +251,55 @@ def block_view(report) -> dict | None:
     return {"read": read, "fields": fields, "summary": render_block.block_summary(block)}
 
 
+CONSOLE_WORDS = {
+    False: "What had reached the system on stdout and stderr by this step, in the order it came, as a "
+    "terminal shows it; the run was not at a terminal, so nothing typed is echoed.",
+    True: "What the terminal showed at this step: the bytes that had reached the system on stdout and "
+    "stderr, in the order they came, and each line typed, echoed when a read first took of it.",
+}
+INPUT_TITLE = "stdin: standard input as the job gave it, taken by the reads"
+
+
+def input_view(given) -> dict:
+    """Standard input's strip as the page draws it without the script."""
+    key = [f"{offsets(start, end)}: {words}" for start, end, words in input_strip.parts(given)]
+    key += [cut_words(given.cut)] if given.cut else []
+    return {
+        "index": "input",
+        "title": INPUT_TITLE,
+        "note": "; ".join(given.lines),
+        "key": key or ["(no byte)"],
+        "lines": dump_lines(given),
+    }
+
+
+def input_data(given) -> dict:
+    """Standard input's strip for the script: its bytes, each read's run
+    [number, start, length], how far the reads had taken it at each step,
+    and the runs no traced read took."""
+    return {
+        "s": "stdin",
+        "in": True,
+        "sys": False,
+        "hex": given.data.hex(),
+        "c": [value for s in given.reads for value in (s.number, s.start, s.length)],
+        "w": [],
+        "wl": [],
+        "f": None,
+        "d": [0] * len(given.taken),
+        "t": list(given.taken),
+        "un": [value for start, end in given.untraced for value in (start, end)],
+        "u": len(given.data),
+        "nw": given.unknown_words,
+        "m": given.cut,
+        "tm": [],
+    }
+
+
 def program_view(report, key: str, code_ids: set) -> dict:
     """One program's part of the page: its run, its strips, its calls and
     writes, its end and its block, and the data its steps are drawn from."""
-    view = {"key": key, "report": report, "path": text.shown_path(report.path)}
+    view = {"key": key, "report": report, "path": text.shown_path(report.path), "run": "", "steppable": False}
     if report.not_built:
         return {**view, "not_built": report.not_built}
     view["facts"] = [labelled(line) for line in text.run_lines(report, PLAIN)[1:]]
@@ -245,15 +315,29 @@ def program_view(report, key: str, code_ids: set) -> dict:
     calls = len(trace.calls)
     view["strips"] = [
         {
+            "index": str(number),
             "title": strip_title(s, trace.windows),
             "note": unknown_words(report, s),
-            "key": dump_key(s, report),
+            "key": dump_key(s, report, added_by_text_mode(laid, s, trace)),
             "lines": dump_lines(s),
         }
-        for s in laid
+        for number, s in enumerate(laid)
     ]
+    view["output_strips"] = bool(laid)
+    given = input_strip.input_strip(report)
+    view["input"] = given is not None
+    if given is not None:
+        view["strips"].insert(0, input_view(given))
+    sources = source.source_data(report)
+    view["sources"] = sources is not None
+    screen = console.console_data(report)
+    view["console_terminal"] = screen["terminal"]
+    view["console_note"] = screen["note"]
+    view["console_words"] = CONSOLE_WORDS[screen["terminal"]]
     view["untraced"] = rest_words(report)
     view["unknown"] = trace.untraced_rest or any(s.unknown_from >= 0 for s in laid)
+    view["text_mode"] = any(added_by_text_mode(laid, s, trace) for s in laid)
+    view["text_mode_words"] = TEXT_MODE_WORDS
     view["steppable"] = bool(trace.calls or laid)
     view["calls"] = tables.call_table(report, key, code_ids) if trace.calls else None
     view["reader"] = text.reader_words(report)
@@ -266,11 +350,15 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "end": text.exit_words(report.ending),
             "terminal": report.terminal,
             "rest": view["untraced"],
-            "strips": [strip_data(s, report) for s in laid],
+            "strips": [strip_data(s, report, laid) for s in laid],
+            "input": input_data(given) if given is not None else None,
             "reads": reads,
             "window": tables.ROWS_DRAWN,
             "calls": view["calls"]["data"] if view["calls"] else None,
             "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
+            "events": tables.write_events(trace),
+            "console": screen,
+            "sources": sources,
         }
     )
     return view
@@ -322,6 +410,39 @@ def digest(content: str) -> str:
     return "sha256-" + base64.b64encode(hashlib.sha256(content.encode("utf-8")).digest()).decode("ascii")
 
 
+RUNS = {False: "to a file", True: "at a terminal"}
+
+
+def entries(views) -> list:
+    """The programs' parts in their order, a program run twice, once to a
+    file and once at a terminal, as one entry of two runs side by side on
+    a switch."""
+    by_name = {}
+    for view in views:
+        by_name.setdefault(view["report"].name, []).append(view)
+    found, done = [], set()
+    for view in views:
+        name = view["report"].name
+        twins = by_name[name]
+        if sorted(console.at_terminal(v["report"]) for v in twins) != [False, True]:
+            found.append({"twins": False, "views": [view]})
+        elif name not in done:
+            done.add(name)
+            twins = sorted(twins, key=lambda v: console.at_terminal(v["report"]))
+            for twin in twins:
+                twin["run"] = RUNS[console.at_terminal(twin["report"])]
+            found.append({"twins": True, "views": twins})
+    return found
+
+
+def page_title(job) -> str:
+    """The page's title names its programs, so that two pages open side by
+    side, or in a list of tabs, are told apart."""
+    names = list(dict.fromkeys(p.name for s in job.sections for p in s.programs))
+    shown = ", ".join(names[:4]) + (f" and {len(names) - 4} more" if len(names) > 4 else "")
+    return f"{shown or 'no program'}: the road of every byte (vemla)"
+
+
 def write(job, stream) -> None:
     """The whole job as one HTML page on stream."""
     from markupsafe import Markup
@@ -329,15 +450,19 @@ def write(job, stream) -> None:
     style, script = asset("page.css"), asset("page.js")
     machine_code, code_ids = machine_code_view(job)
     keys = program_keys(job)
-    sections = [
-        {
-            "heading": text.section_heading(section)[0] if job.by_platform else "",
-            "programs": [program_view(p, keys[id(p)], code_ids) for p in section.programs],
-        }
-        for section in job.sections
-    ]
+    sections = []
+    for section in job.sections:
+        views = [program_view(p, keys[id(p)], code_ids) for p in section.programs]
+        sections.append(
+            {
+                "heading": text.section_heading(section)[0] if job.by_platform else "",
+                "programs": views,
+                "entries": entries(views),
+            }
+        )
     natives = model.first_runs(job.sections[0].programs) if job.sections else ()
     context = {
+        "title": page_title(job),
         "sections": sections,
         "beside": beside.view(job.side_by_side, natives) if job.side_by_side else None,
         "machine_code": machine_code,

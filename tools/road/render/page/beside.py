@@ -20,7 +20,8 @@ def byte_cell(reference, data, note: str) -> dict:
         return {"cells": None, "more": 0, "note": note}
     marked = set() if reference is None else render.changed_positions(reference, data)
     cells = [(f"{b:02x}", i in marked) for i, b in enumerate(data[:BYTES_SHOWN])]
-    return {"cells": cells, "more": max(len(data) - BYTES_SHOWN, 0), "note": note}
+    more = max(len(data) - BYTES_SHOWN, 0)
+    return {"cells": cells, "more": more, "more_words": render.plural(more, "more byte"), "note": note}
 
 
 def platform_bytes(column, native) -> dict:
@@ -44,7 +45,8 @@ def platform_calls(column, native) -> tuple:
         return "not read", [], ""
     calls, system = report.trace.calls, system_words(column, report)
     if native.not_built:
-        return f"{render.plural(len(calls), 'call')}, " + side_by_side.written_words(report.trace), [], system
+        words = f"{render.plural(len(calls), 'call')}, " + side_by_side.written_words(report.trace)
+        return read_by(words, report), [], system
     # A run let go at its first thread is compared up to it.
     let_go = bool(report.trace.thread_started)
     reference = native.trace.calls[: len(calls)] if let_go else native.trace.calls
@@ -53,7 +55,12 @@ def platform_calls(column, native) -> tuple:
     words += f", {'as natively' if alike else 'NOT as natively'}, "
     words += "the rest untraced" if let_go else side_by_side.written_words(report.trace)
     rows = side_by_side.differing_rows(native.name, calls, reference, limit=len(calls) + len(reference))
-    return words, rows, system
+    return read_by(words, report), rows, system
+
+
+def read_by(words: str, report) -> str:
+    """A cell's words with what read its calls: each platform's reader is its own."""
+    return f"{words}; read by {report.reader}"
 
 
 def system_words(column, report) -> str:
@@ -73,11 +80,8 @@ def native_calls(native) -> tuple:
         return "did not build", [], ""
     if native.trace is None:
         return "not read", [], ""
-    return (
-        f"{render.plural(len(native.trace.calls), 'call')}, " + side_by_side.written_words(native.trace),
-        [],
-        "",
-    )
+    words = f"{render.plural(len(native.trace.calls), 'call')}, " + side_by_side.written_words(native.trace)
+    return read_by(words, native), [], ""
 
 
 def only_here(side, natives) -> list:
@@ -96,8 +100,20 @@ def block_words(programs) -> str:
     return render_block.block_changes(block) if block else ""
 
 
+def left_out(side) -> list:
+    """One line for the platforms not shown, each reason once with the
+    presets it holds for: a column of "not shown" would push the shown
+    ones off the screen."""
+    reasons = {}
+    for column in side.columns:
+        if column.not_shown:
+            reasons.setdefault(column.not_shown, []).append(column.preset)
+    return [f"not shown: {why}: {', '.join(presets)}" for why, presets in reasons.items()]
+
+
 def view(side, natives) -> dict:
-    """The columns, this machine's first, and the rows of bytes and of calls."""
+    """The columns, this machine's first, and the rows of bytes and of calls;
+    the platforms left out named in a line, not given a column."""
     here_only = only_here(side, natives)
     natives = [native for native in natives if native.name not in here_only]
     shown = [column for column in side.columns if not column.not_shown]
@@ -106,25 +122,23 @@ def view(side, natives) -> dict:
         {
             "preset": c.preset,
             "title": c.title,
-            "not_shown": c.not_shown,
+            "not_shown": "",
             "notes": side_by_side.column_notes(c),
         }
-        for c in side.columns
+        for c in shown
     ]
     columns[0]["block"] = block_words(natives)
-    for entry, column in zip(columns[1:], side.columns):
-        entry["block"] = "" if column.not_shown else block_words(column.programs)
+    for entry, column in zip(columns[1:], shown):
+        entry["block"] = block_words(column.programs)
     byte_rows, call_rows = [], []
     for native in natives:
         mine = byte_cell(
             None,
             *side_by_side.built_or_not(native, "" if native.not_built else side_by_side.ending_note(native)),
         )
-        byte_rows.append(
-            (native.name, [mine] + [None if c.not_shown else platform_bytes(c, native) for c in side.columns])
-        )
+        byte_rows.append((native.name, [mine] + [platform_bytes(c, native) for c in shown]))
         if native.name != kit.BLOCK_PROGRAM and shown:
-            calls = [None if c.not_shown else platform_calls(c, native) for c in side.columns]
+            calls = [platform_calls(c, native) for c in shown]
             call_rows.append((native.name, [native_calls(native)] + calls))
     return {
         "heading": side_by_side.side_by_side_heading(side.native_title, PLAIN),
@@ -132,6 +146,7 @@ def view(side, natives) -> dict:
         "bytes": byte_rows,
         "calls": call_rows,
         "with_block": side.with_block and bool(shown),
-        "with_notes": any(column["not_shown"] or column["notes"] for column in columns),
+        "with_notes": any(column["notes"] for column in columns),
+        "left_out": left_out(side),
         "only_here": (side_by_side.only_here_lines(here_only) or [""])[0].strip(),
     }

@@ -68,6 +68,9 @@
       calls: groups(data.c, 3).filter(function (s) { return s[2] > 0; }),
       writes: groups(data.w, 4), box: box, chunks: [], drawn: [], byCall: {}
     };
+    strip.untraced = groups(data.un || [], 2).map(function (run, place) { return [place, run[0], run[1] - run[0]]; });
+    strip.added = {};
+    (data.tm || []).forEach(function (offset) { strip.added[offset] = true; });
     strip.calls.forEach(function (span, place) { span.push(place); strip.byCall[span[0]] = span; });
     strip.writes.forEach(function (span, place) { span.push(place); });
     box.hidden = false;
@@ -90,7 +93,7 @@
       box.appendChild(chunk);
       observer.observe(chunk);
     }
-    if (data.m) box.appendChild(element("p", "cut", "\u2026 " + data.m + " more bytes, not shown"));
+    if (data.m) box.appendChild(element("p", "cut", "\u2026 " + plural(data.m, "more byte") + ", not shown"));
     box.addEventListener("click", function (event) {
       var cell = event.target.closest(".cell");
       if (cell) chooseByte(strip, Number(cell.dataset.i));
@@ -142,6 +145,8 @@
       base.push("c", call[3] % 2 ? "even" : "odd");
       if (i === call[1]) { base.push("cs"); cell.dataset.c = call[0]; }
     }
+    if (strip.added[i]) base.push("tm");
+    if (strip.data.in && spanAt(strip.untraced, i)) base.push("ut");
     var write = spanAt(strip.writes, i);
     if (write) {
       base.push("w");
@@ -156,14 +161,16 @@
   }
 
   // What a strip shows at a step: where the writes had emptied the buffer
-  // to, how far the calls had filled it, the chosen call and its writes.
+  // to, how far the calls had filled it, the chosen call, and the writes
+  // that happen in this step: a write is marked when it comes, never before.
   function lookOf(strip, step) {
     var done = strip.data.d[step];
     var last = done ? strip.writes[done - 1] : null;
     var chosen = chosenSpan(strip, step);
     var carriers = {};
+    var happens = strip.program.happens[strip.data.sys ? "system-writes" : "writes"];
     strip.writes.forEach(function (write) {
-      if (chosen && write[1] < chosen[1] + chosen[2] && chosen[1] < write[1] + write[2]) carriers[write[0]] = true;
+      if (happens[write[0]] === step) carriers[write[0]] = true;
     });
     var cursor = strip.program.cursor;
     return {
@@ -179,6 +186,12 @@
   }
 
   function stateOf(strip, look, i) {
+    if (strip.data.in) {
+      // Standard input: taken by the reads by this step, or left for the next.
+      var taken = strip.data.t[strip.program.step];
+      if (taken === null) return " n";
+      return i < taken ? " ta" : " le";
+    }
     if (i < look.emptied) {
       var write = spanAt(strip.writes, i);
       return write && i < write[1] + write[3] ? " r" : " x";
@@ -233,8 +246,17 @@
     var write = spanAt(strip.writes, i);
     var hex = strip.hex.substr(2 * i, 2);
     var words = strip.data.s + " byte " + i + ": " + hex + " " + shownCharacter(hex);
-    words += call ? "; put there by call " + call[0] : "; put there by no traced call";
-    words += write ? "; carried by " + strip.data.wl[write[4]] + " " + write[0] : "; carried by no write";
+    if (strip.data.in) {
+      var end = strip.data.t[program.last];
+      if (call) words += "; taken by call " + call[0];
+      else if (spanAt(strip.untraced, i)) words += "; taken by no traced read";
+      else if (end !== null && i >= end) words += "; left unread at the end";
+      else words += "; not known which read took it";
+    } else {
+      if (strip.added[i]) words += "; put there by Windows' text mode before a line feed";
+      else words += call ? "; put there by call " + call[0] : "; put there by no traced call";
+      words += write ? "; carried by " + strip.data.wl[write[4]] + " " + write[0] : "; carried by no write";
+    }
     strip.words.hidden = false;
     strip.words.textContent = words;
     if (call) setStep(program, call[0]);
@@ -252,6 +274,143 @@
     else return;
     event.preventDefault();
     event.stopPropagation();
+  }
+
+  // The console: what a terminal shows of the bytes that had reached the
+  // system by a step, obeying line breaks, carriage returns and tabs only;
+  // every other control byte is shown as a picture of itself (an escape as
+  // \u241b), never obeyed.
+
+  function bytesOf(hex) {
+    var bytes = new Uint8Array(hex.length / 2);
+    for (var i = 0; i < bytes.length; i++) bytes[i] = parseInt(hex.substr(2 * i, 2), 16);
+    return bytes;
+  }
+
+  function visible(code) {
+    if (code < 0x20) return String.fromCharCode(0x2400 + code);
+    if (code === 0x7f) return "\u2421";
+    if (code >= 0x80 && code < 0xa0) return "\\x" + code.toString(16);
+    return null;
+  }
+
+  // The pieces reached by a step, those of one stream and encoding after
+  // one another joined, so that a character split between writes is whole.
+  function reachedPieces(data, step) {
+    var joined = [];
+    data.p.forEach(function (piece) {
+      if (piece[0] > step) return;
+      var last = joined[joined.length - 1];
+      if (last && last.kind === piece[1] && last.encoding === piece[4] && !last.more) {
+        last.hex += piece[2];
+        last.more = piece[3];
+      } else {
+        joined.push({ kind: piece[1], hex: piece[2], more: piece[3], encoding: piece[4] });
+      }
+    });
+    return joined;
+  }
+
+  function screenOf(data, step) {
+    var lines = [[]];
+    var row = 0;
+    var column = 0;
+    function put(character, kind) {
+      var line = lines[row];
+      while (line.length < column) line.push([" ", kind]);
+      line[column] = [character, kind];
+      column++;
+    }
+    reachedPieces(data, step).forEach(function (piece) {
+      var text = new TextDecoder(piece.encoding).decode(bytesOf(piece.hex));
+      Array.from(text).forEach(function (character) {
+        var code = character.codePointAt(0);
+        if (code === 10) { row++; column = 0; lines[row] = lines[row] || []; }
+        else if (code === 13) column = 0;
+        else if (code === 9) column += 8 - column % 8; // moves, erasing nothing
+        else put(visible(code) || character, piece.kind);
+      });
+      if (piece.more) Array.from("\u2026(" + plural(piece.more, "byte") + " not read)").forEach(function (c) { put(c, piece.kind); });
+    });
+    return lines;
+  }
+
+  function drawConsole(program, step) {
+    var data = program.data.console;
+    if (!data || !program.console) return;
+    var screen = program.console;
+    screen.textContent = "";
+    var lines = screenOf(data, step);
+    var made = document.createDocumentFragment();
+    lines.forEach(function (line, place) {
+      var run = "";
+      var kind = null;
+      line.forEach(function (cell) {
+        if (kind !== null && cell[1] !== kind) { made.appendChild(element("span", "k-" + kind, run)); run = ""; }
+        kind = cell[1];
+        run += cell[0];
+      });
+      if (run) made.appendChild(element("span", "k-" + kind, run));
+      if (place < lines.length - 1) made.appendChild(document.createTextNode("\n"));
+    });
+    if (data.cut_step !== null && step >= data.cut_step) {
+      made.appendChild(element("span", "k-cut", "\n\u2026 the rest is not held on the page: " + plural(data.cut, "more byte") + " reached the system by the run's end"));
+    }
+    screen.appendChild(made);
+    screen.scrollTop = screen.scrollHeight;
+  }
+
+  // The source: each file's lines, the line of the step's call marked, and
+  // on each line that made calls a button that steps to the first of them.
+
+  function setUpSource(program, box) {
+    var data = program.data.sources;
+    if (!data || !box) return null;
+    var byLine = {};
+    for (var number = 1; number <= program.data.n; number++) {
+      var file = data.at[2 * (number - 1)];
+      if (file < 0) continue;
+      var key = file + ":" + data.at[2 * (number - 1) + 1];
+      (byLine[key] = byLine[key] || []).push(number);
+    }
+    var rows = {};
+    data.files.forEach(function (source, file) {
+      box.appendChild(element("h4", "source-path", source.path));
+      if (source.note) box.appendChild(element("p", "source-note", source.note));
+      var list = box.appendChild(element("ol", "source-lines"));
+      source.lines.forEach(function (text, place) {
+        var key = file + ":" + (place + 1);
+        var row = list.appendChild(element("li"));
+        row.appendChild(element("span", "line-number", String(place + 1)));
+        row.appendChild(element("code", "", text));
+        var calls = byLine[key];
+        if (calls) {
+          var words = calls.length === 1 ? "call " + calls[0] : plural(calls.length, "call") + " from " + calls[0];
+          var button = row.appendChild(element("button", "line-calls", words));
+          button.type = "button";
+          button.setAttribute("aria-label", "step to call " + calls[0] + ", line " + (place + 1));
+          button.addEventListener("click", function () { setStep(program, calls[0]); });
+        }
+        rows[key] = row;
+      });
+    });
+    return { box: box, rows: rows, marked: null, at: data.at };
+  }
+
+  function markSource(program, step) {
+    var pane = program.source;
+    if (!pane) return;
+    if (pane.marked) { pane.marked.classList.remove("now"); pane.marked.removeAttribute("aria-current"); }
+    pane.marked = null;
+    if (step < 1 || step > program.data.n || pane.at[2 * (step - 1)] < 0) return;
+    var row = pane.rows[pane.at[2 * (step - 1)] + ":" + pane.at[2 * (step - 1) + 1]];
+    if (!row) return;
+    row.classList.add("now");
+    row.setAttribute("aria-current", "step");
+    pane.marked = row;
+    var box = pane.box;
+    var top = row.offsetTop - box.offsetTop;
+    if (top < box.scrollTop || top + row.offsetHeight > box.scrollTop + box.clientHeight) box.scrollTop = top - box.clientHeight / 3;
   }
 
   // The step's words and state
@@ -275,6 +434,16 @@
     }
     var result = cells[first + 3] || cells[first + 2];
     return head + "call " + step + " has returned: " + call + " \u2192 " + result + thread;
+  }
+
+  // The writes that happen in a step, each with its cause where the data has one.
+  function happenedWords(program, step) {
+    var said = (program.eventsAt[step] || []).map(function (event) {
+      return event.w + (event.cause ? ": " + event.cause : "");
+    });
+    if (!said.length) return "";
+    var words = said.join("; ");
+    return words.charAt(0).toUpperCase() + words.slice(1) + ".";
   }
 
   function bytesLine(list, label, count, words, stream) {
@@ -311,6 +480,21 @@
     return program.strips.filter(function (s) { return s.data.sys === system && s.data.s === name; })[0];
   }
 
+  // What the reads had taken of standard input by a step, and what is left
+  // for the next read.
+  function inputState(list, strip, step) {
+    var taken = strip.data.t[step];
+    var stream = { name: "stdin", kind: "input" };
+    if (taken === null) {
+      bytesLine(list, "stdin left", "not known: " + strip.data.nw, "", stream);
+      return;
+    }
+    var left = strip.size - taken + strip.data.m;
+    var shown = Math.min(strip.size, taken + SHOWN_CAP);
+    var words = hexWords(strip, taken, shown) + (left > shown - taken ? " \u2026" : "");
+    bytesLine(list, "stdin left", left ? plural(left, "byte") : "none", words, stream);
+  }
+
   // Each stream's buffer and what reached the system on it; a handle the
   // program wrote to itself, what reached the system on it alone.
   function showState(program, step) {
@@ -320,6 +504,7 @@
     var rest = step === program.last ? program.data.rest : "";
     program.strips.forEach(function (strip) {
       var name = strip.data.s;
+      if (strip.data.in) return inputState(list, strip, step);
       if (strip.data.sys && named(program, name, false)) return;
       var stream = { name: name, kind: "buffer" };
       var look = strip.look;
@@ -424,24 +609,22 @@
     return row;
   }
 
-  // The rows of the writes that carried the chosen call's bytes are marked,
-  // each table drawing the window that holds them; where none did, the
-  // window of the latest write to have come on a strip.
+  // The rows of the writes that happen in this step are marked, each table
+  // drawing the window that holds them; where none does, the window of the
+  // latest write to have come.
   function markWrites(program) {
     program.marked.forEach(function (row) { row.classList.remove("marked"); });
     program.marked = [];
-    [[program.writes, false], [program.systemWrites, true]].forEach(function (pair) {
+    [[program.writes, "writes"], [program.systemWrites, "system-writes"]].forEach(function (pair) {
       var view = pair[0];
       if (!view) return;
       var carried = [];
       var latest = 0;
-      program.strips.forEach(function (strip) {
-        if (strip.data.sys !== pair[1]) return;
-        Object.keys(strip.look.carriers).forEach(function (number) { carried.push(Number(number)); });
-        var done = strip.data.d[program.step];
-        if (done) latest = Math.max(latest, strip.writes[done - 1][0]);
+      program.data.events.forEach(function (event) {
+        if (event.t !== pair[1] || event.k > program.step) return;
+        latest = Math.max(latest, event.n);
+        if (event.k === program.step) carried.push(event.n);
       });
-      carried.sort(function (a, b) { return a - b; });
       rowOf(view, carried.length ? carried[0] : latest, true);
       if (carried.length && !isDrawn(view, carried[carried.length - 1])) drawRows(view, carried[0]);
       carried.forEach(function (number) {
@@ -475,11 +658,19 @@
     program.reached = reached;
     program.slider.value = step;
     program.slider.setAttribute("aria-valuetext", "step " + step + " of " + program.last);
+    // A button that goes disabled under the focus would drop it to the
+    // body: the focus moves to the one that can still step.
+    var focused = document.activeElement;
     program.previous.disabled = step === 0;
     program.next.disabled = step === program.last;
+    if (focused === program.next && program.next.disabled) program.previous.focus();
+    else if (focused === program.previous && program.previous.disabled) program.next.focus();
     program.words.textContent = stepWords(program, step);
+    program.happened.textContent = happenedWords(program, step);
     program.strips.forEach(function (strip) { paintStrip(strip, step); });
     showState(program, step);
+    drawConsole(program, step);
+    markSource(program, step);
     markWrites(program);
     active = program;
     if (!quiet) history.replaceState(null, "", "#" + program.key + "/" + step);
@@ -495,10 +686,20 @@
       key: data.key, data: data, section: section, step: 0, last: data.n + 1, cursor: null, marked: [],
       slider: stepper.querySelector(".slider"), previous: stepper.querySelector(".previous"),
       next: stepper.querySelector(".next"), words: stepper.querySelector(".step-words"),
-      state: stepper.querySelector(".state"), calls: null, noReturn: {}
+      state: stepper.querySelector(".state"), calls: null, noReturn: {},
+      happened: stepper.querySelector(".step-writes"), eventsAt: {}, happens: { writes: {}, "system-writes": {} }
     };
+    data.events.forEach(function (event) {
+      (program.eventsAt[event.k] = program.eventsAt[event.k] || []).push(event);
+      program.happens[event.t][event.n] = event.k;
+    });
     stepper.hidden = false;
-    var legend = section.querySelector(".legend");
+    var panes = section.querySelector(".panes");
+    if (panes) panes.hidden = false;
+    program.console = section.querySelector(".console");
+    program.source = setUpSource(program, section.querySelector(".source"));
+    Array.prototype.forEach.call(section.querySelectorAll(".with-script"), function (words) { words.hidden = false; });
+    var legend = section.querySelector(".legend-box");
     if (legend) legend.hidden = false;
     var table = section.querySelector("table.calls");
     if (table) {
@@ -517,7 +718,7 @@
     program.writes = writesTable(section, data, "writes");
     program.systemWrites = writesTable(section, data, "system-writes");
     program.strips = Array.prototype.map.call(section.querySelectorAll(".strip"), function (box) {
-      return setUpStrip(program, box, data.strips[Number(box.dataset.strip)]);
+      return setUpStrip(program, box, box.dataset.strip === "input" ? data.input : data.strips[Number(box.dataset.strip)]);
     });
     program.slider.addEventListener("input", function () { setStep(program, Number(program.slider.value)); });
     program.previous.addEventListener("click", function () { setStep(program, program.step - 1); });
@@ -550,7 +751,7 @@
     if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
     var target = event.target;
-    if (target.closest && target.closest("input, textarea, select, .strip, .beside-scroll")) return;
+    if (target.closest && target.closest("input, textarea, select, .strip, .beside-scroll, .console, .source")) return;
     var section = target.closest ? target.closest("section.program") : null;
     var program = (section && programs[section.id]) || active || order[0];
     if (!program) return;
@@ -558,21 +759,71 @@
     setStep(program, program.step + (event.key === "ArrowLeft" ? -1 : 1));
   }
 
+  // A program run twice, to a file and at a terminal: a switch of two tabs,
+  // one run shown at a time, each with its own steps and address.
+
+  function setUpTwins(box) {
+    var tabs = Array.prototype.slice.call(box.querySelectorAll('[role="tab"]'));
+    box.querySelector('[role="tablist"]').hidden = false;
+    function choose(chosen, focus) {
+      tabs.forEach(function (tab) {
+        var mine = tab === chosen;
+        tab.setAttribute("aria-selected", mine ? "true" : "false");
+        tab.tabIndex = mine ? 0 : -1;
+        document.getElementById(tab.getAttribute("aria-controls")).hidden = !mine;
+      });
+      if (focus) chosen.focus();
+      var program = programs[chosen.getAttribute("aria-controls")];
+      if (program) { active = program; history.replaceState(null, "", "#" + program.key + "/" + program.step); }
+    }
+    tabs.forEach(function (tab, place) {
+      tab.addEventListener("click", function () { choose(tab, false); });
+      tab.addEventListener("keydown", function (event) {
+        var moves = { ArrowLeft: -1, ArrowRight: 1 };
+        if (moves[event.key] === undefined) return;
+        event.preventDefault();
+        event.stopPropagation();
+        choose(tabs[(place + moves[event.key] + tabs.length) % tabs.length], true);
+      });
+    });
+    tabs.forEach(function (tab) {
+      document.getElementById(tab.getAttribute("aria-controls")).hidden = tab.getAttribute("aria-selected") !== "true";
+    });
+    return { tabs: tabs, choose: choose };
+  }
+
+  // Shows a program's part where it is a run behind a tab not chosen.
+  function reveal(section) {
+    var box = section.closest(".twins");
+    if (!box || !box.roadTwins || !section.hidden) return;
+    box.roadTwins.choose(box.querySelector('[aria-controls="' + section.id + '"]'), false);
+  }
+
   // The address: #NAME/STEP shows that step of that program.
+  // A step past the run's end is its end, and the address says so.
   function fromAddress() {
-    var address = decodeURIComponent(location.hash.slice(1));
+    var address;
+    try {
+      address = decodeURIComponent(location.hash.slice(1));
+    } catch (error) {
+      return; // not an address the page made: left as it is
+    }
     var at = address.lastIndexOf("/");
     if (at <= 0) return;
     var program = programs[address.slice(0, at)];
     var step = address.slice(at + 1);
     if (!program || !/^[0-9]+$/.test(step)) return;
-    setStep(program, Number(step), true);
+    reveal(program.section);
+    setStep(program, Number(step), Number(step) <= program.last);
     program.section.scrollIntoView();
   }
 
   function start() {
     Array.prototype.forEach.call(document.querySelectorAll("section.program"), function (section) {
       if (section.querySelector("script.road-data")) setUp(section);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll(".twins"), function (box) {
+      box.roadTwins = setUpTwins(box);
     });
     active = order[0] || null;
     document.addEventListener("keydown", pageKey);

@@ -10,12 +10,14 @@ traced call had put there, no call is placed from there on. Pure functions
 of the model."""
 
 import bisect
+import dataclasses
 import functools
 from dataclasses import dataclass
 
 from road import model
 from road.model import accounting
 from road.model.accounting import STREAMS, carried_length
+from road.render.words import plural
 
 # A read whose result is the byte it read: it stores nothing of its own.
 READS_BY_RESULT = ("getchar", "getc", "fgetc")
@@ -68,6 +70,7 @@ class Strip:
     foreign: int = -1  # the first byte a write carried that no traced call had put there, or -1
     unknown_from: int = -1  # the first step whose buffer is not known, or -1
     cut: int = 0  # the stream's bytes past those held, counted, not shown
+    address: int | None = None  # the FILE of the program's own whose calls' bytes these are
 
 
 @dataclass(frozen=True)
@@ -202,6 +205,78 @@ def stream_strip(report, stream: str, descriptor: int) -> Strip | None:
     and no child beside), the file."""
     trace = report.trace or model.Trace()
     account, numbers = streams_of_calls(trace)[stream]
+    shown = report.out if descriptor == 1 else report.err
+    return laid_strip(trace, stream, descriptor, account, numbers, shown)
+
+
+# The descriptors whose bytes the job holds, report.out and report.err; no
+# other's file is read.
+STANDARD = (0, 1, 2)
+
+
+def stream_name(report, descriptor: int) -> str:
+    """What the page calls a descriptor's stream: the model's name for it,
+    where its stream facts give one, else stdout, stderr, or "descriptor 3"."""
+    for stream in getattr(report, "streams", None) or ():
+        if getattr(stream, "descriptor", None) == descriptor and getattr(stream, "name", ""):
+            return stream.name
+    return {0: "stdin", 1: "stdout", 2: "stderr"}.get(descriptor, f"descriptor {descriptor}")
+
+
+def file_streams(trace) -> dict:
+    """{address: the numbers of its calls} of each FILE of the program's own
+    (one named no standard stream's name), in the order its calls came."""
+    found = {}
+    for number, call in enumerate(trace.calls, 1):
+        stream = next((a for a in call.arguments if a.kind == "stream"), None)
+        if call.reads or stream is None or stream.name or stream.address is None:
+            continue
+        found.setdefault(stream.address, []).append(number)
+    return found
+
+
+def named_apart(trace, numbers, key: str):
+    """The trace with one FILE's calls naming their stream key, so that the
+    accounting tells its bytes from another FILE's."""
+    chosen = set(numbers)
+    calls = list(trace.calls)
+    for number in chosen:
+        call = calls[number - 1]
+        arguments = tuple(
+            dataclasses.replace(a, name=key) if a.kind == "stream" else a for a in call.arguments
+        )
+        calls[number - 1] = dataclasses.replace(call, arguments=arguments)
+    return dataclasses.replace(trace, calls=tuple(calls))
+
+
+def file_strip(report, descriptor: int) -> Strip | None:
+    """The strip of a descriptor past the standard ones: its writes, and the
+    calls of the FILE whose bytes they carried, where one's are found among
+    them; a descriptor the program wrote to itself has its writes alone."""
+    trace = report.trace
+    name = stream_name(report, descriptor)
+    for address, numbers in file_streams(trace).items():
+        key = f"FILE {address:#x}"
+        apart = named_apart(trace, numbers, key)
+        account, _ = accounting.stream_account(apart, key, descriptor)
+        if account is not None and account.placed:
+            return replace_stream(laid_strip(apart, name, descriptor, account, numbers, b""), address)
+    return laid_strip(trace, name, descriptor, None, [], b"")
+
+
+def replace_stream(strip: Strip | None, address: int) -> Strip | None:
+    return strip if strip is None else dataclasses.replace(strip, address=address)
+
+
+def file_descriptors(trace) -> list:
+    return sorted({w.descriptor for w in trace.writes} - set(STANDARD))
+
+
+def laid_strip(trace, stream: str, descriptor: int, account, numbers, shown: bytes) -> Strip | None:
+    """A stream's strip from its account and its calls: the bytes come from
+    the writes, then the calls, then, where the file holds the stream
+    exactly as written (natively, no failed write and no child beside), the
+    file, shown."""
     spans, unplaced = placed_calls(trace, account, numbers)
     writes = carried(trace.writes, descriptor)
     foreign, carried_by = foreign_bytes(trace, spans, writes, unplaced)
@@ -212,7 +287,6 @@ def stream_strip(report, stream: str, descriptor: int) -> Strip | None:
             foreign, carried_by = run.offset, run.written_after + 1
     if foreign >= 0:
         spans = tuple(s for s in spans if s.start < foreign and s.end <= foreign)
-    shown = report.out if descriptor == 1 else report.err
     pieces = [(w.start, trace.writes[w.number - 1].data[: w.length]) for w in writes]
     written = writes[-1].end if writes else 0
     whole_file = (
@@ -293,13 +367,15 @@ def system_strip(report, name: str, descriptor: int | None, numbers) -> Strip:
 
 def strips(report) -> list:
     """Standard output's strip, then standard error's, each followed by its
-    system strip on Windows; then what reached the system on any other
-    handle."""
+    system strip on Windows; then each other descriptor's the C library
+    wrote to (a file the program opened); then what reached the system on
+    any other handle."""
     trace = report.trace or model.Trace()
     system = {name: system_strip(report, name, d, numbers) for name, d, numbers in system_groups(trace)}
     found = []
     for stream, descriptor in STREAMS:
         found += [s for s in (stream_strip(report, stream, descriptor), system.pop(stream, None)) if s]
+    found += [s for s in (file_strip(report, d) for d in file_descriptors(trace)) if s]
     return found + list(system.values())
 
 
@@ -383,4 +459,27 @@ def stored_words(call) -> str:
         )
     if call.stored is None:
         return "nothing stored"
-    return "stored " + call.stored.hex(" ") + (f" … ({call.more} more bytes)" if call.more else "")
+    more = f" … ({plural(call.more, 'more byte')})" if call.more else ""
+    return "stored " + call.stored.hex(" ") + more
+
+
+def text_mode_added(stream: Strip, system: Strip, trace) -> tuple:
+    """The offsets on a system strip of the carriage returns Windows' text
+    mode put before the line feeds of the C library's writes: the bytes of
+    each WriteFile that a C library write led to, walked beside the bytes
+    the writes carried, in order. A WriteFile of the program's own is no
+    C library write's, and is not walked."""
+    carried = [b for w in stream.writes for b in stream.data[w.start : w.start + w.written]]
+    added, at = [], 0
+    for write in system.writes:
+        if trace.system_writes[write.number - 1].descriptor is None:
+            continue
+        for offset in range(write.start, write.start + write.written):
+            value = system.data[offset]
+            if at < len(carried) and value == carried[at]:
+                at += 1
+            elif value == 0x0D and at < len(carried) and carried[at] == 0x0A:
+                added.append(offset)
+            else:
+                return tuple(added)  # out of step: no later byte is told apart
+    return tuple(added)

@@ -135,12 +135,29 @@ def system_write_rows(trace) -> list:
     return rows
 
 
-WRITE_COLUMNS = 6
+WRITE_HEADER = ("thread", "call", "when", "outcome", "bytes")
+# The columns a table of writes drops where no row says a thing in them.
+DROPPED_WHEN_EMPTY = ("outcome",)
+
+
+def kept_columns(rows) -> list:
+    """The places of the columns worth a reader's eye: the thread only
+    where more than one wrote, the outcome only where a write had one."""
+    threads = {row[1] for row in rows}
+    kept = [0]
+    for place, name in enumerate(WRITE_HEADER, 1):
+        if name == "thread" and len(threads) <= 1:
+            continue
+        if name in DROPPED_WHEN_EMPTY and not any(row[place] for row in rows):
+            continue
+        kept.append(place)
+    return kept
 
 
 def write_tables(trace) -> list:
     """The writes and, on Windows, the system writes: each table's kind,
-    caption, the rows the HTML holds, its note, and every row packed."""
+    caption, header, the rows the HTML holds, its note, and every row
+    packed; a column no row says a thing in is left out."""
     tables = []
     for kind, one, rows, lines in (
         ("writes", "write", write_rows(trace), render_writes.write_lines(trace, PLAIN, indent="")),
@@ -151,13 +168,70 @@ def write_tables(trace) -> list:
             render_writes.system_write_lines(trace, PLAIN, indent=""),
         ),
     ):
+        kept = kept_columns(rows)
+        rows = [tuple(row[place] for place in kept) for row in rows]
         tables.append(
             {
                 "kind": kind,
                 "caption": (lines or [""])[0],
+                "header": [one] + [WRITE_HEADER[place - 1] for place in kept[1:]],
                 "rows": rows[:ROWS_DRAWN],
                 "note": window_note(len(rows), one + "s", one, WRITES_REACHED),
-                "data": packed(rows, WRITE_COLUMNS),
+                "data": packed(rows, len(kept)),
             }
         )
     return tables
+
+
+def write_step(write, calls: int) -> int:
+    """The step in which a write happens: the step of the call it came
+    inside, or of the next call where it came between two; at the run's
+    end where it came once the calls were over (steps.steps counts them so)."""
+    return min(write.calls_before + 1, calls + 1)
+
+
+def cause_words(write) -> str:
+    """Why a write came, where the model says: the buffer full, a line
+    break at a line-buffered stream, fflush, the exit's flush."""
+    cause = getattr(write, "cause", "")
+    return cause if isinstance(cause, str) else getattr(cause, "words", "")
+
+
+def write_event(write, number: int, calls: int, name: str) -> str:
+    """A write as the step it happens in says it, in the writes table's words."""
+    when = when_words(write, calls)
+    if write.error or (write.result is not None and write.result < 0):
+        why = f" ({write.error})" if write.error else ""
+        return f"{name} {number} failed{why} {when}: its {words.plural(write.length, 'byte')} reached nothing"
+    if write.written < write.length:
+        return (
+            f"{name} {number} carried {write.written} of its {words.plural(write.length, 'byte')} "
+            f"to the system {when}"
+        )
+    return f"{name} {number} carried {words.plural(write.written, 'byte')} to the system {when}"
+
+
+def system_event(write, number: int, calls: int) -> str:
+    when = when_words(write, calls)
+    if write.failed:
+        return f"{write.function} {number} failed {when}: none of its bytes reached the system"
+    return f"{write.function} {number} handed the system {words.plural(write.length, 'byte')} {when}"
+
+
+def write_events(trace) -> list:
+    """Each write as the step it happens in says it: [step, table, number,
+    its words] and its cause where the model gives one."""
+    calls, name = len(trace.calls), "_write" if trace.windows else "write"
+    found = []
+    for number, write in enumerate(trace.writes, 1):
+        event = {"k": write_step(write, calls), "t": "writes", "n": number}
+        event["w"] = write_event(write, number, calls, name)
+        cause = cause_words(write)
+        if cause:
+            event["cause"] = cause
+        found.append(event)
+    for number, write in enumerate(trace.system_writes, 1):
+        event = {"k": write_step(write, calls), "t": "system-writes", "n": number}
+        event["w"] = system_event(write, number, calls)
+        found.append(event)
+    return found
