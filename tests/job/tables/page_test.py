@@ -1270,53 +1270,75 @@ class TheTrialsFaults(unittest.TestCase):
                 self.assertEqual(read(page_of(job_of(*reports))), expected)
 
 
-@dataclass(frozen=True)
-class CausedWrite(model.Write):
-    """A write as the model will give it, with why it came."""
-
-    cause: str = ""
+EXIT = "the exit's flush: the C library wrote out what the buffer still held"
+UNTRACED = "by a function the job does not read: fclose, perror, write(2) itself or another"
 
 
 class TheWritesOfEachStep(unittest.TestCase):
     """(what, the calls, the writes, each write's (step, words, cause)): a
     write belongs to the step in which it happens, a write between calls
-    to the next call's step, and the step says it."""
+    to the next call's step, and the step says it, with why it came as
+    the model tells it."""
 
     CASES = [
         (
             "held until main returned: the run's end",
             TWO_NUMBERS,
             [write(b"10\r\n20\r\n", 4, after_main=True)],
-            [(5, "write 1 carried 8 bytes to the system after main had returned", None)],
+            [(5, "write 1 carried 8 bytes to the system after main had returned", EXIT)],
         ),
         (
             "a flush between calls: the next call's step says it",
             [printf(b"a"), printf(b"b")],
             [write(b"a", 1), write(b"b", 2, after_main=True)],
             [
-                (2, "write 1 carried 1 byte to the system after call 1, before call 2", None),
-                (3, "write 2 carried 1 byte to the system after main had returned", None),
+                (
+                    2,
+                    "write 1 carried 1 byte to the system after call 1, before call 2",
+                    f"between calls 1 and 2, {UNTRACED}",
+                ),
+                (3, "write 2 carried 1 byte to the system after main had returned", EXIT),
             ],
         ),
         (
-            "inside a call, with the model's cause",
-            [printf(b"abcd")],
-            [CausedWrite(1, b"abcd", 0, 1, True, False, calls_before=0, cause="the buffer was full")],
-            [(1, "write 1 carried 4 bytes to the system inside call 1", "the buffer was full")],
+            "inside a call, its buffer full",
+            [replace(printf(b"abcd"), buffering="full", buffer_size=4)],
+            [write(b"abcd", 0, during=True)],
+            [
+                (
+                    1,
+                    "write 1 carried 4 bytes to the system inside call 1",
+                    "the buffer was full (4 bytes), in call 1, printf",
+                )
+            ],
         ),
         (
             "a failed write",
             [printf(b"gone")],
             [write(b"gone", 1, result=-1, error="EBADF")],
-            [(2, "write 1 failed (EBADF) after call 1: its 4 bytes reached nothing", None)],
+            [
+                (
+                    2,
+                    "write 1 failed (EBADF) after call 1: its 4 bytes reached nothing",
+                    f"after call 1, the last traced, {UNTRACED}",
+                )
+            ],
         ),
         (
             "a short write",
             [printf(b"abcd")],
             [write(b"abcd", 1, result=2), write(b"cd", 1)],
             [
-                (2, "write 1 carried 2 of its 4 bytes to the system after call 1", None),
-                (2, "write 2 carried 2 bytes to the system after call 1", None),
+                (
+                    2,
+                    "write 1 carried 2 of its 4 bytes to the system after call 1",
+                    f"after call 1, the last traced, {UNTRACED}",
+                ),
+                (
+                    2,
+                    "write 2 carried 2 bytes to the system after call 1",
+                    f"after call 1, the last traced, {UNTRACED}",
+                ),
             ],
         ),
     ]
@@ -1500,15 +1522,9 @@ class EveryStreamAStrip(unittest.TestCase):
                 self.assertIn(f"{strip.stream}", "".join(Elements(page_of(job_of(found))).words))
 
 
-@dataclass(frozen=True)
-class AtATerminal(model.ProgramReport):
-    """A report as the model will give a run at a terminal."""
-
-    terminal: bool = True
-
-
 def at_terminal(found):
-    return AtATerminal(**{f.name: getattr(found, f.name) for f in dataclasses.fields(model.ProgramReport)})
+    """The same report, of a run at a terminal."""
+    return replace(found, terminal=True)
 
 
 PROMPTED = replace(

@@ -35,12 +35,15 @@ def unchecked_words(report, why: str) -> str:
 
 
 def input_lines(report, painter: Painter, indent="  ") -> list:
-    """Each byte of standard input the reads took: a traced read's, or said."""
-    if report.trace is None:
+    """The input given, each traced read's part of it, and each byte the
+    reads took that is no traced read's, said."""
+    if report.trace is None or accounting.input_account(report.trace, report.input) is None:
         return []
-    account = accounting.input_account(report.trace, report.input)
-    if account is None:
-        return []
+    return reads_lines(report, painter, indent) + account_lines(report, painter, indent)
+
+
+def reads_lines(report, painter: Painter, indent="  ") -> list:
+    """The input given, and what each traced read took of it and left."""
     lines = [
         f"{indent}input        {plural(len(report.input), 'byte')} given  "
         f"{cut_bytes(report.input, 0, painter, limit=48) if report.input else '(none)'}"
@@ -53,6 +56,16 @@ def input_lines(report, painter: Painter, indent="  ") -> list:
             f"{indent}  read       call {read.call}, {call.function}, took {took} "
             f"(bytes {read.start} to {read.end}); left {left}"
         )
+    return lines
+
+
+def account_lines(report, painter: Painter, indent="  ") -> list:
+    """Each byte of standard input the reads took that is no traced read's,
+    said, and from where it is not checked."""
+    account = None if report.trace is None else accounting.input_account(report.trace, report.input)
+    if account is None:
+        return []
+    lines = []
     for run in account.untraced:
         if run.put_back:
             lines.append(

@@ -93,7 +93,7 @@ def input_strip(report) -> InputStrip | None:
         spans,
         taken_by_step(trace, account, spans),
         untraced,
-        tuple(said(line) for line in taken_input.input_lines(report, PLAIN, indent="")),
+        tuple(said(line) for line in taken_input.account_lines(report, PLAIN, indent="")),
     )
 
 

@@ -4,6 +4,7 @@ them, and a note says which and where the others are; the data the script
 reads holds every row's cells, so that the script draws the rows around
 any step. A run of fewer rows has them all, and no note."""
 
+from road.model import buffering
 from road.render import words, writes as render_writes
 
 # The rows a table holds at once. A browser takes about nine seconds to lay
@@ -190,13 +191,6 @@ def write_step(write, calls: int) -> int:
     return min(write.calls_before + 1, calls + 1)
 
 
-def cause_words(write) -> str:
-    """Why a write came, where the model says: the buffer full, a line
-    break at a line-buffered stream, fflush, the exit's flush."""
-    cause = getattr(write, "cause", "")
-    return cause if isinstance(cause, str) else getattr(cause, "words", "")
-
-
 def write_event(write, number: int, calls: int, name: str) -> str:
     """A write as the step it happens in says it, in the writes table's words."""
     when = when_words(write, calls)
@@ -223,12 +217,10 @@ def write_events(trace) -> list:
     its words] and its cause where the model gives one."""
     calls, name = len(trace.calls), "_write" if trace.windows else "write"
     found = []
-    for number, write in enumerate(trace.writes, 1):
+    for number, (write, cause) in enumerate(zip(trace.writes, buffering.causes(trace)), 1):
         event = {"k": write_step(write, calls), "t": "writes", "n": number}
         event["w"] = write_event(write, number, calls, name)
-        cause = cause_words(write)
-        if cause:
-            event["cause"] = cause
+        event["cause"] = cause.words
         found.append(event)
     for number, write in enumerate(trace.system_writes, 1):
         event = {"k": write_step(write, calls), "t": "system-writes", "n": number}
