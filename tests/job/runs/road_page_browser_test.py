@@ -262,7 +262,8 @@ class TheWritesOfAStep(Page):
             5,
             {"1"},
             set(range(8)),
-            "Write 1 carried 8 bytes to the system after main had returned.",
+            "Write 1 carried 8 bytes to the system after main had returned: the C library's flush at exit "
+            "wrote out what the buffer still held.",
         ),
         (
             "lines",
@@ -270,7 +271,8 @@ class TheWritesOfAStep(Page):
             1683,
             {"1"},
             list(range(4096)),
-            "Write 1 carried 4096 bytes to the system inside call 1683.",
+            "Write 1 carried 4096 bytes to the system inside call 1683: the buffer was full (4096 bytes), in "
+            "call 1683, printf.",
         ),
         # The step after: the write that came in the step before is marked no longer.
         ("lines", "lines", 1684, set(), [], ""),
@@ -309,9 +311,20 @@ def hand_made_page(name: str, reports) -> str:
 
 class TheCauseOfAWrite(Page):
     def test_the_step_says_why_its_write_came_where_the_data_has_it(self):
-        call = protocol.Call(1, "printf", "printf", "print_str", "main", (), 4, produced=b"abcd")
+        call = protocol.Call(
+            1,
+            "printf",
+            "printf",
+            "print_str",
+            "main",
+            (),
+            4,
+            produced=b"abcd",
+            buffering="full",
+            buffer_size=4,
+        )
         writes = (
-            CausedWrite(1, b"abcd", 0, 1, True, False, calls_before=0, cause="the buffer was full"),
+            model.Write(1, b"abcd", 0, 1, True, False, calls_before=0),
             model.Write(1, b"e", 0, 1, False, True, calls_before=2),
         )
         calls = (call, replace(call, produced=b"e", result=1))
@@ -319,9 +332,16 @@ class TheCauseOfAWrite(Page):
         found = model.ProgramReport("caused", "/tmp/caused", "default", b"abcde", b"", model.Ending(0), trace)
         path = hand_made_page("caused", [found])
         for step, said in (
-            (1, "Write 1 carried 4 bytes to the system inside call 1: the buffer was full."),
+            (
+                1,
+                "Write 1 carried 4 bytes to the system inside call 1: the buffer was full (4 bytes), in call 1, printf.",
+            ),
             (2, ""),
-            (3, "Write 2 carried 1 byte to the system after main had returned."),
+            (
+                3,
+                "Write 2 carried 1 byte to the system after main had returned: the C library's flush at exit "
+                "wrote out what the buffer still held.",
+            ),
         ):
             with self.subTest(step=step):
                 self.browser.get("about:blank")
@@ -386,14 +406,18 @@ return Array.prototype.map.call(cells, function (c) {
 
 class AFilesStrip(Page):
     """(step, descriptor 3's cells' marks, its buffer line): files.cpp's
-    fprintf to a tmpfile, its fflush and its own write(2) on its
-    descriptor, which come after the last call: marked at the run's end,
-    never before."""
+    fprintf to a tmpfile, its fflush, whose write is marked at its step,
+    and its own write(2) on its descriptor, which comes after the last
+    call: marked at the run's end, never before."""
 
     CASES = [
         (1, [""] * 12, "empty"),
         (2, ["b"] * 8 + [""] * 4, "8 bytes: 33 20 6c 69 6e 65 73 0a"),
-        (3, ["r q"] * 12, "not known"),
+        # The 4 bytes of write(2) no traced call put there may have entered
+        # the buffer any time after the fprintf: from fflush's step on, the
+        # buffer is not known.
+        (3, ["r q"] * 8 + [""] * 4, "not known"),
+        (4, ["r"] * 8 + ["r q"] * 4, "not known"),
     ]
 
     def test_cases(self):
@@ -403,9 +427,10 @@ class AFilesStrip(Page):
                 self.open("files", f"#files/{step}")
                 section = self.section("files")
                 caption = section.find_elements(By.TAG_NAME, "figcaption")[1].text
-                self.assertTrue(caption.startswith("descriptor 3 (the FILE at 0x"), caption)
+                # tmpfile's file, named as the system names it, which has no name left
+                self.assertRegex(caption, r"^/\S+ \(deleted\) \(the FILE at 0x")
                 self.assertEqual(self.script(CELLS_OF, section, "1"), marks)
-                line = section.find_element(By.CSS_SELECTOR, 'dd.buffer[data-stream="descriptor 3"]')
+                line = section.find_element(By.CSS_SELECTOR, 'dd.buffer[data-stream$="(deleted)"]')
                 self.assertTrue(line.get_attribute("textContent").startswith(buffer), line.text)
                 self.shoot(f"files-{step}")
 

@@ -73,7 +73,7 @@ class Reports(unittest.TestCase):
                 r"the job does not read",
                 r"^ +write\(9, 8 bytes\) +6f 6e 20 6e 69 6e 65 0a$",
                 r"^ +write\(1, 10 bytes, after main had returned\) +74 6f 20 73 74 64 6f 75 74 0a\n +why +"
-                r"the exit's flush",
+                r"the C library's flush at exit",
                 # tmpfile's file has no name left: the system's words for it.
                 r"^  buffering +stdout fully buffered \(\d+ bytes\); /\S+ \(deleted\) fully buffered",
             ],

@@ -45,7 +45,7 @@ FULL = b"y" * 4096
 # (what the case shows, the events, the kind of the last write's cause, words it holds)
 CAUSES = [
     (
-        "the exit's flush",
+        "flush at exit",
         [printf(), protocol.MainReturned(), write(1, b"42", during=False)],
         "exit",
         "exit's",

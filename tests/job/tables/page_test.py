@@ -1270,7 +1270,7 @@ class TheTrialsFaults(unittest.TestCase):
                 self.assertEqual(read(page_of(job_of(*reports))), expected)
 
 
-EXIT = "the exit's flush: the C library wrote out what the buffer still held"
+EXIT = "the C library's flush at exit wrote out what the buffer still held"
 UNTRACED = "by a function the job does not read: fclose, perror, write(2) itself or another"
 
 

@@ -76,7 +76,7 @@ TWO_NUMBERS_LINES = [
     '    print_newline  printf("%s", cNewLine "\\r\\n")  0d 0a  2',
     "  write(2), read where the C library writes: 1 call, 8 bytes",
     "    write(1, 8 bytes, after main had returned)  31 30 0d 0a 32 30 0d 0a",
-    "      why        the exit's flush: the C library wrote out what the buffer still held",
+    "      why        the C library's flush at exit wrote out what the buffer still held",
     "",
 ]
 

@@ -210,7 +210,7 @@ def cause_of(trace, write, known: dict) -> Cause:
     """Why a write came when it came. known: each stream's buffering (and
     its buffer's size) as the calls before the write last found it."""
     if write.after_main and not write.during_call:
-        return Cause("exit", "the exit's flush: the C library wrote out what the buffer still held")
+        return Cause("exit", "the C library's flush at exit wrote out what the buffer still held")
     if not write.during_call:
         if not write.calls_before:
             between = "before the first call"

@@ -220,7 +220,8 @@ def write_events(trace) -> list:
     for number, (write, cause) in enumerate(zip(trace.writes, buffering.causes(trace)), 1):
         event = {"k": write_step(write, calls), "t": "writes", "n": number}
         event["w"] = write_event(write, number, calls, name)
-        event["cause"] = cause.words
+        if cause.kind != "not-known":  # the step's words already say which call it came inside
+            event["cause"] = cause.words
         found.append(event)
     for number, write in enumerate(trace.system_writes, 1):
         event = {"k": write_step(write, calls), "t": "system-writes", "n": number}
