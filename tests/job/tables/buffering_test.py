@@ -45,10 +45,10 @@ FULL = b"y" * 4096
 # (what the case shows, the events, the kind of the last write's cause, words it holds)
 CAUSES = [
     (
-        "flush at exit",
+        "the exit's flush",
         [printf(), protocol.MainReturned(), write(1, b"42", during=False)],
         "exit",
-        "exit's",
+        "flush at exit",
     ),
     (
         "a write between calls, by a function the job does not read",
