@@ -334,8 +334,8 @@ class TheCauseOfAWrite(Page):
         for step, said in (
             (
                 1,
-                "Write 1 carried 4 bytes to the system inside call 1: the buffer was full (4 bytes), in call 1, "
-                "printf.",
+                "Write 1 carried 4 bytes to the system inside call 1: the buffer was full (4 bytes), "
+                "in call 1, printf.",
             ),
             (2, ""),
             (
