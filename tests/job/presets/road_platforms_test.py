@@ -326,7 +326,8 @@ class Sources(unittest.TestCase):
                 done, _ = road_report.run_job("--platform", ARM, "--reader", reader, f"files={files}")
                 shown = done.stdout.decode()
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertRegex(shown, rf"(?m)^    write\({descriptor}, 8 bytes\)")
+                # fflush's write, on the file's descriptor
+                self.assertRegex(shown, rf"(?m)^    write\({descriptor}, 8 bytes, inside a call\)")
                 self.assertEqual(
                     "descriptors the program opens are above those of a plain run" in shown, said
                 )
