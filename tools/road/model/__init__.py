@@ -238,6 +238,7 @@ class ProgramReport:
     reader_note: str = (
         ""  # why gdb read a run the recorder could not, or what the recorder knows less exactly
     )
+    no_source_lines: str = ""  # why its calls name no source line: the program has no debug information
 
 
 def not_built(name: str, source: str, preset: str, error: str) -> ProgramReport:

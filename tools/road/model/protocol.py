@@ -106,6 +106,12 @@ class Call:
     # input's are the job's input's offsets
     input_from: int | None = None
     input_to: int | None = None
+    # The line of the program's own code that made the call: of the call
+    # instruction itself, or of the call of the kit's routine or library
+    # function that made it for the program; the file as the program's debug
+    # information names it. "" and 0 where the program has none.
+    source: str = ""
+    line: int = 0
 
     @property
     def conversion(self) -> str | None:

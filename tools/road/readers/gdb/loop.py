@@ -239,7 +239,7 @@ class Tracer(Breakpoints, Writes):
             return False
         # A library's call for the program (std::cout's, the C++ library
         # shared or linked in) is placed by the frames beneath.
-        site, through, tail_call = self.sites.placed(back, site, self.outer_frames())
+        site, through, tail_call, own = self.sites.placed(back, site, self.outer_frames())
         if site is None:
             return False
         routine, caller = site
@@ -257,6 +257,9 @@ class Tracer(Breakpoints, Writes):
             entry["through"] = through
         if tail_call:
             entry["tail_call"] = True
+        source, line = self.sites.source_line(own)
+        if line:
+            entry["source"], entry["line"] = source, line
         reader = self.argument_reader(sp)
         entry["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.sites.symbol)
         pending = threads.Pending(entry, returns_with, after)

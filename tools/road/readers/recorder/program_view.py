@@ -10,7 +10,7 @@ import os
 import struct
 from dataclasses import dataclass
 
-from road.binaries import architectures, elf_symbols
+from road.binaries import architectures, elf_symbols, source_lines
 from road.calls import program_code
 from road.calls.program_code import Call, Code, Symbol
 
@@ -56,6 +56,15 @@ class ProgramView:
         if symbols is None:
             return None, module
         return symbols.containing(address - module.bias), module
+
+    def line_at(self, address: int):
+        """The source line of the program's code at a run-time address, from
+        its line table, or None."""
+        module = self.program
+        if module is None or not module.start <= address < module.end:
+            return None
+        table = source_lines.lines_of(module.path)
+        return table.at(address - module.bias) if table else None
 
     def symbol_at(self, address: int) -> Symbol | None:
         symbol, module = self.file_symbol_at(address)
