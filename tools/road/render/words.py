@@ -259,7 +259,11 @@ def source_names(trace) -> dict:
     """Each source file the calls name, as a line of the report shows it:
     one of the kit's tree relative to it, any other relative to the folder
     that holds all the program's own (a.cpp, include/a.hpp)."""
-    paths = sorted({call.source for call in trace.calls if call.line})
+    return source_names_of(trace.calls)
+
+
+def source_names_of(calls) -> dict:
+    paths = sorted({call.source for call in calls if call.line})
     root = kit.ROOT + os.sep
     own = [path for path in paths if not path.startswith(root) and os.path.isabs(path)]
     folder = os.path.commonpath([os.path.dirname(path) for path in own]) if own else ""

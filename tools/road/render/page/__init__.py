@@ -13,6 +13,7 @@ import os
 import re
 
 from road.kit import data_block
+from road.model import source_files
 from road.render.page import beside, tables, steps
 from road.render import (
     words as render,
@@ -269,9 +270,31 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "window": tables.ROWS_DRAWN,
             "calls": view["calls"]["data"] if view["calls"] else None,
             "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
+            **source_lines(report),
         }
     )
     return view
+
+
+def source_lines(report) -> dict:
+    """Each call's line, {"file": its source's index, "line": N} or None,
+    where any call has one; and each source file the calls name, as it is
+    now, with a note where it could not be read or has changed since the
+    program was built."""
+    trace = report.trace
+    names = render.source_names(trace)
+    paths = list(names)
+    if not paths:
+        return {"lines": [], "sources": []}
+    index = {path: number for number, path in enumerate(paths)}
+    sources = []
+    for path in paths:
+        lines, note = source_files.source_text(path, report.path)
+        sources.append({"path": path, "shown": names[path], "lines": lines, "note": note})
+    return {
+        "lines": [{"file": index[c.source], "line": c.line} if c.line else None for c in trace.calls],
+        "sources": sources,
+    }
 
 
 def machine_code_view(job) -> tuple:
