@@ -40,7 +40,8 @@ class Reports(unittest.TestCase):
             [
                 r'wrote +" hello\\r\\n12\\r\\r\\n"',
                 r"read_int +\S+:\d+ +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
-                r"read_str +\S+:\d+ +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
+                r"read_str +\S+:\d+ +"
+                r"fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
                 r"read_char +\S+:\d+ +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
                 r"read_str +\S+:\d+ +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
                 r"print_int +\S+:\d+ +printf\(\"%d\", 12\) +31 32 +2$",
@@ -52,7 +53,8 @@ class Reports(unittest.TestCase):
             "a long line, flushed inside the call",
             ["x=" + fixture("long_line")],
             [
-                r"print_str +\S+:\d+ +printf\(\"%s\", text \"abcdefghij.*\) +61 62 63 .* \(4976 more bytes\) +5000$",
+                r"print_str +\S+:\d+ +"
+                r"printf\(\"%s\", text \"abcdefghij.*\) +61 62 63 .* \(4976 more bytes\) +5000$",
                 r"write\(1, 4096 bytes, inside a call\)",
                 WRITE_FILE + r"\d+ bytes, inside a call\)",
             ],
@@ -109,7 +111,8 @@ class Reports(unittest.TestCase):
             "MinGW's printf linked into the program: the program's call, its doubles, no fputc of its own",
             ["x=" + fixture("doubles")],
             [
-                r'result\n +main called printf directly +\S+:\d+ +printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1,',
+                r"result\n +main called printf directly +\S+:\d+ +"
+                r'printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1,',
                 r'printf\("(%\.1f ){9}%d\\n", 1\.0, 2\.0, 3\.0, 4\.0, 5\.0, 6\.0, 7\.0, 8\.0, 9\.0, 10\)',
                 r'printf\("%Lg %\.2f\\n", 2\.5L, 0\.25\) +32 2e 35 20 30 2e 32 35 0a +9\n'
                 r"  reader       read by gdb, not the recorder: "
@@ -121,8 +124,10 @@ class Reports(unittest.TestCase):
             "MinGW's scanf linked into the program: the program's call, none of the getc beneath it",
             ["x=" + fixture("mingw_scanf"), "--input", "12 34\\n"],
             [
-                r"result\n +main called scanf directly +\S+:\d+ +scanf\(\"%d %d\", 0x[0-9a-f]+, 0x[0-9a-f]+\) +"
-                r"stored 0c 00 00 00 22 00 00 00 +2\n +main called printf directly +\S+:\d+ +printf\(\"%d\\n\", 46\)",
+                r"result\n +main called scanf directly +\S+:\d+ +"
+                r"scanf\(\"%d %d\", 0x[0-9a-f]+, 0x[0-9a-f]+\) +"
+                r"stored 0c 00 00 00 22 00 00 00 +2\n +main called printf directly +\S+:\d+ +"
+                r"printf\(\"%d\\n\", 46\)",
             ],
         ),
     ]

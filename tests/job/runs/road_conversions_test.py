@@ -45,7 +45,8 @@ class Conversions(unittest.TestCase):
                 r"0\.333333333333333333342L, 7\.25\) +32 2e 35 30 20 30 2e 33 .* +18$",
                 r"^ +main called printf directly +\S+:\d+ +printf\(\"%Lg\\n\", 0\.666666666666666666685L\) "
                 r"+30 2e 36 36 36 36 36 37 0a +9$",
-                r"^ +main called printf directly +\S+:\d+ +printf\(\"%ls\\n\", L\"wide\"\) +77 69 64 65 0a +5$",
+                r"^ +main called printf directly +\S+:\d+ +"
+                r"printf\(\"%ls\\n\", L\"wide\"\) +77 69 64 65 0a +5$",
             ],
         ),
         (

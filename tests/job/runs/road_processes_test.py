@@ -46,7 +46,8 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("fatal_scanf"), "--input", "5"],
             [
                 r"^ +exit status +killed by SIGSEGV \(shell status 139\)$",
-                r"^ +main called printf directly +\S+:\d+ +printf\(\"number\? \"\) +6e 75 6d 62 65 72 3f 20 +8$",
+                r"^ +main called printf directly +\S+:\d+ +"
+                r"printf\(\"number\? \"\) +6e 75 6d 62 65 72 3f 20 +8$",
                 r"^ +main called scanf directly +\S+:\d+ +scanf\(\"%d\", 0x0\) "
                 r"+no return: killed by SIGSEGV inside this call$",
             ],

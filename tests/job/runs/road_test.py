@@ -47,7 +47,8 @@ class Reports(unittest.TestCase):
             [
                 r'^ +wrote +" hello\\n12\\r\\n"',
                 r"^ +read_int +\S+:\d+ +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
-                r"^ +read_str +\S+:\d+ +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
+                r"^ +read_str +\S+:\d+ +"
+                r"fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
                 r"^ +read_char +\S+:\d+ +scanf\(\"%c\", 0x[0-9a-f]+\) +stored 63 +1$",
                 r"^ +read_char +\S+:\d+ +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
                 r"^ +read_str +\S+:\d+ +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
@@ -84,7 +85,8 @@ class Reports(unittest.TestCase):
                 f"a line read past the bytes kept, {reader}",
                 ["x=" + fixture("long_read"), "--input", LONG_LINE, "--reader", reader],
                 [
-                    r"^ +read_str +\S+:\d+ +fgets\(&line, 100000, stdin\) +stored (61 ){24}… \(89978 more bytes\) "
+                    r"^ +read_str +\S+:\d+ +"
+                    r"fgets\(&line, 100000, stdin\) +stored (61 ){24}… \(89978 more bytes\) "
                     r"+the buffer$",
                     r"^ +print_str +\S+:\d+ +printf\(\"%s\", line .* (61 ){24}… \(89977 more bytes\) +90001$",
                     r"^ +print_int +\S+:\d+ +printf\(\"%d\", 30\) +33 30 +2$",
