@@ -29,7 +29,14 @@ FIXED_FORMS = {0x0B: 1, 0x05: 2, 0x06: 4, 0x07: 8, 0x1E: 16}
 # DW_FORM_strx*: an index into .debug_str_offsets, which no line table of
 # gcc's or clang's uses.
 STRX_FORMS = {0x1A: None, 0x25: 1, 0x26: 2, 0x27: 3, 0x28: 4}
-SECTIONS = (".debug_line", ".debug_line_str", ".debug_str")
+SECTIONS = (".debug_line", ".debug_line_str", ".debug_str", ".debug_info", ".debug_abbrev")
+SECTIONS += (".debug_ranges", ".debug_rnglists", ".debug_addr")
+
+
+# Where Debian's compilers keep the C and C++ libraries' headers, MinGW's
+# among them: code inlined from one of them (std::cout's operator<<) is the
+# library's, and the line shown is that of the program's call of it.
+LIBRARY_FOLDERS = ("/usr/include/", "/usr/lib/", "/usr/share/mingw-w64/", "/usr/local/include/")
 
 
 class BadLineTable(ValueError):
@@ -158,7 +165,8 @@ class Unit:
         if form in FIXED_FORMS:
             return reader.fixed(FIXED_FORMS[form])
         if form == FORM_BLOCK:
-            reader.at += reader.uleb()
+            length = reader.uleb()  # read before the place it moves
+            reader.at += length
             return None
         if form in STRX_FORMS:
             size = STRX_FORMS[form]
@@ -238,6 +246,13 @@ class Unit:
         return self.files[file] if 0 <= file < len(self.files) else ""
 
 
+def own_line(lines) -> "SourceLine | None":
+    """Of an address's lines, innermost first, the first in the program's
+    own code rather than a library's header; None where every one is a
+    library's."""
+    return next((line for line in lines if not line.path.startswith(LIBRARY_FOLDERS)), None)
+
+
 def is_absolute(path: str) -> bool:
     """A POSIX path, or a Windows one (C:/..., C:\\..., \\\\server)."""
     return path.startswith(("/", "\\")) or len(path) > 2 and path[1] == ":" and path[2] in "/\\"
@@ -248,15 +263,18 @@ def joined_path(folder: str, name: str) -> str:
 
 
 class LineTable:
-    """Every sequence of a program's line table, found by address."""
+    """Every sequence of a program's line table, found by address; and the
+    calls of inlined functions around each address, where .debug_info says."""
 
     def __init__(self, sections: dict, order: str, address_size: int):
         self.sequences = []  # (start, end, the rows' addresses, the rows as (path, line))
+        self.units = {}  # offset in .debug_line -> Unit
         data = sections[".debug_line"]
         at = 0
         while at + 4 <= len(data):
             reader = Reader(data, order, at)
             unit = Unit(reader, sections, address_size)
+            self.units[at] = unit
             for rows, end in unit.rows(reader):
                 if rows:
                     rows.sort(key=lambda row: row[0])
@@ -266,6 +284,11 @@ class LineTable:
             at = unit.end
         self.sequences.sort(key=lambda sequence: sequence[0])
         self.starts = [sequence[0] for sequence in self.sequences]
+        try:
+            self.inlined = inlined_calls(sections, order, self.units)
+        except (BadLineTable, struct.error, IndexError, KeyError):
+            self.inlined = []  # the line table's rows alone: each is the innermost line
+        self.inlined_starts = [entry[0] for entry in self.inlined]
 
     def at(self, address: int) -> SourceLine | None:
         """The line of the instruction at a link-time address: the row at or
@@ -280,9 +303,220 @@ class LineTable:
             index -= 1
         return None
 
+    def lines_at(self, address: int) -> list:
+        """The lines of the code at address, innermost first: the line
+        table's row, then the line of each call of an inlined function that
+        holds it (the C++ library's operator<< inlined into main: <ostream>'s
+        line, then main's). [] where the table holds none."""
+        found = self.at(address)
+        if found is None:
+            return []
+        holding = [
+            entry
+            for entry in self.inlined[: bisect.bisect_right(self.inlined_starts, address)]
+            if entry[0] <= address < entry[1]
+        ]
+        holding.sort(key=lambda entry: -entry[2])  # the deepest, innermost, first
+        return [found, *(SourceLine(path, line) for _, _, _, path, line in holding if path and line)]
+
     @property
     def paths(self) -> set:
         return {line.path for *_, lines in self.sequences for line in lines}
+
+
+# DW_TAG_*, DW_AT_* and DW_FORM_* that the calls of inlined functions are
+# read by.
+TAG_COMPILE_UNIT, TAG_INLINED_SUBROUTINE = 0x11, 0x1D
+AT_STMT_LIST, AT_LOW_PC, AT_HIGH_PC, AT_RANGES = 0x10, 0x11, 0x12, 0x55
+AT_CALL_FILE, AT_CALL_LINE, AT_ADDR_BASE, AT_RNGLISTS_BASE = 0x58, 0x59, 0x73, 0x74
+FORM_ADDR, FORM_INDIRECT, FORM_IMPLICIT_CONST = 0x01, 0x16, 0x21
+# Each form's size where it is fixed, or how it is read: "address", "offset"
+# (4 or 8 bytes by the unit's format), "uleb", "sleb", "string", a block's
+# length's size ("block1"...), "ref_addr" (an address's size in DWARF 2).
+FORMS = {
+    0x01: "address", 0x03: "block2", 0x04: "block4", 0x05: 2, 0x06: 4, 0x07: 8, 0x08: "string",
+    0x09: "block", 0x0A: "block1", 0x0B: 1, 0x0C: 1, 0x0D: "sleb", 0x0E: "offset", 0x0F: "uleb",
+    0x10: "ref_addr", 0x11: 1, 0x12: 2, 0x13: 4, 0x14: 8, 0x15: "uleb", 0x17: "offset",
+    0x18: "block", 0x19: 0, 0x1A: "uleb", 0x1B: "uleb", 0x1C: 4, 0x1D: "offset", 0x1E: 16,
+    0x1F: "offset", 0x20: 8, 0x21: 0, 0x22: "uleb", 0x23: "uleb", 0x24: 8, 0x25: 1, 0x26: 2,
+    0x27: 3, 0x28: 4, 0x29: 1, 0x2A: 2, 0x2B: 3, 0x2C: 4, 0x1F01: "uleb", 0x1F02: "uleb",
+    0x1F20: "offset", 0x1F21: "offset",
+}  # fmt: skip
+ADDRX_FORMS = (0x1B, 0x29, 0x2A, 0x2B, 0x2C)
+RNGLISTX_FORM = 0x23
+# DW_UT_*: the units of DWARF 5 that hold no code (type units) are passed over.
+UNIT_COMPILE, UNIT_PARTIAL = 0x01, 0x03
+
+
+def abbreviations(data: bytes, at: int) -> dict:
+    """code -> (tag, has children, [(attribute, form, implicit constant)])."""
+    reader, found = Reader(data, "<", at), {}
+    while True:
+        code = reader.uleb()
+        if not code:
+            return found
+        tag, children = reader.uleb(), reader.fixed(1)
+        specs = []
+        while True:
+            attribute, form = reader.uleb(), reader.uleb()
+            if not attribute and not form:
+                break
+            specs.append((attribute, form, reader.sleb() if form == FORM_IMPLICIT_CONST else None))
+        found[code] = (tag, bool(children), specs)
+
+
+def form_value(reader: Reader, form: int, unit: dict, constant):
+    """An attribute's value: a number where it is one, else None; the reader past it."""
+    while form == FORM_INDIRECT:
+        form = reader.uleb()
+    if form == FORM_IMPLICIT_CONST:
+        return constant
+    how = FORMS.get(form)
+    if how is None:
+        raise BadLineTable(f"an attribute in form {form:#x}")
+    if isinstance(how, int):
+        return reader.fixed(how) if how else True
+    if how == "address":
+        return reader.fixed(unit["address_size"])
+    if how == "offset":
+        return reader.fixed(unit["offset_size"])
+    if how == "ref_addr":
+        return reader.fixed(unit["address_size"] if unit["version"] == 2 else unit["offset_size"])
+    if how == "uleb":
+        return reader.uleb()
+    if how == "sleb":
+        return reader.sleb()
+    if how == "string":
+        reader.string()
+        return None
+    size = {"block1": 1, "block2": 2, "block4": 4}.get(how)
+    length = reader.uleb() if size is None else reader.fixed(size)  # read before the place it moves
+    reader.at += length
+    return None
+
+
+def inlined_calls(sections: dict, order: str, line_units: dict) -> list:
+    """(start, end, depth, the file, the line) of each range of code of an
+    inlined function's call, sorted by start: the call's own place in its
+    caller, by the file list of its compilation unit's line table."""
+    info, abbrev = sections.get(".debug_info"), sections.get(".debug_abbrev")
+    if not info or not abbrev:
+        return []
+    found, at = [], 0
+    while at + 4 <= len(info):
+        reader = Reader(info, order, at)
+        length, offset_size = reader.fixed(4), 4
+        if length == 0xFFFFFFFF:
+            length, offset_size = reader.fixed(8), 8
+        end = reader.at + length
+        version = reader.fixed(2)
+        unit = {"version": version, "offset_size": offset_size}
+        kind = UNIT_COMPILE
+        if version >= 5:
+            kind, unit["address_size"] = reader.fixed(1), reader.fixed(1)
+            table = abbreviations(abbrev, reader.fixed(offset_size))
+        elif 2 <= version <= 4:
+            table = abbreviations(abbrev, reader.fixed(offset_size))
+            unit["address_size"] = reader.fixed(1)
+        else:
+            raise BadLineTable(f"a unit of DWARF version {version}")
+        if kind in (UNIT_COMPILE, UNIT_PARTIAL):
+            found += unit_inlined_calls(reader, end, table, unit, sections, line_units)
+        at = end
+    return sorted(found)
+
+
+def unit_inlined_calls(reader: Reader, end: int, table: dict, unit: dict, sections: dict, line_units) -> list:
+    found, depth, files = [], 0, None
+    while reader.at < end:
+        code = reader.uleb()
+        if not code:
+            depth -= 1
+            if depth <= 0:
+                break
+            continue
+        tag, children, specs = table[code]
+        values = {}
+        for attribute, form, constant in specs:
+            values[attribute] = (form, form_value(reader, form, unit, constant))
+        if tag == TAG_COMPILE_UNIT:
+            unit["base"] = values.get(AT_LOW_PC, (0, 0))[1] or 0
+            unit["addr_base"] = values.get(AT_ADDR_BASE, (0, 0))[1] or 0
+            unit["rnglists_base"] = values.get(AT_RNGLISTS_BASE, (0, 0))[1]
+            files = line_units.get(values.get(AT_STMT_LIST, (0, None))[1])
+        elif tag == TAG_INLINED_SUBROUTINE and files is not None and AT_CALL_LINE in values:
+            path = files.path_of(values.get(AT_CALL_FILE, (0, 0))[1] or 0)
+            for start, stop in code_ranges(values, unit, sections, reader.order):
+                found.append((start, stop, depth, path, values[AT_CALL_LINE][1]))
+        if children:
+            depth += 1
+    return found
+
+
+def address_at(sections: dict, unit: dict, index: int, order: str) -> int:
+    """The address .debug_addr holds at an index of the unit's."""
+    size = unit["address_size"]
+    return Reader(sections[".debug_addr"], order, unit["addr_base"] + index * size).fixed(size)
+
+
+def code_ranges(values: dict, unit: dict, sections: dict, order: str) -> list:
+    """[start, end) of each range of code a DIE covers: its low and high pc,
+    or its list of ranges (.debug_ranges before DWARF 5, .debug_rnglists)."""
+    if AT_LOW_PC in values and AT_HIGH_PC in values:
+        form, low = values[AT_LOW_PC]
+        if form in ADDRX_FORMS:
+            low = address_at(sections, unit, low, order)
+        high_form, high = values[AT_HIGH_PC]
+        if high_form in ADDRX_FORMS:
+            return [(low, address_at(sections, unit, high, order))]
+        return [(low, high if high_form == FORM_ADDR else low + high)]
+    if AT_RANGES not in values:
+        return []
+    form, offset = values[AT_RANGES]
+    size = unit["address_size"]
+    if unit["version"] < 5:
+        reader, base, found = Reader(sections[".debug_ranges"], order, offset), unit["base"], []
+        most = (1 << (8 * size)) - 1
+        while True:
+            start, stop = reader.fixed(size), reader.fixed(size)
+            if not start and not stop:
+                return found
+            if start == most:
+                base = stop
+            else:
+                found.append((base + start, base + stop))
+    lists = sections[".debug_rnglists"]
+    if form == RNGLISTX_FORM:
+        base_at = unit["rnglists_base"] or 0
+        offset = base_at + Reader(lists, order, base_at + offset * unit["offset_size"]).fixed(
+            unit["offset_size"]
+        )
+    reader, base, found = Reader(lists, order, offset), unit["base"], []
+    while True:
+        kind = reader.fixed(1)
+        if kind == 0:  # DW_RLE_end_of_list
+            return found
+        if kind == 1:  # base_addressx
+            base = address_at(sections, unit, reader.uleb(), order)
+        elif kind == 2:  # startx_endx
+            start = address_at(sections, unit, reader.uleb(), order)
+            found.append((start, address_at(sections, unit, reader.uleb(), order)))
+        elif kind == 3:  # startx_length
+            start = address_at(sections, unit, reader.uleb(), order)
+            found.append((start, start + reader.uleb()))
+        elif kind == 4:  # offset_pair
+            start = reader.uleb()
+            found.append((base + start, base + reader.uleb()))
+        elif kind == 5:  # base_address
+            base = reader.fixed(size)
+        elif kind == 6:  # start_end
+            start = reader.fixed(size)
+            found.append((start, reader.fixed(size)))
+        elif kind == 7:  # start_length
+            start = reader.fixed(size)
+            found.append((start, start + reader.uleb()))
+        else:
+            raise BadLineTable(f"a range list entry of kind {kind}")
 
 
 def sections_of(path: str) -> tuple:

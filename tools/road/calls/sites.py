@@ -10,6 +10,8 @@ recorder's, which reads the program's files."""
 import os
 import re
 
+from road.binaries import source_lines
+
 
 def name_at(view, address: int) -> str:
     """The function or object an address falls in, or ""."""
@@ -230,9 +232,11 @@ class Sites:
 
     def source_line(self, address: int) -> tuple:
         """(the file, the line) of the program's call returning to address,
-        by the line table of the program's debug information; ("", 0) for
-        none, or where it has none."""
-        found = self.view.line_at(address - 1) if address else None
+        by the line table of the program's debug information (the call's
+        own line, or where it lies in a library's inlined function, the
+        program's line that called that); ("", 0) for none, or where it has
+        none."""
+        found = source_lines.own_line(self.view.lines_at(address - 1)) if address else None
         return (found.path, found.line) if found else ("", 0)
 
     def jumping_to_libraries(self, start: int, most: int = 16):

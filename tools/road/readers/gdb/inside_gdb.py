@@ -122,10 +122,10 @@ class Gdb:
     def library_of(self, address: int):
         return self.gdb.solib_name(address)
 
-    def line_at(self, address: int):
-        """The source line of the program's code at a run-time address, from
-        the line table the recorder's view reads too (not gdb's own, whose
-        choice among a line's rows may differ), or None."""
+    def lines_at(self, address: int) -> list:
+        """The source lines of the program's code at a run-time address,
+        innermost first, from the line table the recorder's view reads too
+        (not gdb's own, whose choice among a line's rows may differ), or []."""
         if self.lines is None:
             path = self.program_path
             table = source_lines.lines_of(path) if path else None
@@ -133,9 +133,9 @@ class Gdb:
             loaded = self.address_of("main") if linked else 0
             self.lines = (table, loaded - linked) if loaded else ()
         if not self.lines:
-            return None
+            return []
         table, bias = self.lines
-        return table.at(address - bias)
+        return table.lines_at(address - bias)
 
     def library_listing(self) -> str:
         try:

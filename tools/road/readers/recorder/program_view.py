@@ -57,14 +57,14 @@ class ProgramView:
             return None, module
         return symbols.containing(address - module.bias), module
 
-    def line_at(self, address: int):
-        """The source line of the program's code at a run-time address, from
-        its line table, or None."""
+    def lines_at(self, address: int) -> list:
+        """The source lines of the program's code at a run-time address,
+        innermost first (source_lines.LineTable.lines_at), or []."""
         module = self.program
         if module is None or not module.start <= address < module.end:
-            return None
+            return []
         table = source_lines.lines_of(module.path)
-        return table.at(address - module.bias) if table else None
+        return table.lines_at(address - module.bias) if table else []
 
     def symbol_at(self, address: int) -> Symbol | None:
         symbol, module = self.file_symbol_at(address)
