@@ -33,10 +33,12 @@ SECTIONS = (".debug_line", ".debug_line_str", ".debug_str", ".debug_info", ".deb
 SECTIONS += (".debug_ranges", ".debug_rnglists", ".debug_addr")
 
 
-# Where Debian's compilers keep the C and C++ libraries' headers, MinGW's
-# among them: code inlined from one of them (std::cout's operator<<) is the
-# library's, and the line shown is that of the program's call of it.
-LIBRARY_FOLDERS = ("/usr/include/", "/usr/lib/", "/usr/share/mingw-w64/", "/usr/local/include/")
+# Where Debian keeps the C and C++ libraries' headers, for every compiler
+# (/usr/include, a cross compiler's /usr/aarch64-linux-gnu/include, MinGW's
+# /usr/share/mingw-w64, gcc's own under /usr/lib/gcc): code inlined from one
+# of them (std::cout's operator<<) is the library's, and the line shown is
+# that of the program's call of it.
+LIBRARY_FOLDERS = ("/usr/",)
 
 
 class BadLineTable(ValueError):
