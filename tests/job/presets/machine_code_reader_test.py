@@ -952,6 +952,8 @@ class Text(unittest.TestCase):
             [
                 "The runtime's machine code on linux-aarch64: ARM64 Linux",
                 "  print_char: its slot loads, then printf",
+                "      linked into none of the kit's programs built: the library's code, from its address 0, "
+                "its calls not yet resolved",
                 "      address  mark  instruction                             reaches  relocations",
                 "      0              mrs x1, TPIDR_EL0",
                 "      4              adrp x0, 0x0 <vemla::print_char()+0x4>           "
@@ -1012,6 +1014,96 @@ class BuiltPresets(unittest.TestCase):
                         self.assertIn(own.pop(), {"printf", scanf, "fgets", "vemla::print_str()"})
                         slots = [i for i in routine.instructions if i.role == "slot"]
                         self.assertEqual(bool(slots), bool(rules.slot))
+
+    def test_the_routines_a_kit_program_links_at_its_addresses_with_their_source_lines(self):
+        # Each kit program calls these: two-numbers print_int and print_newline
+        # (print_str beneath), hello print_string.
+        linked = {"print_int", "print_newline", "print_str", "print_string"}
+        for preset in PRESETS:
+            with self.subTest(preset):
+                platform = platforms.by_preset(preset)
+                code = machine_code.read_platform(platform, BUILD_DIR or platform.build_dir)
+                for routine in code.routines:
+                    with self.subTest(routine.routine):
+                        self.assertEqual(bool(routine.linked), routine.routine in linked)
+                        if not routine.linked:
+                            continue
+                        self.assertIn(
+                            os.path.basename(routine.linked_into),
+                            kit.PROGRAMS + tuple(p + ".exe" for p in kit.PROGRAMS),
+                        )
+                        self.assertEqual(routine.no_lines, "")
+                        (call,) = [i for i in routine.linked if i.role == "call"]
+                        # Its target resolved: where the library's call names 0
+                        # or itself, the linked one reaches another function.
+                        reached = int(re.search(r"0x([0-9a-f]+)", call.text).group(1), 16)
+                        self.assertFalse(
+                            routine.linked[0].address <= reached <= routine.linked[-1].address, call
+                        )
+                        self.assertGreater(routine.linked[0].address, 0)
+                        sources = {i.source for i in routine.linked if i.line}
+                        self.assertTrue(sources)
+                        in_the_kit = os.path.join(kit.ROOT, "vemla") + os.sep
+                        self.assertTrue(all(s.startswith(in_the_kit) for s in sources), sources)
+
+
+class LinkedText(unittest.TestCase):
+    """(the routine's linked code, the lines drawn after its heading): each
+    new source line, with its text, over the instructions of its code."""
+
+    def test_cases(self):
+        source = os.path.join(kit.ROOT, "vemla", "src", "print_int.cpp")
+        with open(source, encoding="utf-8") as stream:
+            fifth = stream.read().splitlines()[4].strip()
+        with tempfile.TemporaryDirectory() as scratch:
+            program = os.path.join(scratch, "two-numbers")
+            open(program, "w", encoding="ascii").close()  # built after the source
+            Linked = machine_code.LinkedInstruction
+            instructions = (
+                Linked(0x11A0, "movl %fs:-8, %esi", "slot", "", source, 5),
+                Linked(0x11B1, "jmp 0x1030 <printf@plt>", "call", "printf", source, 5),
+                Linked(0x11B6, "nopw %cs:(%rax,%rax)"),
+            )
+            cases = [
+                (
+                    "with its lines",
+                    machine_code.RoutineCode(
+                        "print_int", (), ("printf",), linked_into=program, linked=instructions
+                    ),
+                    [
+                        f"      as linked into {program}",
+                        "      address  mark  instruction              reaches",
+                        f"        vemla/src/print_int.cpp:5  {fifth}",
+                        "      11a0     slot  movl %fs:-8, %esi",
+                        "      11b1     call  jmp 0x1030 <printf@plt>  printf",
+                        "      11b6           nopw %cs:(%rax,%rax)",
+                    ],
+                ),
+                (
+                    "without debug information",
+                    machine_code.RoutineCode(
+                        "print_int",
+                        (),
+                        ("printf",),
+                        linked_into=program,
+                        linked=tuple(Linked(i.address, i.text, i.role, i.target) for i in instructions),
+                        no_lines=machine_code.NO_DEBUG_INFORMATION,
+                    ),
+                    [
+                        f"      as linked into {program}: no source lines, "
+                        "the program has no debug information",
+                        "      address  mark  instruction              reaches",
+                        "      11a0     slot  movl %fs:-8, %esi",
+                        "      11b1     call  jmp 0x1030 <printf@plt>  printf",
+                        "      11b6           nopw %cs:(%rax,%rax)",
+                    ],
+                ),
+            ]
+            for name, code, expected in cases:
+                with self.subTest(name):
+                    self.assertEqual(
+                        render_machine_code.routine_lines(code, Painter(colour=False))[1:], expected
+                    )
 
 
 if __name__ == "__main__":

@@ -895,6 +895,9 @@ class RoutineCode:
     calls: tuple
     extra: str = ""
     findings: tuple = ()
+    linked_into: str = ""
+    linked: tuple = ()
+    no_lines: str = ""
 
 
 @dataclass(frozen=True)
