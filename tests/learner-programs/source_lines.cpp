@@ -12,8 +12,8 @@
 int main() {
     std::printf("direct\n");  // line: direct
     vemla::operand = 7;
-    vemla::print_int();  // line: routine
-    vemla::print_newline();  // line: nested routine
+    vemla::print_int();                        // line: routine
+    vemla::print_newline();                    // line: nested routine
     std::cout << "through the C++ library\n";  // line: library
     std::cout.flush();
     std::thread thread([] {
