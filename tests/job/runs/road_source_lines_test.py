@@ -86,6 +86,11 @@ class NoDebugInformation(unittest.TestCase):
         if how == "stripped of its debug information":
             shutil.copy(os.path.join(FIXTURES, "road-source_lines"), path)
             subprocess.run(["strip", "--strip-debug", path], check=True)
+        elif how == "built without -g, with the kit's runtime built with it":
+            include = os.path.join(os.path.dirname(SOURCE), "..", "..", "vemla", "include")
+            runtime = os.path.join(FIXTURES, "..", "..", "vemla", "libvemla.a")
+            command = ["c++", "-std=c++20", "-O2", "-pthread", "-I", include, SOURCE, runtime, "-o", path]
+            subprocess.run(command, check=True)
         else:
             program = os.path.join(scratch, "plain.cpp")
             with open(program, "w", encoding="ascii") as stream:
@@ -96,7 +101,8 @@ class NoDebugInformation(unittest.TestCase):
     def test_cases(self):
         if shutil.which("c++") is None or shutil.which("strip") is None:
             self.skipTest("no c++ or strip")
-        for how in ("stripped of its debug information", "built without -g"):
+        hows = ("stripped of its debug information", "built without -g")
+        for how in (*hows, "built without -g, with the kit's runtime built with it"):
             for reader in READERS:
                 with self.subTest(how, reader=reader), tempfile.TemporaryDirectory() as scratch:
                     shown, drawn = traced(self.made(scratch, how), reader)

@@ -559,6 +559,15 @@ def lines_of(path: str) -> LineTable | None:
         return None
 
 
+def has_own_lines(path: str) -> bool:
+    """Whether the program's own code has lines: its main lies in its line
+    table. One built without -g but linked with a library built with it (the
+    kit's runtime) has a table of the library's lines alone."""
+    table = lines_of(path)
+    main = link_address(path, "main") if table else 0
+    return bool(main) and table.at(main) is not None
+
+
 def link_address(path: str, name: str) -> int:
     """Where the file defines a symbol, at its link-time address, or 0: by
     which a debugger's run-time address of it gives the program's load bias."""

@@ -182,7 +182,7 @@ def read_program(
         "reader_note": note,
         "host_words": traced.host_words,
         "input": given,
-        "no_source_lines": "" if source_lines.lines_of(path) else NO_SOURCE_LINES,
+        "no_source_lines": "" if source_lines.has_own_lines(path) else NO_SOURCE_LINES,
     }
     if not traced.real_run:
         # Wine's debugger started the program in a console of its own: its
