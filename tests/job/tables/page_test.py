@@ -839,7 +839,8 @@ class SourceLinesInTheData(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             files = {name: os.path.join(scratch, "src", name) for name in ("a.cpp", "b.hpp", "gone.cpp")}
             os.makedirs(os.path.dirname(files["a.cpp"]))
-            for name, content in (("a.cpp", "int main() {\r\n    f();\n}"), ("b.hpp", "inline void f() {}\n")):
+            written = (("a.cpp", "int main() {\r\n    f();\n}"), ("b.hpp", "inline void f() {}\n"))
+            for name, content in written:
                 with open(files[name], "w", encoding="utf-8", newline="") as stream:
                     stream.write(content)
             program = os.path.join(scratch, "prog")
