@@ -18,6 +18,7 @@ import unittest
 from unittest import mock
 
 from road import kit
+from road.binaries import source_lines
 from road.kit import machine_code, platforms
 from road.render import machine_code as render_machine_code
 from road.render.words import Painter
@@ -1047,6 +1048,46 @@ class BuiltPresets(unittest.TestCase):
                         self.assertTrue(all(s.startswith(in_the_kit) for s in sources), sources)
 
 
+class LinkedCode(unittest.TestCase):
+    """(the routine as a program links it, the roles and lines it is given):
+    the library's role where the instruction at its place is the same one,
+    none past a linker's change (RISC-V's relaxation of auipc and jalr into
+    one jal) or the routine's end (padding)."""
+
+    def test_cases(self):
+        library = routine_of(RISCV64, "Linux-riscv64-GNU", "print_newline")
+        roles = [i.role for i in library.instructions]
+        same = [
+            machine_code.Listed(0x600 + 4 * n, i.text.split()[0], "", [])
+            for n, i in enumerate(library.instructions)
+        ]
+        relaxed_at = next(n for n, i in enumerate(library.instructions) if i.role == "call")
+        relaxed = [*same[:relaxed_at], machine_code.Listed(0x700, "jal", "0x5f0 <printf@plt>", [])]
+        padded = [*same, machine_code.Listed(0x800, "nop", "", [])]
+        lines = {0x600: source_lines.SourceLine("/k/vemla/src/print_int.cpp", 5)}
+
+        class Table:
+            def at(self, address):
+                return lines.get(address)
+
+        cases = [
+            ("the same instructions", same, Table(), roles, ""),
+            ("relaxed by the linker", relaxed, Table(), [*roles[:relaxed_at], ""], ""),
+            ("padded after its end", padded, Table(), [*roles, ""], ""),
+            ("in a program without debug information", same, None, roles, machine_code.NO_DEBUG_INFORMATION),
+        ]
+        for name, listed, table, expected, no_lines in cases:
+            with self.subTest(name):
+                code = machine_code.linked_code(library, listed, "/k/build/two-numbers", table)
+                self.assertEqual([i.role for i in code.linked], expected)
+                self.assertEqual([i.address for i in code.linked], [entry.address for entry in listed])
+                self.assertEqual((code.linked_into, code.no_lines), ("/k/build/two-numbers", no_lines))
+                first = code.linked[0]
+                self.assertEqual(
+                    (first.source, first.line), ("/k/vemla/src/print_int.cpp", 5) if table else ("", 0)
+                )
+
+
 class LinkedText(unittest.TestCase):
     """(the routine's linked code, the lines drawn after its heading): each
     new source line, with its text, over the instructions of its code."""
@@ -1099,6 +1140,34 @@ class LinkedText(unittest.TestCase):
                     ],
                 ),
             ]
+            header = os.path.join(kit.ROOT, "vemla", "src", "internal.hpp")
+            with open(header, encoding="utf-8") as stream:
+                thirtieth = stream.read().splitlines()[29].strip()
+            back_and_forth = (
+                Linked(0x1170, "leaq 3734(%rip), %rax", "", "", header, 30),
+                Linked(0x1177, "pushq %rbx", "", "", source, 5),
+                Linked(0x1178, "movq %fs:-8, %rbx", "slot", "", source, 5),
+                Linked(0x1181, "movq %rax, %fs:-8", "slot", "", header, 30),
+            )
+            cases.append(
+                (
+                    "a line again after another",
+                    machine_code.RoutineCode(
+                        "print_newline", (), (), linked_into=program, linked=back_and_forth
+                    ),
+                    [
+                        f"      as linked into {program}",
+                        "      address  mark  instruction            reaches",
+                        f"        vemla/src/internal.hpp:30  {thirtieth}",
+                        "      1170           leaq 3734(%rip), %rax",
+                        f"        vemla/src/print_int.cpp:5  {fifth}",
+                        "      1177           pushq %rbx",
+                        "      1178     slot  movq %fs:-8, %rbx",
+                        f"        vemla/src/internal.hpp:30  {thirtieth}",
+                        "      1181     slot  movq %rax, %fs:-8",
+                    ],
+                )
+            )
             for name, code, expected in cases:
                 with self.subTest(name):
                     self.assertEqual(
