@@ -276,10 +276,15 @@ class Tracer(Breakpoints, Writes):
         if self.windows:
             yield from self.scanned_frames()
             return
+        # The frames a debugger makes up from debug information, of a function
+        # inlined or one that left by a tail call, are none of the stack's:
+        # the recorder, which unwinds the stack, has them not.
+        virtual = (getattr(self.gdb, "INLINE_FRAME", None), getattr(self.gdb, "TAILCALL_FRAME", None))
         try:
             frame = self.gdb.newest_frame().older()
             while frame is not None:
-                yield frame.pc()
+                if frame.type() not in virtual:
+                    yield frame.pc()
                 frame = frame.older()
         except self.gdb.error:
             return
