@@ -857,16 +857,9 @@ class SourceLinesInTheData(unittest.TestCase):
             ]
             made = replace(report(calls, [write(b"12345", 5)]), path=program)
             (island,) = Elements(page_of(job_of(made))).islands()
-        self.assertEqual(
-            island["lines"],
-            [
-                {"file": 0, "line": 2},
-                None,
-                {"file": 1, "line": 1},
-                {"file": 2, "line": 9},
-                {"file": 0, "line": 2},
-            ],
-        )
+        places = island["lines"]["places"]
+        self.assertEqual(places, [{"file": 0, "line": 2}, {"file": 1, "line": 1}, {"file": 2, "line": 9}])
+        self.assertEqual(island["lines"]["calls"], [0, None, 1, 2, 0])
         changed = "changed since the program was built: its lines may not be those the program was built from"
         self.assertEqual(
             island["sources"],
@@ -889,7 +882,7 @@ class SourceLinesInTheData(unittest.TestCase):
 
     def test_no_call_with_a_line_none_at_all(self):
         (island,) = Elements(page_of(job_of(report([printf(b"1")], [write(b"1", 1)])))).islands()
-        self.assertEqual((island["lines"], island["sources"]), ([], []))
+        self.assertEqual((island["lines"], island["sources"]), (None, []))
 
 
 def block_report(after_changes=(), address=0x555555558020):

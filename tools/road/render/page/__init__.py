@@ -277,22 +277,30 @@ def program_view(report, key: str, code_ids: set) -> dict:
 
 
 def source_lines(report) -> dict:
-    """Each call's line, {"file": its source's index, "line": N} or None,
-    where any call has one; and each source file the calls name, as it is
-    now, with a note where it could not be read or has changed since the
-    program was built."""
+    """Each call's line, and each source file the calls name as it is now,
+    with a note where it could not be read or has changed since the program
+    was built. A line is {"file": its source's index, "line": N}, each
+    distinct one once in "places", and each call the index of its place, or
+    None: a run of 100,000 calls holds one number a call, where an object
+    a call made its page a fifth larger."""
     trace = report.trace
     names = render.source_names(trace)
-    paths = list(names)
-    if not paths:
-        return {"lines": [], "sources": []}
-    index = {path: number for number, path in enumerate(paths)}
+    if not names:
+        return {"lines": None, "sources": []}
+    index = {path: number for number, path in enumerate(names)}
+    places = {}
+    for call in trace.calls:
+        if call.line:
+            places.setdefault((call.source, call.line), len(places))
     sources = []
-    for path in paths:
+    for path, shown in names.items():
         lines, note = source_files.source_text(path, report.path)
-        sources.append({"path": path, "shown": names[path], "lines": lines, "note": note})
+        sources.append({"path": path, "shown": shown, "lines": lines, "note": note})
     return {
-        "lines": [{"file": index[c.source], "line": c.line} if c.line else None for c in trace.calls],
+        "lines": {
+            "places": [{"file": index[path], "line": line} for path, line in places],
+            "calls": [places[(c.source, c.line)] if c.line else None for c in trace.calls],
+        },
         "sources": sources,
     }
 
