@@ -70,10 +70,36 @@ class FunctionsOpenOnTheirLine(unittest.TestCase):
                 self.assertEqual((found.path, found.line), (os.path.join(kit.ROOT, source), line))
 
 
+# Programs whose code holds library functions inlined into the program's
+# (std::string's, std::cout's operator<<, std::thread's), beside the rows'.
+INLINING = [
+    ("default", "tests/learner-programs/road-source_lines"),
+    ("linux-aarch64", "tests/learner-programs/road-streams"),
+    ("windows-i686", "tests/learner-programs/road-strings.exe"),
+    ("windows-i686-gcc", "tests/learner-programs/road-strings.exe"),
+]
+
+
+def toolchain_lines(said: list) -> dict:
+    """addr2line -a -i's words: each address's lines, innermost first."""
+    found, address = {}, None
+    for text in said:
+        if text.startswith("0x"):
+            address = int(text, 16)
+            found[address] = []
+        elif toolchain_line(text):
+            found[address].append(toolchain_line(text))
+    return found
+
+
 class EveryAddressAsTheToolchainSays(unittest.TestCase):
+    """Each address's line, then the line of each inlined function's call
+    that holds it, as addr2line -i names them."""
+
     def test_cases(self):
-        for preset, program in sorted({(preset, program) for preset, program, *_ in ROWS}):
-            with self.subTest(preset=preset):
+        programs = sorted({(preset, program) for preset, program, *_ in ROWS} | set(INLINING))
+        for preset, program in programs:
+            with self.subTest(preset=preset, program=program):
                 path = built(self, preset, program)
                 tool = next((shutil.which(name) for name in ADDR2LINE[preset] if shutil.which(name)), None)
                 if tool is None:
@@ -81,17 +107,21 @@ class EveryAddressAsTheToolchainSays(unittest.TestCase):
                 table = source_lines.lines_of(path)
                 addresses = [a for start, end, *_ in table.sequences for a in range(start, end, 3)]
                 said = subprocess.run(
-                    [tool, "-e", path, *(f"{a:#x}" for a in addresses)],
+                    [tool, "-a", "-i", "-e", path, *(f"{a:#x}" for a in addresses)],
                     capture_output=True,
                     text=True,
                     check=True,
                 ).stdout.splitlines()
-                self.assertEqual(len(said), len(addresses))
-                for address, text in zip(addresses, said):
-                    found = table.at(address)
-                    self.assertEqual(
-                        f"{found.path}:{found.line}" if found else "", toolchain_line(text), hex(address)
-                    )
+                expected = toolchain_lines(said)
+                self.assertEqual(sorted(expected), addresses)
+                for address in addresses:
+                    found = [f"{line.path}:{line.line}" for line in table.lines_at(address)]
+                    if not found and table.row_at(address) is not None:
+                        # The table's row says line 0, code of no line: where
+                        # llvm's addr2line names one of the inlined calls'
+                        # places instead, the decoder names none.
+                        continue
+                    self.assertEqual(found, expected[address], hex(address))
 
 
 class NoTable(unittest.TestCase):
