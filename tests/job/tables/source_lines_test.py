@@ -262,6 +262,92 @@ class Shapes(unittest.TestCase):
                 self.assertEqual((found.path, found.line) if found else None, expected)
 
 
+class InlinedCalls(unittest.TestCase):
+    """The calls of inlined functions that hold an address, from a
+    .debug_info assembled here: a DWARF 4 one whose ranges lie in
+    .debug_ranges (from the unit's base, then a base of their own), and a
+    DWARF 5 one's in .debug_rnglists; each an inlined call within another,
+    its extent by low and high pc, past attributes of other forms (a
+    location's block, a flag present)."""
+
+    def sections(self, version: int) -> dict:
+        unit = Assembler(version)
+        first = 0 if version >= 5 else 1  # DWARF 5 counts its files from 0
+        program = unit.set_address(0x1000) + bytes([source_lines.SET_FILE]) + uleb(first)
+        program += bytes([source_lines.ADVANCE_LINE]) + sleb(4)
+        program += bytes([source_lines.COPY, source_lines.ADVANCE_PC]) + uleb(0x2000)
+        program += extended(source_lines.END_SEQUENCE, b"")
+        if version >= 5:
+            line = unit.unit(
+                [("/src",)],
+                [("main.cpp", 0), ("a.hpp", 0)],
+                program,
+                dir_formats=[(PATH, STRING)],
+                file_formats=[(PATH, STRING), (INDEX, UDATA)],
+            )
+        else:
+            line = unit.unit(["/src"], [("main.cpp", 1), ("a.hpp", 1)], program)
+        sec_offset, addr, data1, data2, data4, udata, string = 0x17, 0x01, 0x0B, 0x05, 0x06, 0x0F, 0x08
+        abbrev = b"".join(
+            (
+                uleb(1) + uleb(0x11) + b"\1" + uleb(0x10) + uleb(sec_offset) + uleb(0x11) + uleb(addr),
+                uleb(0x03) + uleb(string) + b"\0\0",
+                uleb(2) + uleb(0x2E) + b"\1" + uleb(0x03) + uleb(string) + uleb(0x11) + uleb(addr),
+                uleb(0x12) + uleb(data4) + b"\0\0",
+                uleb(3) + uleb(0x1D) + b"\1" + uleb(0x55) + uleb(sec_offset),
+                uleb(0x58) + uleb(data1) + uleb(0x59) + uleb(data2) + b"\0\0",
+                uleb(4) + uleb(0x1D) + b"\0" + uleb(0x11) + uleb(addr) + uleb(0x12) + uleb(data4),
+                uleb(0x58) + uleb(data1) + uleb(0x59) + uleb(udata) + uleb(0x02) + uleb(0x18),
+                uleb(0x3F) + uleb(0x19) + b"\0\0",
+                b"\0",
+            )
+        )
+        number = unit.number
+        dies = b"".join(
+            (
+                uleb(1) + number(0, 4) + number(0x1000, 8) + b"a.cpp\0",
+                uleb(2) + b"main\0" + number(0x1000, 8) + number(0x3000, 4),
+                uleb(3) + number(0, 4) + bytes([first]) + number(9, 2),
+                uleb(4) + number(0x1010, 8) + number(4, 4) + bytes([first + 1]) + uleb(30) + b"\2\x91\0",
+                b"\0\0\0",
+            )
+        )
+        head = number(version, 2) + (
+            bytes([1, 8]) + number(0, 4) if version >= 5 else number(0, 4) + bytes([8])
+        )
+        info = number(len(head) + len(dies), 4) + head + dies
+        most = (1 << 64) - 1
+        ranges = b"".join(number(value, 8) for value in (0x10, 0x20, most, 0x2000, 0, 8, 0, 0))
+        rnglists = (
+            b"\4" + uleb(0x10) + uleb(0x20) + b"\5" + number(0x2000, 8) + b"\4" + uleb(0) + uleb(8) + b"\0"
+        )
+        return {
+            ".debug_line": line,
+            ".debug_info": info,
+            ".debug_abbrev": abbrev,
+            ".debug_ranges": ranges,
+            ".debug_rnglists": rnglists,
+        }
+
+    CASES = [
+        (0x1012, ["/src/main.cpp:5", "/src/a.hpp:30", "/src/main.cpp:9"]),
+        (0x1018, ["/src/main.cpp:5", "/src/main.cpp:9"]),
+        (0x2004, ["/src/main.cpp:5", "/src/main.cpp:9"]),
+        (0x2008, ["/src/main.cpp:5"]),
+        (0x1030, ["/src/main.cpp:5"]),
+        (0x0FFF, []),
+    ]
+
+    def test_cases(self):
+        for version in (4, 5):
+            table = source_lines.LineTable(self.sections(version), "<", 8)
+            for address, expected in self.CASES:
+                with self.subTest(version=version, address=hex(address)):
+                    self.assertEqual(
+                        [f"{line.path}:{line.line}" for line in table.lines_at(address)], expected
+                    )
+
+
 class OwnLine(unittest.TestCase):
     """(an address's lines innermost first, the line shown): the first that
     is not a library's header under /usr."""
