@@ -292,18 +292,23 @@ class LineTable:
             self.inlined = []  # the line table's rows alone: each is the innermost line
         self.inlined_starts = [entry[0] for entry in self.inlined]
 
-    def at(self, address: int) -> SourceLine | None:
-        """The line of the instruction at a link-time address: the row at or
-        before it in the sequence that holds it; None where none holds it or
-        the row says no line (0, code of no line of the source)."""
+    def row_at(self, address: int) -> SourceLine | None:
+        """The row of the instruction at a link-time address, its line 0
+        where the row says the code is of no line of the source: the row at
+        or before it in the sequence that holds it; None where none holds it."""
         index = bisect.bisect_right(self.starts, address) - 1
         while index >= 0:
             start, end, addresses, lines = self.sequences[index]
             if start <= address < end:
-                found = lines[bisect.bisect_right(addresses, address) - 1]
-                return found if found.line and found.path else None
+                return lines[bisect.bisect_right(addresses, address) - 1]
             index -= 1
         return None
+
+    def at(self, address: int) -> SourceLine | None:
+        """The line of the instruction at a link-time address; None where no
+        row holds it or its row says no line."""
+        found = self.row_at(address)
+        return found if found is not None and found.line and found.path else None
 
     def lines_at(self, address: int) -> list:
         """The lines of the code at address, innermost first: the line
