@@ -101,6 +101,7 @@ class Sites:
         self.nested: set = set()  # routines other routines call, watched at entry
         self.outer: dict = {}  # thread -> the routine that called the nested one last, or ""
         self.jumping: dict = {}  # a function's start -> its program_code.Code, for its jumps
+        self.lines: dict = {}  # return address -> (the file, the line) of the program's call there
 
     def learn_routine(self, routine, start: int) -> None:
         """A routine's code: where it lies, and what it names, once."""
@@ -236,8 +237,10 @@ class Sites:
         own line, or where it lies in a library's inlined function, the
         program's line that called that); ("", 0) for none, or where it has
         none."""
-        found = source_lines.own_line(self.view.lines_at(address - 1)) if address else None
-        return (found.path, found.line) if found else ("", 0)
+        if address not in self.lines:
+            found = source_lines.own_line(self.view.lines_at(address - 1)) if address else None
+            self.lines[address] = (found.path, found.line) if found else ("", 0)
+        return self.lines[address]
 
     def jumping_to_libraries(self, start: int, most: int = 16):
         """The functions that a call of the one at start reaches by jumps
