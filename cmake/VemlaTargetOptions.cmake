@@ -9,6 +9,9 @@ function(vemla_target_options target)
         COMPILE_WARNING_AS_ERROR ${VEMLA_WARNINGS_AS_ERRORS})
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+        # The main job names the source line of each call from the line
+        # table; debug information changes no instruction of the code.
+        target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-g>)
         if(NOT arg_WITH_EXCEPTIONS)
             target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
         endif()

@@ -18,6 +18,7 @@ import unittest
 from unittest import mock
 
 from road import kit
+from road.binaries import source_lines
 from road.kit import machine_code, platforms
 from road.render import machine_code as render_machine_code
 from road.render.words import Painter
@@ -952,6 +953,8 @@ class Text(unittest.TestCase):
             [
                 "The runtime's machine code on linux-aarch64: ARM64 Linux",
                 "  print_char: its slot loads, then printf",
+                "      linked into none of the kit's programs built: the library's code, from its address 0, "
+                "its calls not yet resolved",
                 "      address  mark  instruction                             reaches  relocations",
                 "      0              mrs x1, TPIDR_EL0",
                 "      4              adrp x0, 0x0 <vemla::print_char()+0x4>           "
@@ -1012,6 +1015,164 @@ class BuiltPresets(unittest.TestCase):
                         self.assertIn(own.pop(), {"printf", scanf, "fgets", "vemla::print_str()"})
                         slots = [i for i in routine.instructions if i.role == "slot"]
                         self.assertEqual(bool(slots), bool(rules.slot))
+
+    def test_the_routines_a_kit_program_links_at_its_addresses_with_their_source_lines(self):
+        # Each kit program calls these: two-numbers print_int and print_newline
+        # (print_str beneath), hello print_string.
+        linked = {"print_int", "print_newline", "print_str", "print_string"}
+        for preset in PRESETS:
+            with self.subTest(preset):
+                platform = platforms.by_preset(preset)
+                code = machine_code.read_platform(platform, BUILD_DIR or platform.build_dir)
+                for routine in code.routines:
+                    with self.subTest(routine.routine):
+                        self.assertEqual(bool(routine.linked), routine.routine in linked)
+                        if not routine.linked:
+                            continue
+                        self.assertIn(
+                            os.path.basename(routine.linked_into),
+                            kit.PROGRAMS + tuple(p + ".exe" for p in kit.PROGRAMS),
+                        )
+                        self.assertEqual(routine.no_lines, "")
+                        (call,) = [i for i in routine.linked if i.role == "call"]
+                        # Its target resolved: where the library's call names 0
+                        # or itself, the linked one reaches another function.
+                        reached = int(re.search(r"0x([0-9a-f]+)", call.text).group(1), 16)
+                        self.assertFalse(
+                            routine.linked[0].address <= reached <= routine.linked[-1].address, call
+                        )
+                        self.assertGreater(routine.linked[0].address, 0)
+                        sources = {i.source for i in routine.linked if i.line}
+                        self.assertTrue(sources)
+                        in_the_kit = os.path.join(kit.ROOT, "vemla") + os.sep
+                        self.assertTrue(all(s.startswith(in_the_kit) for s in sources), sources)
+
+
+class LinkedCode(unittest.TestCase):
+    """(the routine as a program links it, the roles and lines it is given):
+    the library's role where the instruction at its place is the same one,
+    none past a linker's change (RISC-V's relaxation of auipc and jalr into
+    one jal) or the routine's end (padding)."""
+
+    def test_cases(self):
+        library = routine_of(RISCV64, "Linux-riscv64-GNU", "print_newline")
+        roles = [i.role for i in library.instructions]
+        same = [
+            machine_code.Listed(0x600 + 4 * n, i.text.split()[0], "", [])
+            for n, i in enumerate(library.instructions)
+        ]
+        relaxed_at = next(n for n, i in enumerate(library.instructions) if i.role == "call")
+        relaxed = [*same[:relaxed_at], machine_code.Listed(0x700, "jal", "0x5f0 <printf@plt>", [])]
+        padded = [*same, machine_code.Listed(0x800, "nop", "", [])]
+        lines = {0x600: source_lines.SourceLine("/k/vemla/src/print_int.cpp", 5)}
+
+        class Table:
+            def at(self, address):
+                return lines.get(address)
+
+        cases = [
+            ("the same instructions", same, Table(), roles, ""),
+            ("relaxed by the linker", relaxed, Table(), [*roles[:relaxed_at], ""], ""),
+            ("padded after its end", padded, Table(), [*roles, ""], ""),
+            ("in a program without debug information", same, None, roles, machine_code.NO_DEBUG_INFORMATION),
+        ]
+        for name, listed, table, expected, no_lines in cases:
+            with self.subTest(name):
+                code = machine_code.linked_code(library, listed, "/k/build/two-numbers", table)
+                self.assertEqual([i.role for i in code.linked], expected)
+                self.assertEqual([i.address for i in code.linked], [entry.address for entry in listed])
+                self.assertEqual((code.linked_into, code.no_lines), ("/k/build/two-numbers", no_lines))
+                first = code.linked[0]
+                self.assertEqual(
+                    (first.source, first.line), ("/k/vemla/src/print_int.cpp", 5) if table else ("", 0)
+                )
+
+
+class LinkedText(unittest.TestCase):
+    """(the routine's linked code, the lines drawn after its heading): each
+    new source line, with its text, over the instructions of its code."""
+
+    def test_cases(self):
+        source = os.path.join(kit.ROOT, "vemla", "src", "print_int.cpp")
+        with open(source, encoding="utf-8") as stream:
+            fifth = stream.read().splitlines()[4].strip()
+        with tempfile.TemporaryDirectory() as scratch:
+            program = os.path.join(scratch, "two-numbers")
+            open(program, "w", encoding="ascii").close()  # built after the source
+            Linked = machine_code.LinkedInstruction
+            instructions = (
+                Linked(0x11A0, "movl %fs:-8, %esi", "slot", "", source, 5),
+                Linked(0x11B1, "jmp 0x1030 <printf@plt>", "call", "printf", source, 5),
+                Linked(0x11B6, "nopw %cs:(%rax,%rax)"),
+            )
+            cases = [
+                (
+                    "with its lines",
+                    machine_code.RoutineCode(
+                        "print_int", (), ("printf",), linked_into=program, linked=instructions
+                    ),
+                    [
+                        f"      as linked into {program}",
+                        "      address  mark  instruction              reaches",
+                        f"        vemla/src/print_int.cpp:5  {fifth}",
+                        "      11a0     slot  movl %fs:-8, %esi",
+                        "      11b1     call  jmp 0x1030 <printf@plt>  printf",
+                        "      11b6           nopw %cs:(%rax,%rax)",
+                    ],
+                ),
+                (
+                    "without debug information",
+                    machine_code.RoutineCode(
+                        "print_int",
+                        (),
+                        ("printf",),
+                        linked_into=program,
+                        linked=tuple(Linked(i.address, i.text, i.role, i.target) for i in instructions),
+                        no_lines=machine_code.NO_DEBUG_INFORMATION,
+                    ),
+                    [
+                        f"      as linked into {program}: no source lines, "
+                        "the program has no debug information",
+                        "      address  mark  instruction              reaches",
+                        "      11a0     slot  movl %fs:-8, %esi",
+                        "      11b1     call  jmp 0x1030 <printf@plt>  printf",
+                        "      11b6           nopw %cs:(%rax,%rax)",
+                    ],
+                ),
+            ]
+            header = os.path.join(kit.ROOT, "vemla", "src", "internal.hpp")
+            with open(header, encoding="utf-8") as stream:
+                thirtieth = stream.read().splitlines()[29].strip()
+            back_and_forth = (
+                Linked(0x1170, "leaq 3734(%rip), %rax", "", "", header, 30),
+                Linked(0x1177, "pushq %rbx", "", "", source, 5),
+                Linked(0x1178, "movq %fs:-8, %rbx", "slot", "", source, 5),
+                Linked(0x1181, "movq %rax, %fs:-8", "slot", "", header, 30),
+            )
+            cases.append(
+                (
+                    "a line again after another",
+                    machine_code.RoutineCode(
+                        "print_newline", (), (), linked_into=program, linked=back_and_forth
+                    ),
+                    [
+                        f"      as linked into {program}",
+                        "      address  mark  instruction            reaches",
+                        f"        vemla/src/internal.hpp:30  {thirtieth}",
+                        "      1170           leaq 3734(%rip), %rax",
+                        f"        vemla/src/print_int.cpp:5  {fifth}",
+                        "      1177           pushq %rbx",
+                        "      1178     slot  movq %fs:-8, %rbx",
+                        f"        vemla/src/internal.hpp:30  {thirtieth}",
+                        "      1181     slot  movq %rax, %fs:-8",
+                    ],
+                )
+            )
+            for name, code, expected in cases:
+                with self.subTest(name):
+                    self.assertEqual(
+                        render_machine_code.routine_lines(code, Painter(colour=False))[1:], expected
+                    )
 
 
 if __name__ == "__main__":

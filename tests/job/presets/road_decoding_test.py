@@ -23,7 +23,7 @@ SOURCE = os.path.join(
 
 # This machine's calls, each argument as the C library received it.
 NATIVE = [
-    r'main called printf directly +printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1, 3\.0\) .* 33$',
+    r'main called printf directly +\S+:\d+ +printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1, 3\.0\) .* 33$',
     r'printf\("%d %ld %lld %hd %hhd %zu %u %x %s %c\\n", -7, 123456789, -5, -3, 65, 42, 9, 255, "str", '
     r"'q'\) .* 36$",
     r"printf\(\"(%\.1f ){9}%d\\n\", 1\.0, 2\.0, 3\.0, 4\.0, 5\.0, 6\.0, 7\.0, 8\.0, 9\.0, 10\) .* 39$",

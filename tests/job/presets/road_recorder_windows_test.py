@@ -57,7 +57,16 @@ def masked(data):
 
 def call_key(call) -> tuple:
     arguments = tuple(compare.argument_key(argument) for argument in call.arguments)
-    made = (call.thread, call.function, call.symbol, call.routine, call.caller, call.through)
+    made = (
+        call.thread,
+        call.function,
+        call.symbol,
+        call.routine,
+        call.caller,
+        call.through,
+        call.source,
+        call.line,
+    )
     return (*made, arguments, call.result, call.reads, call.stored, call.returned, call.signal) + (
         masked(call.produced),
         call.more,

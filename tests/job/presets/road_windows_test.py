@@ -39,11 +39,12 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("reads"), "--input", "12 hello\\nabc"],
             [
                 r'wrote +" hello\\r\\n12\\r\\r\\n"',
-                r"read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
-                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
-                r"read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
-                r"read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
-                r"print_int +printf\(\"%d\", 12\) +31 32 +2$",
+                r"read_int +\S+:\d+ +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
+                r"read_str +\S+:\d+ +"
+                r"fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
+                r"read_char +\S+:\d+ +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
+                r"read_str +\S+:\d+ +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
+                r"print_int +\S+:\d+ +printf\(\"%d\", 12\) +31 32 +2$",
                 r"write\(1, 11 bytes, after main had returned\) +20 68 65 6c 6c 6f 0a 31 32 0d 0a$",
                 WRITE_FILE + r"13 bytes, after main had returned\) +20 68 65 6c 6c 6f 0d 0a 31 32 0d 0d 0a$",
             ],
@@ -52,7 +53,8 @@ class Reports(unittest.TestCase):
             "a long line, flushed inside the call",
             ["x=" + fixture("long_line")],
             [
-                r"print_str +printf\(\"%s\", text \"abcdefghij.*\) +61 62 63 .* \(4976 more bytes\) +5000$",
+                r"print_str +\S+:\d+ +"
+                r"printf\(\"%s\", text \"abcdefghij.*\) +61 62 63 .* \(4976 more bytes\) +5000$",
                 r"write\(1, 4096 bytes, inside a call\)",
                 WRITE_FILE + r"\d+ bytes, inside a call\)",
             ],
@@ -61,9 +63,9 @@ class Reports(unittest.TestCase):
             "the C library called directly",
             ["x=" + fixture("direct")],
             [
-                r"main called printf directly +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
-                r"main called puts directly +puts\(\"a line\"\)",
-                r"print_int +printf\(\"%d\", 7\) +37 +1$",
+                r"main called printf directly +\S+:\d+ +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
+                r"main called puts directly +\S+:\d+ +puts\(\"a line\"\)",
+                r"print_int +\S+:\d+ +printf\(\"%d\", 7\) +37 +1$",
             ],
         ),
         (
@@ -75,7 +77,7 @@ class Reports(unittest.TestCase):
             "a null string",
             ["x=" + fixture("null_string")],
             [
-                r"print_str +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
+                r"print_str +\S+:\d+ +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
             ],
         ),
         (
@@ -84,14 +86,14 @@ class Reports(unittest.TestCase):
             [
                 r'^  wrote +""$',
                 r"^  exit status +ended by exception c0000005, an access violation\n  calls",
-                r"print_int +printf\(\"%d\", 1\) +31 +1$",
+                r"print_int +\S+:\d+ +printf\(\"%d\", 1\) +31 +1$",
             ],
         ),
         (
             "a std::string: the C++ library's unwinder linked with its threads",
             ["x=" + fixture("strings")],
             [
-                r'main called puts directly +puts\("counted: 1 2 3"\) +.* +\d+$',
+                r'main called puts directly +\S+:\d+ +puts\("counted: 1 2 3"\) +.* +\d+$',
                 r'wrote +"counted: 1 2 3\\r\\n"',
             ],
         ),
@@ -99,8 +101,8 @@ class Reports(unittest.TestCase):
             "the kit's two-numbers",
             [],
             [
-                r"print_int +printf\(\"%d\", 10\) +31 30 +2$",
-                r"print_newline +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2$",
+                r"print_int +\S+:\d+ +printf\(\"%d\", 10\) +31 30 +2$",
+                r"print_newline +\S+:\d+ +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2$",
                 WRITE_FILE + r"10 bytes, after main had returned\) +31 30 0d 0d 0a 32 30 0d 0d 0a$",
                 r"L7 +10 +1 .* 41 +\[c3\] +41 became c3",
             ],
@@ -109,7 +111,8 @@ class Reports(unittest.TestCase):
             "MinGW's printf linked into the program: the program's call, its doubles, no fputc of its own",
             ["x=" + fixture("doubles")],
             [
-                r'result\n +main called printf directly +printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1,',
+                r"result\n +main called printf directly +\S+:\d+ +"
+                r'printf\("%f %\.3e %g %a\\n", 1\.5, -2\.25, 0\.1,',
                 r'printf\("(%\.1f ){9}%d\\n", 1\.0, 2\.0, 3\.0, 4\.0, 5\.0, 6\.0, 7\.0, 8\.0, 9\.0, 10\)',
                 r'printf\("%Lg %\.2f\\n", 2\.5L, 0\.25\) +32 2e 35 20 30 2e 32 35 0a +9\n'
                 r"  reader       read by gdb, not the recorder: "
@@ -122,8 +125,10 @@ class Reports(unittest.TestCase):
             "MinGW's scanf linked into the program: the program's call, none of the getc beneath it",
             ["x=" + fixture("mingw_scanf"), "--input", "12 34\\n"],
             [
-                r"result\n +main called scanf directly +scanf\(\"%d %d\", 0x[0-9a-f]+, 0x[0-9a-f]+\) +"
-                r"stored 0c 00 00 00 22 00 00 00 +2\n +main called printf directly +printf\(\"%d\\n\", 46\)",
+                r"result\n +main called scanf directly +\S+:\d+ +"
+                r"scanf\(\"%d %d\", 0x[0-9a-f]+, 0x[0-9a-f]+\) +"
+                r"stored 0c 00 00 00 22 00 00 00 +2\n +main called printf directly +\S+:\d+ +"
+                r"printf\(\"%d\\n\", 46\)",
             ],
         ),
     ]

@@ -30,7 +30,7 @@ def job(*arguments, reader="auto"):
     return road_report.run_job("--gdb", GDB, "--no-platforms", "--reader", reader, *arguments)
 
 
-PRINTF = r"^ +main called printf directly +printf"
+PRINTF = r"^ +main called printf directly +\S+:\d+ +printf"
 
 
 class Conversions(unittest.TestCase):
@@ -41,19 +41,20 @@ class Conversions(unittest.TestCase):
         (
             "a long double between two doubles, exactly; %Lg; a wide string",
             [
-                r"^ +main called printf directly +printf\(\"%\.2f %Lf %\.1f\\n\", 2\.5, "
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"%\.2f %Lf %\.1f\\n\", 2\.5, "
                 r"0\.333333333333333333342L, 7\.25\) +32 2e 35 30 20 30 2e 33 .* +18$",
-                r"^ +main called printf directly +printf\(\"%Lg\\n\", 0\.666666666666666666685L\) "
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"%Lg\\n\", 0\.666666666666666666685L\) "
                 r"+30 2e 36 36 36 36 36 37 0a +9$",
-                r"^ +main called printf directly +printf\(\"%ls\\n\", L\"wide\"\) +77 69 64 65 0a +5$",
+                r"^ +main called printf directly +\S+:\d+ +"
+                r"printf\(\"%ls\\n\", L\"wide\"\) +77 69 64 65 0a +5$",
             ],
         ),
         (
             "arguments named by position; %m, which takes none",
             [
-                r"^ +main called printf directly +printf\(\"%1\$d %1\$d %2\$s\\n\", 5, \"pos\"\) "
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"%1\$d %1\$d %2\$s\\n\", 5, \"pos\"\) "
                 r"+35 20 35 20 70 6f 73 0a +8$",
-                r"^ +main called printf directly +printf\(\"%m\\n\", %m \(errno's message\)\) "
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"%m\\n\", %m \(errno's message\)\) "
                 r"+4e 6f 20 73 75 63 68 .* +26$",
             ],
         ),
@@ -80,15 +81,15 @@ class Conversions(unittest.TestCase):
         ),
         (
             "print_char of 321: the int printf received, and the byte it wrote",
-            [r"^ +print_char +printf\(\"%c\", 321 \('A'\)\) +41 +1$"],
+            [r"^ +print_char +\S+:\d+ +printf\(\"%c\", 321 \('A'\)\) +41 +1$"],
         ),
         (
             "the bytes fgetc and getchar returned, and the end of input",
             [
-                r"^ +main called fgetc directly +fgetc\(stdin\) +returned 61 +97$",
-                r"^ +main called getc directly +getc\(stdin\) +returned 62 +98$",
-                r"^ +main called getc directly +getc\(stdin\) +returned EOF +-1$",
-                r"^ +main called printf directly +printf\(\"%d %d %d\\n\", 97, 98, -1\)",
+                r"^ +main called fgetc directly +\S+:\d+ +fgetc\(stdin\) +returned 61 +97$",
+                r"^ +main called getc directly +\S+:\d+ +getc\(stdin\) +returned 62 +98$",
+                r"^ +main called getc directly +\S+:\d+ +getc\(stdin\) +returned EOF +-1$",
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"%d %d %d\\n\", 97, 98, -1\)",
             ],
         ),
     ]

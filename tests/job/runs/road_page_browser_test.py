@@ -1068,7 +1068,11 @@ def told_rows(name: str, key: str) -> list:
         lines = job(*PAGES[name], "--colour", "never").stdout.decode().splitlines()
         at = next(i for i, line in enumerate(lines) if line.split()[:2] == ["made", "by"])
         calls = len(program(made(name)[1], key)["trace"]["calls"])
-        TOLD[name] = [re.split(r" {2,}", line.strip()) for line in lines[at + 1 : at + 1 + calls]]
+        rows = [re.split(r" {2,}", line.strip()) for line in lines[at : at + 1 + calls]]
+        # The page's table has the text's cells but the source line, which
+        # its data holds apart.
+        line = rows[0].index("line") if "line" in rows[0] else None
+        TOLD[name] = [row[:line] + row[line + 1 :] if line is not None else row for row in rows[1:]]
     return TOLD[name]
 
 

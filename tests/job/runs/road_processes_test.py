@@ -46,8 +46,9 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("fatal_scanf"), "--input", "5"],
             [
                 r"^ +exit status +killed by SIGSEGV \(shell status 139\)$",
-                r"^ +main called printf directly +printf\(\"number\? \"\) +6e 75 6d 62 65 72 3f 20 +8$",
-                r"^ +main called scanf directly +scanf\(\"%d\", 0x0\) "
+                r"^ +main called printf directly +\S+:\d+ +"
+                r"printf\(\"number\? \"\) +6e 75 6d 62 65 72 3f 20 +8$",
+                r"^ +main called scanf directly +\S+:\d+ +scanf\(\"%d\", 0x0\) "
                 r"+no return: killed by SIGSEGV inside this call$",
             ],
         ),
@@ -55,8 +56,8 @@ class Reports(unittest.TestCase):
             "printf's %s given a number",
             ["x=" + fixture("fatal_printf")],
             [
-                r"^ +main called puts directly +puts\(\"first\"\) +66 69 72 73 74 0a +6$",
-                r"^ +main called printf directly +printf\(\"%s\\n\", 0x3039 \(unreadable\)\) "
+                r"^ +main called puts directly +\S+:\d+ +puts\(\"first\"\) +66 69 72 73 74 0a +6$",
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"%s\\n\", 0x3039 \(unreadable\)\) "
                 r"+no return: killed by SIGSEGV inside this call$",
             ],
         ),
@@ -102,7 +103,7 @@ class Reports(unittest.TestCase):
                 ["x=" + fixture("broken_pipe"), "--reader", reader, "--max-calls", "0"],
                 [
                     r"^ +exit status +killed by SIGPIPE \(shell status 141\)$",
-                    r"^ +main called fprintf directly +fprintf\(0x[0-9a-f]+, \"line %d\\n\", \d+\) "
+                    r"^ +main called fprintf directly +\S+:\d+ +fprintf\(0x[0-9a-f]+, \"line %d\\n\", \d+\) "
                     r"+no return: killed by SIGPIPE inside this call$",
                     # The failed write is the last, with the bytes it was asked to write.
                     r"^ +write\(\d+, 4096 bytes, inside a call\) failed: EPIPE +[0-9a-f ]+ … "
@@ -117,7 +118,7 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("fork")],
             [
                 r'^ +wrote +"parent 1\\nchild 2\\nchild again\\nchild ended 3\\n"$',
-                r"^ +main called printf directly +printf\(\"child ended %d\\n\", 3\)",
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"child ended %d\\n\", 3\)",
                 r"^ +write\(2\), read where the C library writes: 2 calls, 23 bytes$",
                 r"^ +fork +the program made 1 child process, which ran untraced: its calls are not shown$",
                 r"^ +untraced +the kernel counted 1 more write\(2\) call, 20 bytes, beyond those above "
@@ -216,9 +217,9 @@ class Reports(unittest.TestCase):
             "a run that ended well: every call returned, putc entered through its stub once",
             ["x=" + fixture("direct")],
             [
-                r"^ +main called putc directly +putc\('!', stdout\) +21 +33$",
-                r"^ +print_newline +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2\n  buffering +stdout "
-                r"fully buffered \(\d+ bytes\); stderr unbuffered\n  write\(2\)",
+                r"^ +main called putc directly +\S+:\d+ +putc\('!', stdout\) +21 +33$",
+                r"^ +print_newline +\S+:\d+ +printf\(\"%s\", cNewLine \"\\r\\n\"\) +0d 0a +2\n"
+                r"  buffering +stdout fully buffered \(\d+ bytes\); stderr unbuffered\n  write\(2\)",
             ],
         ),
     ]

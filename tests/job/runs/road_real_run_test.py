@@ -90,7 +90,7 @@ class TheRealRun(unittest.TestCase):
                     {},
                     [
                         r'^ +wrote +"scores of pr\\xc3\\xb6gram folder\\n"$',
-                        r"^ +main called fputs directly +fputs\(\"scores of pr\\xc3\\xb6gram "
+                        r"^ +main called fputs directly +\S+:\d+ +fputs\(\"scores of pr\\xc3\\xb6gram "
                         r"folder\\n\", stdout\)",
                     ],
                 ),
@@ -113,7 +113,7 @@ class TheRealRun(unittest.TestCase):
                     [
                         r'^ +wrote +"9\\n\[two words\]\\n\[it\'s\]\\n\[\\"q\\"\]\\n\[\$HOME\]\\n'
                         r'\[\\xc3\\xbcn\\xc3\\xaf\]\\n\[\]\\n\[-- x\]\\n\[\\\\n\]\\n"$',
-                        r'^ +main called printf directly +printf\("\[%s\]\\n", "\$HOME"\)',
+                        r'^ +main called printf directly +\S+:\d+ +printf\("\[%s\]\\n", "\$HOME"\)',
                     ],
                 ),
                 (

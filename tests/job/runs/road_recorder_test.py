@@ -166,7 +166,16 @@ def call_key(call, bytes_too: bool = True) -> tuple:
     """All a call's record holds but addresses; with bytes_too, its bytes."""
     result = bool(call.result) if call.function == "fgets" else call.result
     arguments = tuple(compare.argument_key(argument) for argument in call.arguments)
-    made = (call.thread, call.function, call.symbol, call.routine, call.caller, call.through)
+    made = (
+        call.thread,
+        call.function,
+        call.symbol,
+        call.routine,
+        call.caller,
+        call.through,
+        call.source,
+        call.line,
+    )
     ended = (result, call.reads, call.stored, call.returned, call.signal, call.input_from, call.input_to)
     return (
         made

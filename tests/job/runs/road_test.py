@@ -46,12 +46,13 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("reads"), "--input", "12 hello\\nabc"],
             [
                 r'^ +wrote +" hello\\n12\\r\\n"',
-                r"^ +read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
-                r"^ +read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
-                r"^ +read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +stored 63 +1$",
-                r"^ +read_char +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
-                r"^ +read_str +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
-                r"^ +print_int +printf\(\"%d\", 12\) +31 32 +2$",
+                r"^ +read_int +\S+:\d+ +scanf\(\"%d\", 0x[0-9a-f]+\) +stored 0c 00 00 00 +1$",
+                r"^ +read_str +\S+:\d+ +"
+                r"fgets\(0x[0-9a-f]+, 16, stdin\) +stored 20 68 65 6c 6c 6f 0a 00 +the buffer$",
+                r"^ +read_char +\S+:\d+ +scanf\(\"%c\", 0x[0-9a-f]+\) +stored 63 +1$",
+                r"^ +read_char +\S+:\d+ +scanf\(\"%c\", 0x[0-9a-f]+\) +nothing stored +-1$",
+                r"^ +read_str +\S+:\d+ +fgets\(0x[0-9a-f]+, 16, stdin\) +nothing stored +null$",
+                r"^ +print_int +\S+:\d+ +printf\(\"%d\", 12\) +31 32 +2$",
             ],
         ),
         (
@@ -65,14 +66,14 @@ class Reports(unittest.TestCase):
             "a scanf that matches nothing",
             ["x=" + fixture("reads"), "--input", "x"],
             [
-                r"^ +read_int +scanf\(\"%d\", 0x[0-9a-f]+\) +nothing stored +0$",
+                r"^ +read_int +\S+:\d+ +scanf\(\"%d\", 0x[0-9a-f]+\) +nothing stored +0$",
             ],
         ),
         (
             "a long line, flushed inside the call",
             ["x=" + fixture("long_line")],
             [
-                r"^ +print_str +printf\(\"%s\", text \"abcdefghij.*"
+                r"^ +print_str +\S+:\d+ +printf\(\"%s\", text \"abcdefghij.*"
                 r"\(4036 more characters, and more past those read\)\) "
                 r"+61 62 63 .* \(4976 more bytes\) +5000$",
                 r"^ +write\(1, 4096 bytes, inside a call\)",
@@ -84,10 +85,11 @@ class Reports(unittest.TestCase):
                 f"a line read past the bytes kept, {reader}",
                 ["x=" + fixture("long_read"), "--input", LONG_LINE, "--reader", reader],
                 [
-                    r"^ +read_str +fgets\(&line, 100000, stdin\) +stored (61 ){24}… \(89978 more bytes\) "
+                    r"^ +read_str +\S+:\d+ +"
+                    r"fgets\(&line, 100000, stdin\) +stored (61 ){24}… \(89978 more bytes\) "
                     r"+the buffer$",
-                    r"^ +print_str +printf\(\"%s\", line .* (61 ){24}… \(89977 more bytes\) +90001$",
-                    r"^ +print_int +printf\(\"%d\", 30\) +33 30 +2$",
+                    r"^ +print_str +\S+:\d+ +printf\(\"%s\", line .* (61 ){24}… \(89977 more bytes\) +90001$",
+                    r"^ +print_int +\S+:\d+ +printf\(\"%d\", 30\) +33 30 +2$",
                     r"^ +write\(1, 4096 bytes, inside a call\)",
                 ],
             )
@@ -97,9 +99,9 @@ class Reports(unittest.TestCase):
             "threads",
             ["x=" + fixture("threads")],
             [
-                r"^ +thread +made by +the C library received",
+                r"^ +thread +made by +line +the C library received",
                 *(
-                    rf"^ +\d +print_int +printf\(\"%d\", {n}\) +{str(n).encode().hex(' ')} +\d$"
+                    rf"^ +\d +print_int +\S+:\d+ +printf\(\"%d\", {n}\) +{str(n).encode().hex(' ')} +\d$"
                     for n in (0, 1, 2, 10, 11, 12, 20, 30, 41, 42)
                 ),
             ],
@@ -108,12 +110,12 @@ class Reports(unittest.TestCase):
             "the C library called directly",
             ["x=" + fixture("direct")],
             [
-                r"^ +main called printf directly +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
-                r"^ +main called printf directly +printf\(\"two %s %s\\n\", \"words\", \"here\"\) "
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"x=%d\\n\", 5\) +78 3d 35 0a +4$",
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"two %s %s\\n\", \"words\", \"here\"\) "
                 r"+74 77 6f .* 15$",
-                r"^ +main called printf directly +printf\(\"%c%x %ld %p\\n\", 'h', 255, -3, 0x0\)",
-                r"^ +main called puts directly +puts\(\"a line\"\) +61 20 6c 69 6e 65 0a +7$",
-                r"^ +print_int +printf\(\"%d\", 7\) +37 +1$",
+                r"^ +main called printf directly +\S+:\d+ +printf\(\"%c%x %ld %p\\n\", 'h', 255, -3, 0x0\)",
+                r"^ +main called puts directly +\S+:\d+ +puts\(\"a line\"\) +61 20 6c 69 6e 65 0a +7$",
+                r"^ +print_int +\S+:\d+ +printf\(\"%d\", 7\) +37 +1$",
                 r'^  stderr       "to stderr\\n"$',
                 r"^  stderr bytes 74 6f 20 73 74 64 65 72 72 0a  \(10 bytes\)$",
                 r"^ +write\(2, 10 bytes, inside a call\) +74 6f 20 73 74 64 65 72 72 0a$",
@@ -123,7 +125,7 @@ class Reports(unittest.TestCase):
             "unbuffered standard output",
             ["x=" + fixture("unbuffered")],
             [
-                r"^ +print_int +printf\(\"%d\", 42\) +34 32 +2$",
+                r"^ +print_int +\S+:\d+ +printf\(\"%d\", 42\) +34 32 +2$",
                 r"^ +write\(1, 2 bytes, inside a call\) +34 32$",
                 r"^ +write\(1, 2 bytes, inside a call\) +0d 0a$",
             ],
@@ -138,14 +140,14 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("crash")],
             [
                 r"^ +exit status +killed by SIGSEGV \(shell status 139\)$",
-                r"^ +print_int +printf\(\"%d\", 1\) +31 +1$",
+                r"^ +print_int +\S+:\d+ +printf\(\"%d\", 1\) +31 +1$",
             ],
         ),
         (
             "a null string",
             ["x=" + fixture("null_string")],
             [
-                r"^ +print_str +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
+                r"^ +print_str +\S+:\d+ +printf\(\"%s\", 0x0 \(unreadable\)\) +28 6e 75 6c 6c 29 +6$",
             ],
         ),
         (
@@ -153,7 +155,7 @@ class Reports(unittest.TestCase):
             ["x=" + fixture("endless"), "--timeout", "2"],
             [
                 r"^ +exit status +stopped by the job after 2\.\d s: the program had not ended \(--timeout\)$",
-                r"^ +print_int +printf\(\"%d\", 1\) +31 +1$",
+                r"^ +print_int +\S+:\d+ +printf\(\"%d\", 1\) +31 +1$",
             ],
         ),
         (
@@ -327,9 +329,9 @@ class JsonAgreesWithText(unittest.TestCase):
                 report = shown.stdout.decode()
                 self.assertIn(f"  bytes        {bytes.fromhex(program['out'])[:64].hex(' ')}", report)
                 for call in program["trace"]["calls"]:
-                    self.assertRegex(
-                        report, rf"(?m)^    {re.escape(call['made_by'])} +{re.escape(call['shown'][:60])}"
-                    )
+                    self.assertIsNotNone(call["line"], call)
+                    made = rf"{re.escape(call['made_by'])} +{re.escape(call['line']['shown'])}"
+                    self.assertRegex(report, rf"(?m)^    {made} +{re.escape(call['shown'][:60])}")
                 writes = program["trace"]["writes"]
                 total = sum(w["length"] for w in writes if w["descriptor"] in (1, 2))
                 self.assertIn(f"{len(writes)} call{'' if len(writes) == 1 else 's'}, {total} bytes", report)

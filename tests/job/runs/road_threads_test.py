@@ -141,13 +141,15 @@ class CxxStreams(unittest.TestCase):
     is a row under main's call into it."""
 
     PATTERNS = [
-        r"^ +print_int +printf\(\"%d\", 5\) +35 +1$",
-        r"^ +main called std::__ostream_insert +fwrite\(0x[0-9a-f]+, 1, 4, stdout\) +73 75 6d 20 +4$",
-        r"^ +main called std::basic_ostream::_M_insert +fwrite\(0x[0-9a-f]+, 1, 1, stdout\) +37 +1$",
-        r"^ +main called std::basic_ostream::put +putc\('\\n', stdout\) +0a +10$",
-        r"^ +main called fwrite directly +fwrite\(0x[0-9a-f]+, 1, 2, stdout\) +63 0a +2$",
-        r"^ +main called std::__ostream_insert +fwrite\(0x[0-9a-f]+, 1, 5, stderr\) +6f 6f 70 73 0a +5$",
-        r"^ +print_int +printf\(\"%d\", 6\) +36 +1$",
+        r"^ +print_int +\S+:\d+ +printf\(\"%d\", 5\) +35 +1$",
+        r"^ +main called std::__ostream_insert +\S+:\d+ +"
+        r"fwrite\(0x[0-9a-f]+, 1, 4, stdout\) +73 75 6d 20 +4$",
+        r"^ +main called std::basic_ostream::_M_insert +\S+:\d+ +fwrite\(0x[0-9a-f]+, 1, 1, stdout\) +37 +1$",
+        r"^ +main called std::basic_ostream::put +\S+:\d+ +putc\('\\n', stdout\) +0a +10$",
+        r"^ +main called fwrite directly +\S+:\d+ +fwrite\(0x[0-9a-f]+, 1, 2, stdout\) +63 0a +2$",
+        r"^ +main called std::__ostream_insert +\S+:\d+ +"
+        r"fwrite\(0x[0-9a-f]+, 1, 5, stderr\) +6f 6f 70 73 0a +5$",
+        r"^ +print_int +\S+:\d+ +printf\(\"%d\", 6\) +36 +1$",
     ]
 
     def test_cases(self):

@@ -14,6 +14,7 @@ import io
 import json
 import os
 import re
+import tempfile
 import unittest
 from dataclasses import dataclass, replace
 from html.parser import HTMLParser
@@ -862,6 +863,60 @@ class TheDataIsland(unittest.TestCase):
         self.assertEqual(island["strips"][0]["f"], [0, len(HOSTILE), len(HOSTILE)])
 
 
+class SourceLinesInTheData(unittest.TestCase):
+    """Each call's line as its file's index and its number, and each file
+    the calls name as it is now: read, newer than the program, or not read."""
+
+    def test_cases(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            files = {name: os.path.join(scratch, "src", name) for name in ("a.cpp", "b.hpp", "gone.cpp")}
+            os.makedirs(os.path.dirname(files["a.cpp"]))
+            written = (("a.cpp", "int main() {\r\n    f();\n}"), ("b.hpp", "inline void f() {}\n"))
+            for name, content in written:
+                with open(files[name], "w", encoding="utf-8", newline="") as stream:
+                    stream.write(content)
+            program = os.path.join(scratch, "prog")
+            open(program, "w", encoding="ascii").close()
+            os.utime(files["a.cpp"], (1_000_000, 1_000_000))
+            os.utime(program, (2_000_000, 2_000_000))
+            os.utime(files["b.hpp"], (3_000_000, 3_000_000))
+            calls = [
+                printf(b"1", source=files["a.cpp"], line=2),
+                printf(b"2"),
+                printf(b"3", source=files["b.hpp"], line=1),
+                printf(b"4", source=files["gone.cpp"], line=9),
+                printf(b"5", source=files["a.cpp"], line=2),
+            ]
+            made = replace(report(calls, [write(b"12345", 5)]), path=program)
+            (island,) = Elements(page_of(job_of(made))).islands()
+        places = island["lines"]["places"]
+        self.assertEqual(places, [{"file": 0, "line": 2}, {"file": 1, "line": 1}, {"file": 2, "line": 9}])
+        self.assertEqual(island["lines"]["calls"], [0, None, 1, 2, 0])
+        changed = "changed since the program was built: its lines may not be those the program was built from"
+        self.assertEqual(
+            island["sources"],
+            [
+                {
+                    "path": files["a.cpp"],
+                    "shown": "a.cpp",
+                    "lines": ["int main() {", "    f();", "}"],
+                    "note": "",
+                },
+                {"path": files["b.hpp"], "shown": "b.hpp", "lines": ["inline void f() {}"], "note": changed},
+                {
+                    "path": files["gone.cpp"],
+                    "shown": "gone.cpp",
+                    "lines": [],
+                    "note": "not read: No such file or directory",
+                },
+            ],
+        )
+
+    def test_no_call_with_a_line_none_at_all(self):
+        (island,) = Elements(page_of(job_of(report([printf(b"1")], [write(b"1", 1)])))).islands()
+        self.assertEqual((island["lines"], island["sources"]), (None, []))
+
+
 def block_report(after_changes=(), address=0x555555558020):
     layout = data_block.layout()
     after = bytearray(layout.expected_after(address))
@@ -942,6 +997,9 @@ class RoutineCode:
     calls: tuple
     extra: str = ""
     findings: tuple = ()
+    linked_into: str = ""
+    linked: tuple = ()
+    no_lines: str = ""
 
 
 @dataclass(frozen=True)

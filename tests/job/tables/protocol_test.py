@@ -43,6 +43,7 @@ EVERY_EVENT = [
     ),
     protocol.Call(1, "scanf", "__isoc99_scanf", "read_int", "x", (), result=-1, reads=True, stored=None),
     protocol.Call(1, "fgets", "fgets", "", "main", (), result=1, reads=True, input_from=3, input_to=9),
+    protocol.Call(1, "puts", "puts", "", "main", (), result=3, source="/home/l/a.cpp", line=7),
     protocol.Call(1, "scanf", "scanf", "", "main", (), result=None, returned=False, signal="SIGSEGV"),
     protocol.Write(thread=1, descriptor=1, length=10000, data=b"a" * 4096, more=5904, during_call=True),
     protocol.SystemWrite(1, "WriteFile", 0x50, None, 10, b"10\r\r\n", 5, False),

@@ -201,6 +201,40 @@ class DescribeCall(unittest.TestCase):
         self.assertEqual(words.cut_bytes(b"", 14, PLAIN), "(14 bytes not read)")
 
 
+class SourceNames(unittest.TestCase):
+    """(the files the calls name, each as the line column shows it): one of
+    the kit's tree relative to it, the program's own relative to the folder
+    that holds them all, one the job cannot place as its debug information
+    names it."""
+
+    CASES = [
+        ("the kit's", [os.path.join(kit.ROOT, "two-numbers", "main.cpp")], ["two-numbers/main.cpp"]),
+        ("one of the program's own", ["/home/l/days.cpp"], ["days.cpp"]),
+        ("two, one a folder below", ["/home/l/a.cpp", "/home/l/include/b.hpp"], ["a.cpp", "include/b.hpp"]),
+        ("two in folders side by side", ["/w/src/a.cpp", "/w/include/b.hpp"], ["src/a.cpp", "include/b.hpp"]),
+        (
+            "the kit's beside the program's",
+            [os.path.join(kit.ROOT, "vemla", "x.hpp"), "/w/a.cpp"],
+            ["vemla/x.hpp", "a.cpp"],
+        ),
+        ("a relative path, no folder named", ["a.cpp"], ["a.cpp"]),
+    ]
+
+    def test_cases(self):
+        for name, paths, shown in self.CASES:
+            with self.subTest(name):
+                calls = [
+                    protocol.Call(1, "puts", "puts", "", "main", (), 1, source=path, line=number)
+                    for number, path in enumerate(paths, 1)
+                ]
+                calls.append(protocol.Call(1, "puts", "puts", "", "main", (), 1))  # one without a line
+                trace = model.trace_of(calls)
+                names = words.source_names(trace)
+                self.assertEqual([names[path] for path in paths], shown)
+                cells = [words.line_of(call, names) for call in trace.calls]
+                self.assertEqual(cells, [f"{s}:{n}" for n, s in enumerate(shown, 1)] + [""])
+
+
 class MarkedBytes(unittest.TestCase):
     def test_cases(self):
         cases = [

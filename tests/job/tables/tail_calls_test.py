@@ -78,11 +78,17 @@ class JumpedFrom(unittest.TestCase):
     def test_placed(self):
         """(the site, through, a tail call) as both readers take them."""
         cases = [
-            ("a call the program made", 0x1010, (), (("", "main"), "", False)),
-            ("a tail call the code names", 0x1030, (), (("", "hanoi(int)"), "", True)),
-            ("a signal handler's, main beneath", 0x7000_0010, (0x1010,), (("", ""), "", True)),
-            ("the C++ library's for main", 0x7100_0030, (0x7100_0040, 0x1010), (("", "main"), "", False)),
-            ("the C++ library's of no frame of the program's", 0x7100_0020, (), (("", ""), "", True)),
+            # The last: the return address whose call names the source line.
+            ("a call the program made", 0x1010, (), (("", "main"), "", False, 0x1010)),
+            ("a tail call the code names", 0x1030, (), (("", "hanoi(int)"), "", True, 0x1030)),
+            ("a signal handler's, main beneath", 0x7000_0010, (0x1010,), (("", ""), "", True, 0)),
+            (
+                "the C++ library's for main",
+                0x7100_0030,
+                (0x7100_0040, 0x1010),
+                (("", "main"), "", False, 0x1010),
+            ),
+            ("the C++ library's of no frame of the program's", 0x7100_0020, (), (("", ""), "", True, 0)),
         ]
         for name, address, frames, expected in cases:
             with self.subTest(name):

@@ -10,6 +10,8 @@ recorder's, which reads the program's files."""
 import os
 import re
 
+from road.binaries import source_lines
+
 
 def name_at(view, address: int) -> str:
     """The function or object an address falls in, or ""."""
@@ -99,6 +101,7 @@ class Sites:
         self.nested: set = set()  # routines other routines call, watched at entry
         self.outer: dict = {}  # thread -> the routine that called the nested one last, or ""
         self.jumping: dict = {}  # a function's start -> its program_code.Code, for its jumps
+        self.lines: dict = {}  # return address -> (the file, the line) of the program's call there
 
     def learn_routine(self, routine, start: int) -> None:
         """A routine's code: where it lies, and what it names, once."""
@@ -203,21 +206,41 @@ class Sites:
 
     def placed(self, address: int, site, outer_frames) -> tuple:
         """(the site, the library function the program called, whether a
-        tail call reached the traced function) of a call returning to
-        address, whose site() is site; outer_frames gives the return
-        addresses of the frames beneath, newest first."""
+        tail call reached the traced function, the return address of the
+        program's own call that made it) of a call returning to address,
+        whose site() is site; outer_frames gives the return addresses of the
+        frames beneath, newest first, address the first. The last is 0 where
+        no frame is the program's own."""
         jumped = None if site and site[0] else self.jumped_from(address, site)
         if jumped is not None:
-            return ("", jumped), "", True
+            return ("", jumped), "", True, address if not made_by_a_library(site) else 0
         if not made_by_a_library(site):
-            return site, "", False
-        site, through = self.through_library(outer_frames, site, checked=True)
-        if site is None and self.jumped_from(address, None, any_library=True) is not None:
+            if not site[0] or not self.routine_at(address):
+                return site, "", False, address
+            # A kit routine's call: the line is that of the program's call of
+            # the routine, in the first frame outside the routines.
+            own, _ = self.own_frame(outer_frames, past_routines=True)
+            return site, "", False, own
+        own, called = self.own_frame(outer_frames)
+        if own:
+            return self.site(own), short_function(name_at(self.view, called)) if called else "", False, own
+        if self.jumped_from(address, None, any_library=True) is not None:
             # A library's indirect call of the program's code (std::thread's
             # of a lambda), which jumped to the C library: its row, by no
             # name, rather than its bytes with none.
-            return ("", ""), "", True
-        return site, through, False
+            return ("", ""), "", True, 0
+        return site, "", False, 0
+
+    def source_line(self, address: int) -> tuple:
+        """(the file, the line) of the program's call returning to address,
+        by the line table of the program's debug information (the call's
+        own line, or where it lies in a library's inlined function, the
+        program's line that called that); ("", 0) for none, or where it has
+        none."""
+        if address not in self.lines:
+            found = source_lines.own_line(self.view.lines_at(address - 1)) if address else None
+            self.lines[address] = (found.path, found.line) if found else ("", 0)
+        return self.lines[address]
 
     def jumping_to_libraries(self, start: int, most: int = 16):
         """The functions that a call of the one at start reaches by jumps
@@ -255,7 +278,16 @@ class Sites:
         outer frames' addresses, newest first (the traced call's own return
         address the first), in the program's own code names the site, the
         frame before it the function; (unknown, "") where no frame is the
-        program's.
+        program's."""
+        own, called = self.own_frame(outer_frames, checked=checked)
+        if not own:
+            return unknown, ""
+        return self.site(own), short_function(name_at(self.view, called)) if called else ""
+
+    def own_frame(self, outer_frames, checked: bool = True, past_routines: bool = False) -> tuple:
+        """(the return address of the first of the outer frames, newest
+        first, in the program's own code, and of the frame before it), or
+        (0, 0) where none is; past_routines: outside the kit's routines too.
 
         checked: frames found by scanning the stack (32-bit Windows keeps no
         frame pointers; gdb through Wine's stub unwinds none) may hold older
@@ -270,11 +302,10 @@ class Sites:
             if reached is not None:
                 del chain[reached + 1 :]
             chain.append(address)
-            site = self.site(address)
-            if not made_by_a_library(site):
-                called = chain[-2] if len(chain) > 1 else None
-                return site, short_function(name_at(self.view, called)) if called else ""
-        return unknown, ""
+            if made_by_a_library(self.site(address)) or past_routines and self.routine_at(address):
+                continue
+            return address, chain[-2] if len(chain) > 1 else 0
+        return 0, 0
 
     def frame_reached(self, address: int, chain) -> int | None:
         """The index in chain (return addresses, newest last) of the frame

@@ -13,7 +13,7 @@ import subprocess
 from dataclasses import dataclass
 
 from road import kit
-from road.binaries import architectures
+from road.binaries import architectures, source_lines
 from road.kit import call_rules
 
 
@@ -71,12 +71,28 @@ class Instruction:
 
 
 @dataclass(frozen=True)
+class LinkedInstruction:
+    """An instruction of a routine as a program of the kit's has it linked:
+    at its address there, its call's target resolved."""
+
+    address: int
+    text: str  # as objdump prints it: "jmp 1030 <printf@plt>"
+    role: str = ""  # the library's instruction's at the same place, where it is the same instruction
+    target: str = ""  # as the role
+    source: str = ""  # the file of its line, as the program's debug information names it; "" for none
+    line: int = 0
+
+
+@dataclass(frozen=True)
 class RoutineCode:
     routine: str  # "print_int"
     instructions: tuple  # Instruction, in order
     calls: tuple  # the targets it calls or jumps to, in order
     extra: str = ""  # the platform's extra call and why, in words, "" when none
     findings: tuple = ()  # what breaks the rule, () when it holds
+    linked_into: str = ""  # the first of the kit's programs that links it, or "" where none does
+    linked: tuple = ()  # LinkedInstruction, as linked_into has it
+    no_lines: str = ""  # why linked names no source line: the program has no debug information
 
 
 @dataclass(frozen=True)
@@ -239,6 +255,59 @@ def read_listing(listing: str, platform: str, scanf: str, gnu_objdump: bool, lib
 LISTING_OPTIONS = ("-d", "-r", "-C", "--no-show-raw-insn")
 
 
+# What the listing of a linked program shows besides: no relocations, for
+# the linker has applied them, and each target by its name.
+LINKED_OPTIONS = ("-d", "-C", "--no-show-raw-insn")
+NO_DEBUG_INFORMATION = "the program has no debug information"
+
+
+def linked_code(code: RoutineCode, listed: list, program: str, table) -> RoutineCode:
+    """A routine's code as program links it: each instruction at its
+    address there, with its line where table (the program's line table)
+    names one, and the library's role at the same place where the two
+    instructions are the same (past the routine's end, a linker's padding)."""
+    linked = []
+    for position, entry in enumerate(listed):
+        library = code.instructions[position] if position < len(code.instructions) else None
+        same = library is not None and library.text.split()[:1] == [entry.mnemonic]
+        found = table.at(entry.address) if table else None
+        linked.append(
+            LinkedInstruction(
+                entry.address,
+                entry.text,
+                library.role if same else "",
+                library.target if same else "",
+                found.path if found else "",
+                found.line if found else 0,
+            )
+        )
+    return dataclasses.replace(
+        code, linked_into=program, linked=tuple(linked), no_lines="" if table else NO_DEBUG_INFORMATION
+    )
+
+
+def with_linked_code(routines: tuple, programs, objdump: str) -> tuple:
+    """The routines, each with its code as the first of programs (paths, in
+    the kit's order) that links it has it; one that none links, as it was."""
+    found = {}
+    for program in programs:
+        if not os.path.isfile(program) or len(found) == len(routines):
+            continue
+        try:
+            listing = subprocess.run(
+                [objdump, *LINKED_OPTIONS, program], capture_output=True, text=True, check=True
+            ).stdout
+        except (OSError, subprocess.CalledProcessError):
+            continue
+        table = source_lines.lines_of(program)
+        for routine, listed in listed_routines(listing).items():
+            if routine not in found and listed:
+                found[routine] = (listed, program, table)
+    return tuple(
+        linked_code(code, *found[code.routine]) if code.routine in found else code for code in routines
+    )
+
+
 def run_objdump(objdump: str, library: str):
     """(its listing of library, whether it is GNU objdump); raises
     OSError or subprocess.CalledProcessError where it cannot read it."""
@@ -324,4 +393,5 @@ def read_platform(platform, build_dir: str = "") -> MachineCode:
             unread, not_read=f"{objdump} could not read {library}: {said[-1] if said else error}"
         )
     routines = read_listing(listing, name, scanf, gnu_objdump, library)
-    return dataclasses.replace(unread, routines=routines)
+    programs = [platform.program(program, build_dir) for program in kit.PROGRAMS]
+    return dataclasses.replace(unread, routines=with_linked_code(routines, programs, objdump))

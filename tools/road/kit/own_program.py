@@ -17,6 +17,10 @@ project(own-program LANGUAGES C CXX)
 find_package(vemla CONFIG REQUIRED)
 add_executable({target} "{source}")
 target_link_libraries({target} PRIVATE vemla::vemla)
+# Each call's source line is read from the line table; -g changes no code.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options({target} PRIVATE -g)
+endif()
 """
 # What CMake takes in a target's name and every file system in a file's.
 PLAIN_NAME = re.compile(r"[A-Za-z0-9_.+-]{1,64}")

@@ -266,6 +266,8 @@ class ProgramReport:
 
         return buffering.streams(self)
 
+    no_source_lines: str = ""  # why its calls name no source line: the program has no debug information
+
 
 def not_built(name: str, source: str, preset: str, error: str) -> ProgramReport:
     """A source of the user's that did not build for a platform: nothing ran."""

@@ -114,6 +114,12 @@ class Call:
     # A FILE of the program's own: the descriptor it writes to or reads
     # from, where read; None for the standard streams.
     descriptor: int | None = None
+    # The line of the program's own code that made the call: of the call
+    # instruction itself, or of the call of the kit's routine or library
+    # function that made it for the program; the file as the program's debug
+    # information names it. "" and 0 where the program has none.
+    source: str = ""
+    line: int = 0
 
     @property
     def conversion(self) -> str | None:

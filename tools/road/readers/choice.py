@@ -11,7 +11,7 @@ import struct
 import subprocess
 
 from road.kit import data_block
-from road.binaries import elf_symbols, executables
+from road.binaries import elf_symbols, executables, source_lines
 from road import model
 from road.model import protocol
 from road.readers.recorder import RECORDER
@@ -39,6 +39,9 @@ NAMELESS = (
     "the program is stripped: the kit's routines cannot be named, and each call is shown as an unnamed "
     "function's; build it without -s or strip to have them named"
 )
+
+
+NO_SOURCE_LINES = "the program has no debug information"
 
 
 def untraced_timeout(platform, timeout: float) -> float:
@@ -212,6 +215,7 @@ def read_program(
         "host_words": traced.host_words,
         "input": given,
         **at,
+        "no_source_lines": "" if source_lines.has_own_lines(path) else NO_SOURCE_LINES,
     }
     if not traced.real_run:
         # Wine's debugger started the program in a console of its own: its

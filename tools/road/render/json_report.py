@@ -43,7 +43,13 @@ def argument(value: protocol.Argument) -> dict:
     return found
 
 
-def call(value: protocol.Call, stopped_by_job: bool = False) -> dict:
+def source_line(value: protocol.Call, names: dict) -> dict | None:
+    if not value.line:
+        return None
+    return {"path": value.source, "line": value.line, "shown": words.line_of(value, names)}
+
+
+def call(value: protocol.Call, stopped_by_job: bool = False, names=None) -> dict:
     return {
         "thread": value.thread,
         "made_by": words.made_by(value),
@@ -68,12 +74,14 @@ def call(value: protocol.Call, stopped_by_job: bool = False) -> dict:
         "input_to": value.input_to,
         "buffering": value.buffering,
         "buffer_size": value.buffer_size,
+        "line": source_line(value, words.source_names_of([value]) if names is None else names),
     }
 
 
 def trace(value, stopped_by_job: bool = False) -> dict | None:
     if value is None:
         return None
+    names = words.source_names(value)
     return {
         "complete": value.complete,
         "windows": value.windows,
@@ -83,7 +91,7 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "thread_started": value.thread_started,
         "totals": None if value.totals is None else record(value.totals),
         "input_at_main_return": value.input_at_main_return,
-        "calls": [call(c, stopped_by_job) for c in value.calls],
+        "calls": [call(c, stopped_by_job, names) for c in value.calls],
         "writes": [
             {**record(w), "length": w.length, "written": w.written, "cause": record(cause)}
             for w, cause in zip(value.writes, buffering.causes(value))
@@ -154,6 +162,7 @@ def program(report, reference=None) -> dict:
         "reader_note": report.reader_note,
         "terminal": report.terminal,
         "no_terminal": report.no_terminal,
+        "no_source_lines": report.no_source_lines,
         **taken_input.input_record(report),
         "others_bytes": [record(others) for others in accounting.others_bytes(report)],
     }

@@ -4,12 +4,20 @@ instructions, each that loads a slot, makes the routine's call or makes the
 platform's own call marked by that word, and what breaks the rule. Pure
 functions of what road.kit.machine_code read."""
 
+import os
 import re
 from collections import Counter
 
+from road import kit
+from road.model import source_files
 from road.render.words import CHANGED, Painter, table
 
 HEADER = ("address", "mark", "instruction", "reaches", "relocations")
+LINKED_HEADER = ("address", "mark", "instruction", "reaches")
+UNLINKED = (
+    "linked into none of the kit's programs built: the library's code, from its address 0, "
+    "its calls not yet resolved"
+)
 TIMES = {1: "", 2: " twice"}
 
 
@@ -47,9 +55,50 @@ def instruction_rows(code) -> list:
     ]
 
 
+def in_the_kit(path: str) -> str:
+    """A path within the kit's tree relative to it, any other as given."""
+    inside = os.path.abspath(path).startswith(kit.ROOT + os.sep)
+    return os.path.relpath(path, kit.ROOT) if inside else path
+
+
+def source_line_words(instruction, program: str, texts: dict) -> str:
+    """The line an instruction's code comes from, and its text where the
+    file can be read as the program was built from it."""
+    if instruction.source not in texts:
+        texts[instruction.source] = source_files.source_text(instruction.source, program)
+    lines, note = texts[instruction.source]
+    shown = f"{in_the_kit(instruction.source)}:{instruction.line}"
+    if note or instruction.line > len(lines):
+        return f"{shown}  ({note or 'the file has fewer lines now'})"
+    return f"{shown}  {lines[instruction.line - 1].strip()}"
+
+
+def linked_lines(code) -> list:
+    """The routine as its program links it, each new source line before
+    the instructions of its code."""
+    rows = [(f"{i.address:x}", i.role, re.sub(r"\s+", " ", i.text), i.target) for i in code.linked]
+    drawn = table(rows, LINKED_HEADER, indent="      ")
+    lines = [
+        f"      as linked into {in_the_kit(code.linked_into)}"
+        + (f": no source lines, {code.no_lines}" if code.no_lines else ""),
+        drawn[0],
+    ]
+    texts, last = {}, None
+    for instruction, line in zip(code.linked, drawn[1:]):
+        place = (instruction.source, instruction.line)
+        if instruction.line and place != last:
+            lines.append("        " + source_line_words(instruction, code.linked_into, texts))
+        last = place if instruction.line else last
+        lines.append(line)
+    return lines
+
+
 def routine_lines(code, painter: Painter) -> list:
     lines = [f"  {heading(code)}"]
-    if code.instructions:
+    if code.linked:
+        lines += linked_lines(code)
+    elif code.instructions:
+        lines.append(f"      {UNLINKED}")
         lines += table(instruction_rows(code), HEADER, indent="      ")
     if code.extra:
         lines.append(f"      the platform's own: {code.extra}")

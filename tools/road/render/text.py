@@ -163,13 +163,16 @@ def trace_lines(report, painter) -> list:
             "  calls        none: the program called none of the C library's stdio functions the job reads"
         ]
     else:
+        shown = any(call.line for call in trace.calls)
         lines = [
             f"  calls, read by {reader_words(report)} at each C library stdio function:",
             *words.table(
-                words.call_rows(trace, painter, stopped_by_job=bool(report.ending.stopped_after)),
-                words.call_header(trace),
+                words.call_rows(trace, painter, bool(report.ending.stopped_after), lines=shown),
+                words.call_header(trace, lines=shown),
             ),
         ]
+        if report.no_source_lines:
+            lines.append(f"  lines        no source lines: {report.no_source_lines}")
     if report.reader_note:
         lines.append(f"  reader       {report.reader_note}")
     if trace.unrandomised and words.shows_address(trace):

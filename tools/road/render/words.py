@@ -6,6 +6,7 @@ was read, so that they are tested on tables of cases."""
 import os
 import re
 
+from road import kit
 from road.model import compare
 
 
@@ -256,17 +257,48 @@ def no_return_words(call, stopped_by_job: bool = False) -> str:
 NOT_TOLD_APART = "bytes not told apart: another thread's call ran at once"
 
 
-def call_rows(trace, painter: Painter, stopped_by_job: bool = False):
+def source_names(trace) -> dict:
+    """Each source file the calls name, as a line of the report shows it:
+    one of the kit's tree relative to it, any other relative to the folder
+    that holds all the program's own (a.cpp, include/a.hpp)."""
+    return source_names_of(trace.calls)
+
+
+def source_names_of(calls) -> dict:
+    paths = sorted({call.source for call in calls if call.line})
+    root = kit.ROOT + os.sep
+    own = [path for path in paths if not path.startswith(root) and os.path.isabs(path)]
+    folder = os.path.commonpath([os.path.dirname(path) for path in own]) if own else ""
+    names = {}
+    for path in paths:
+        if path.startswith(root):
+            names[path] = os.path.relpath(path, kit.ROOT)
+        elif folder and path in own:
+            names[path] = os.path.relpath(path, folder)
+        else:
+            names[path] = path
+    return names
+
+
+def line_of(call, names: dict) -> str:
+    """A call's line as the report shows it, main.cpp:7; "" for none."""
+    return f"{names.get(call.source, call.source)}:{call.line}" if call.line else ""
+
+
+def call_rows(trace, painter: Painter, stopped_by_job: bool = False, lines: bool = False):
     """One row a C library call: the routine that made it, or who called the
     C library directly, the call as the C library received it, the bytes it
     produced or stored, and its result; with its thread first where the
-    program ran more than one. A call the program never returned from says
-    why in place of its bytes and result."""
+    program ran more than one, and with lines, its source line after who
+    made it. A call the program never returned from says why in place of
+    its bytes and result."""
     rows = []
     threaded = len(trace.threads) > 1
+    names = source_names(trace) if lines else {}
     for call in trace.calls:
+        made = (made_by(call), line_of(call, names)) if lines else (made_by(call),)
         if not call.returned:
-            row = (made_by(call), describe_call(call), no_return_words(call, stopped_by_job), "")
+            row = (*made, describe_call(call), no_return_words(call, stopped_by_job), "")
             rows.append((str(call.thread), *row) if threaded else row)
             continue
         if call.reads:
@@ -283,13 +315,14 @@ def call_rows(trace, painter: Painter, stopped_by_job: bool = False):
             shown = "(not read)"
         else:
             shown = cut_bytes(call.produced, call.more, painter) if call.produced or call.more else "(none)"
-        row = (made_by(call), describe_call(call), shown, describe_result(call))
+        row = (*made, describe_call(call), shown, describe_result(call))
         rows.append((str(call.thread), *row) if threaded else row)
     return rows
 
 
-def call_header(trace) -> tuple:
-    header = ("made by", "the C library received", "bytes", "result")
+def call_header(trace, lines: bool = False) -> tuple:
+    header = ("made by", "line", "the C library received", "bytes", "result")
+    header = header if lines else header[:1] + header[2:]
     return ("thread", *header) if len(trace.threads) > 1 else header
 
 

@@ -6,6 +6,7 @@ import math
 import signal
 import struct
 
+from road.binaries import source_lines
 from road.calls import program_code
 from road.readers.gdb import code_text
 
@@ -20,6 +21,7 @@ class Gdb:
         self.mask = (1 << 64) - 1  # an address's bits, once the word is known
         # What reading an address or a name the program lacks raises.
         self.errors = (gdb.error, gdb.MemoryError)
+        self.lines = None  # (the program's line table, its load bias), or () for none; read once
 
     def execute(self, command: str) -> str:
         return self.gdb.execute(command, to_string=True)
@@ -119,6 +121,21 @@ class Gdb:
 
     def library_of(self, address: int):
         return self.gdb.solib_name(address)
+
+    def lines_at(self, address: int) -> list:
+        """The source lines of the program's code at a run-time address,
+        innermost first, from the line table the recorder's view reads too
+        (not gdb's own, whose choice among a line's rows may differ), or []."""
+        if self.lines is None:
+            path = self.program_path
+            table = source_lines.lines_of(path) if path else None
+            linked = source_lines.link_address(path, "main") if table else 0
+            loaded = self.address_of("main") if linked else 0
+            self.lines = (table, loaded - linked) if loaded else ()
+        if not self.lines:
+            return []
+        table, bias = self.lines
+        return table.lines_at(address - bias)
 
     def library_listing(self) -> str:
         try:

@@ -261,7 +261,7 @@ class Tracer(Breakpoints, Writes):
             return False
         # A library's call for the program (std::cout's, the C++ library
         # shared or linked in) is placed by the frames beneath.
-        site, through, tail_call = self.sites.placed(back, site, self.outer_frames())
+        site, through, tail_call, own = self.sites.placed(back, site, self.outer_frames())
         if site is None:
             return False
         routine, caller = site
@@ -279,6 +279,9 @@ class Tracer(Breakpoints, Writes):
             entry["through"] = through
         if tail_call:
             entry["tail_call"] = True
+        source, line = self.sites.source_line(own)
+        if line:
+            entry["source"], entry["line"] = source, line
         reader = self.argument_reader(sp)
         entry["arguments"], after = function.read_entry(reader, self.memory, self.streams, self.sites.symbol)
         pending = threads.Pending(entry, returns_with, after)
@@ -295,10 +298,15 @@ class Tracer(Breakpoints, Writes):
         if self.windows:
             yield from self.scanned_frames()
             return
+        # The frames a debugger makes up from debug information, of a function
+        # inlined or one that left by a tail call, are none of the stack's:
+        # the recorder, which unwinds the stack, has them not.
+        virtual = (getattr(self.gdb, "INLINE_FRAME", None), getattr(self.gdb, "TAILCALL_FRAME", None))
         try:
             frame = self.gdb.newest_frame().older()
             while frame is not None:
-                yield frame.pc()
+                if frame.type() not in virtual:
+                    yield frame.pc()
                 frame = frame.older()
         except self.gdb.error:
             return

@@ -221,13 +221,15 @@ class Decoder:
         entry = self.records.get(record_key) if kept else None
         if entry is None:
             known, symbol = self.function_of(function)
-            routine, caller, through, tail_call = found
+            routine, caller, through, tail_call, (source, line) = found
             entry = {"thread": thread, "function": known.name, "symbol": symbol, "routine": routine}
             entry["caller"] = caller
             if through:
                 entry["through"] = through
             if tail_call:
                 entry["tail_call"] = True
+            if line:
+                entry["source"], entry["line"] = source, line
             entry["arguments"] = arguments
             if kept:
                 self.records[record_key] = entry

@@ -174,18 +174,19 @@ class Site:
 
     def __init__(self, sites_of_program: sites.Sites):
         self.sites = sites_of_program
-        self.found: dict = {}  # frames -> (routine, caller, through, tail call, library's), or None
+        # frames -> (routine, caller, through, tail call, (file, line), library's), or None
+        self.found: dict = {}
 
     def of(self, thread: int, frames: tuple, inside: bool):
-        """(routine, caller, through, tail call) of a call, or None for a call the tracer
+        """(routine, caller, through, tail call, (file, line)) of a call, or None for a call the tracer
         does not trace: a library's own, inside a traced call or made for no
         code of the program's."""
         if frames not in self.found:
             self.found[frames] = self.resolve(thread, frames)
         found = self.found[frames]
-        if isinstance(found, tuple) and found[4] and inside:
+        if isinstance(found, tuple) and found[5] and inside:
             return None
-        return found[:4] if found else None
+        return found[:5] if found else None
 
     def resolve(self, thread: int, frames: tuple):
         known = self.sites
@@ -195,8 +196,8 @@ class Site:
             known.entered(thread, frames[1])
         site = known.site(back)
         library = sites.made_by_a_library(site)
-        site, through, tail_call = known.placed(back, site, iter(frames))
+        site, through, tail_call, own = known.placed(back, site, iter(frames))
         if site is None:
             return None
         routine, caller = site
-        return known.routine_for(routine, thread), caller, through, tail_call, library
+        return known.routine_for(routine, thread), caller, through, tail_call, known.source_line(own), library

@@ -10,7 +10,7 @@ import os
 import struct
 from dataclasses import dataclass
 
-from road.binaries import architectures, elf_symbols
+from road.binaries import architectures, elf_symbols, source_lines
 from road.calls import program_code
 from road.calls.program_code import Call, Code, Symbol
 
@@ -56,6 +56,15 @@ class ProgramView:
         if symbols is None:
             return None, module
         return symbols.containing(address - module.bias), module
+
+    def lines_at(self, address: int) -> list:
+        """The source lines of the program's code at a run-time address,
+        innermost first (source_lines.LineTable.lines_at), or []."""
+        module = self.program
+        if module is None or not module.start <= address < module.end:
+            return []
+        table = source_lines.lines_of(module.path)
+        return table.lines_at(address - module.bias) if table else []
 
     def symbol_at(self, address: int) -> Symbol | None:
         symbol, module = self.file_symbol_at(address)

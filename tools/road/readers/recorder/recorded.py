@@ -28,9 +28,11 @@ def sites_over(view, convention) -> sites.Sites:
 
 
 def zones_in(known: sites.Sites, symbols) -> list:
-    """zones_of's spans, merged: the nested routines known's sites hold and
-    the linked libraries' functions among symbols."""
-    spans = [(start, end) for start, end, name in known.ranges if name in known.nested]
+    """zones_of's spans, merged: the kit's routines known's sites hold (a
+    nested one's frames name the routine that called it; every routine's,
+    the program's line that called the routine) and the linked libraries'
+    functions among symbols."""
+    spans = [(start, end) for start, end, _ in known.ranges]
     for symbol in symbols.symbols:
         if symbol.size and symbol.name.startswith(sites.LINKED_LIBRARIES):
             spans.append((symbol.address, symbol.address + symbol.size))

@@ -14,7 +14,8 @@ import re
 
 from road import model
 from road.kit import data_block
-from road.render.page import beside, tables, steps, input_strip, console, source
+from road.model import source_files
+from road.render.page import beside, tables, steps, input_strip, console
 from road.render import (
     words as render,
     block as render_block,
@@ -328,8 +329,8 @@ def program_view(report, key: str, code_ids: set) -> dict:
     view["input"] = given is not None
     if given is not None:
         view["strips"].insert(0, input_view(given))
-    sources = source.source_data(report)
-    view["sources"] = sources is not None
+    found_lines = source_lines(report)
+    view["sources"] = bool(found_lines["lines"]) and any(s["lines"] for s in found_lines["sources"])
     screen = console.console_data(report)
     view["console_terminal"] = screen["terminal"]
     view["console_note"] = screen["note"]
@@ -358,10 +359,39 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
             "events": tables.write_events(trace),
             "console": screen,
-            "sources": sources,
+            **found_lines,
         }
     )
     return view
+
+
+def source_lines(report) -> dict:
+    """Each call's line, and each source file the calls name as it is now,
+    with a note where it could not be read or has changed since the program
+    was built. A line is {"file": its source's index, "line": N}, each
+    distinct one once in "places", and each call the index of its place, or
+    None: a run of 100,000 calls holds one number a call, where an object
+    a call made its page a fifth larger."""
+    trace = report.trace
+    names = render.source_names(trace)
+    if not names:
+        return {"lines": None, "sources": []}
+    index = {path: number for number, path in enumerate(names)}
+    places = {}
+    for call in trace.calls:
+        if call.line:
+            places.setdefault((call.source, call.line), len(places))
+    sources = []
+    for path, shown in names.items():
+        lines, note = source_files.source_text(path, report.path)
+        sources.append({"path": path, "shown": shown, "lines": lines, "note": note})
+    return {
+        "lines": {
+            "places": [{"file": index[path], "line": line} for path, line in places],
+            "calls": [places[(c.source, c.line)] if c.line else None for c in trace.calls],
+        },
+        "sources": sources,
+    }
 
 
 def machine_code_view(job) -> tuple:

@@ -363,19 +363,32 @@
   // The source: each file's lines, the line of the step's call marked, and
   // on each line that made calls a button that steps to the first of them.
 
+  // The line a call was made from, as the data holds it ({file, line}),
+  // or null for none or one past its file's lines.
+  function lineOf(data, number) {
+    var lines = data.lines;
+    if (!lines || number < 1 || number > lines.calls.length) return null;
+    var place = lines.calls[number - 1];
+    if (place === null || place === undefined) return null;
+    var found = lines.places[place];
+    var source = data.sources[found.file];
+    if (!source || found.line < 1 || found.line > source.lines.length) return null;
+    return found;
+  }
+
   function setUpSource(program, box) {
-    var data = program.data.sources;
-    if (!data || !box) return null;
+    var data = program.data;
+    if (!data.lines || !box) return null;
     var byLine = {};
-    for (var number = 1; number <= program.data.n; number++) {
-      var file = data.at[2 * (number - 1)];
-      if (file < 0) continue;
-      var key = file + ":" + data.at[2 * (number - 1) + 1];
+    for (var number = 1; number <= data.n; number++) {
+      var at = lineOf(data, number);
+      if (!at) continue;
+      var key = at.file + ":" + at.line;
       (byLine[key] = byLine[key] || []).push(number);
     }
     var rows = {};
-    data.files.forEach(function (source, file) {
-      box.appendChild(element("h4", "source-path", source.path));
+    data.sources.forEach(function (source, file) {
+      box.appendChild(element("h4", "source-path", source.shown));
       if (source.note) box.appendChild(element("p", "source-note", source.note));
       var list = box.appendChild(element("ol", "source-lines"));
       source.lines.forEach(function (text, place) {
@@ -394,7 +407,7 @@
         rows[key] = row;
       });
     });
-    return { box: box, rows: rows, marked: null, at: data.at };
+    return { box: box, rows: rows, marked: null };
   }
 
   function markSource(program, step) {
@@ -402,8 +415,9 @@
     if (!pane) return;
     if (pane.marked) { pane.marked.classList.remove("now"); pane.marked.removeAttribute("aria-current"); }
     pane.marked = null;
-    if (step < 1 || step > program.data.n || pane.at[2 * (step - 1)] < 0) return;
-    var row = pane.rows[pane.at[2 * (step - 1)] + ":" + pane.at[2 * (step - 1) + 1]];
+    var at = lineOf(program.data, step);
+    if (!at) return;
+    var row = pane.rows[at.file + ":" + at.line];
     if (!row) return;
     row.classList.add("now");
     row.setAttribute("aria-current", "step");
