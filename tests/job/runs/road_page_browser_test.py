@@ -534,24 +534,6 @@ class TheConsole(Page):
                 self.shoot(f"console-{key}-{step}")
 
 
-@dataclasses.dataclass(frozen=True)
-class SourceLine:
-    file: int
-    line: int
-
-
-@dataclasses.dataclass(frozen=True)
-class LinedCall(protocol.Call):
-    """A call as the readers will give it, with the source line it was made from."""
-
-    line: SourceLine | None = None
-
-
-@dataclasses.dataclass(frozen=True)
-class WithSources(model.ProgramReport):
-    sources: tuple = ()
-
-
 SOURCE_LINES = [
     "int main() {",
     '    print_str(); // </script><img src=x onerror="window.injected=3">',
@@ -560,27 +542,20 @@ SOURCE_LINES = [
 ]
 
 
-def source_page() -> str:
+def source_page(lined: bool = True) -> str:
+    """A program of four calls, three of which name their line of
+    lined.cpp; with lined False, none does."""
+    source = os.path.join(SCRATCH.name, "lined.cpp")
+    with open(source, "w", encoding="utf-8") as stream:
+        stream.write("\n".join(SOURCE_LINES) + "\n")
     call = protocol.Call(1, "printf", "printf", "print_str", "main", (), 1, produced=b"a")
-    calls = (
-        LinedCall(**{**call.__dict__, "line": SourceLine(0, 2)}),
-        LinedCall(**{**call.__dict__, "line": SourceLine(0, 3)}),
-        call,
-        LinedCall(**{**call.__dict__, "line": SourceLine(0, 3)}),
-    )
+    lines = (2, 3, 0, 3) if lined else (0, 0, 0, 0)
+    calls = tuple(replace(call, source=source if line else "", line=line) for line in lines)
     writes = (model.Write(1, b"aaaa", 0, 1, False, True, calls_before=4),)
     trace = model.Trace(calls=calls, writes=writes, complete=True, status=0)
-    found = WithSources(
-        "lined",
-        "/tmp/lined",
-        "default",
-        b"aaaa",
-        b"",
-        model.Ending(0),
-        trace,
-        sources=({"path": "lined.cpp", "lines": SOURCE_LINES, "note": "as built"},),
-    )
-    return hand_made_page("lined", [found])
+    name = "lined" if lined else "unlined"
+    found = model.ProgramReport(name, f"/tmp/{name}", "default", b"aaaa", b"", model.Ending(0), trace)
+    return hand_made_page(name, [found])
 
 
 # The source pane's lines: each one's text, whether it is marked, its button's words.
@@ -614,9 +589,9 @@ class TheSourcePane(Page):
         self.shoot("source-pane")
 
     def test_a_page_of_no_source_says_so_in_one_line(self):
-        self.open("kit", "#two-numbers/1")
+        self.browser.get(f"file://{source_page(lined=False)}#unlined/1")
         self.assertEqual(
-            self.section("two-numbers").find_element(By.CSS_SELECTOR, ".source-pane .no-source").text,
+            self.section("unlined").find_element(By.CSS_SELECTOR, ".source-pane .no-source").text,
             "no source lines",
         )
 

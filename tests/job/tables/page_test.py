@@ -1642,76 +1642,37 @@ class TheConsole(unittest.TestCase):
         )
 
 
-@dataclass(frozen=True)
-class SourceLine:
-    file: int
-    line: int
-
-
-@dataclass(frozen=True)
-class LinedCall(protocol.Call):
-    """A call as the readers will give it, with the source line it was made from."""
-
-    line: SourceLine | None = None
-
-
-@dataclass(frozen=True)
-class WithSources(model.ProgramReport):
-    sources: tuple = ()
-
-
-SOURCE = {
-    "path": "reads.cpp",
-    "lines": ["int main() {", "    read_int(); // " + HOSTILE, "}"],
-    "note": "as built",
-}
-
-
-def with_sources(calls, sources=(SOURCE,)):
-    found = report(calls, [write(b"ab", len(calls), after_main=True)])
-    return WithSources(
-        **{f.name: getattr(found, f.name) for f in dataclasses.fields(model.ProgramReport)}, sources=sources
-    )
+SOURCE_LINES = ["int main() {", "    read_int(); // " + HOSTILE, "}"]
 
 
 class TheSourcePane(unittest.TestCase):
-    """(what, the report, the island's sources, or None, and the pane's
-    words without them)."""
-
-    CASES = [
-        (
-            "a hand-made island entry: the lines, and each call's line",
-            with_sources(
-                [
-                    LinedCall(**printf(b"a").__dict__, line=SourceLine(0, 2)),
-                    printf(b"b"),
-                    LinedCall(**printf(b"").__dict__, line=SourceLine(0, 9)),
-                ]
-            ),
-            {"files": [SOURCE], "at": [0, 2, -1, -1, -1, -1]},
-            [],
-        ),
-        (
-            "no sources: the pane says so in one line",
-            report([printf(b"a")], [write(b"a", 1)]),
-            None,
-            ["no source lines"],
-        ),
-        (
-            "sources of no line",
-            with_sources([printf(b"a")], sources=({"path": "x.cpp", "lines": []},)),
-            None,
-            ["no source lines"],
-        ),
-    ]
+    """(what, the calls' (source, line), the pane's words without lines):
+    the pane has its lines where a call names a readable source, each
+    line's text as data only; else it says so in one line."""
 
     def test_cases(self):
-        for what, found, sources, said in self.CASES:
-            with self.subTest(what):
-                made = page_of(job_of(found))
-                self.assertEqual(Elements(made).islands()[0]["sources"], sources)
-                self.assertEqual(re.findall(r'<p class="no-source">([^<]*)</p>', made), said)
-                self.assertNotIn("<img", made)
+        with tempfile.TemporaryDirectory() as scratch:
+            source = os.path.join(scratch, "reads.cpp")
+            with open(source, "w", encoding="utf-8") as stream:
+                stream.write("\n".join(SOURCE_LINES) + "\n")
+            gone = os.path.join(scratch, "gone.cpp")
+            cases = [
+                ("each call's line, from the source as it is", [(source, 2), ("", 0), (source, 3)], []),
+                ("no call names a line: the pane says so in one line", [("", 0)], ["no source lines"]),
+                ("a source that cannot be read", [(gone, 2)], ["no source lines"]),
+            ]
+            for what, lines, said in cases:
+                with self.subTest(what):
+                    calls = [replace(printf(b"a"), source=path, line=line) for path, line in lines]
+                    made = page_of(
+                        job_of(report(calls, [write(b"a" * len(calls), len(calls), after_main=True)]))
+                    )
+                    self.assertEqual(re.findall(r'<p class="no-source">([^<]*)</p>', made), said)
+                    self.assertNotIn("<img", made)
+                    (island,) = Elements(made).islands()
+                    if not said:
+                        self.assertEqual(island["sources"][0]["lines"], SOURCE_LINES)
+                        self.assertEqual(island["lines"]["calls"], [0, None, 1])
 
 
 class TwoRunsOfOneProgram(unittest.TestCase):
