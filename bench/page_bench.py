@@ -12,8 +12,9 @@ job's.
 Headless Chromium is driven through Selenium (Debian's chromium,
 chromium-driver and python3-selenium); without them the browser's times
 are said not to be measured. With --screenshot it measures nothing and
-makes the picture of docs/page.md instead: the kit's page at two-numbers'
-third step, as a window of 1000 by 1150 shows it."""
+makes the picture of docs/page.md instead: a prompting program's page, run
+to a file and at a terminal, at the terminal run's second read, where its
+second prompt has reached the screen, as a window of 1000 by 1150 shows it."""
 
 import argparse
 import os
@@ -206,15 +207,19 @@ def misses(rows) -> list:
     ]
 
 
-def screenshot(path: str, address: str = "#two-numbers/3") -> None:
-    """The kit's page at a step, as a window shows it, into path (PNG)."""
+# The program of the picture, its input and its runs.
+PICTURED = ["prompt=" + os.path.join(FIXTURES, "road-prompt"), "--input", "3\\n4\\n", "--file-and-terminal"]
+
+
+def screenshot(path: str, address: str = "#prompt+terminal/4") -> None:
+    """The prompting program's page at a step, as a window shows it, into path (PNG)."""
     chromium = browser(SCREENSHOT_SIZE)
     if chromium is None:
         raise SystemExit("page_bench.py: --screenshot needs python3-selenium, chromium and chromium-driver")
     try:
         with tempfile.TemporaryDirectory(prefix="page-bench-") as scratch:
             page = os.path.join(scratch, "page.html")
-            made = [sys.executable, "-B", JOB, "--no-platforms", "--html", page]
+            made = [sys.executable, "-B", JOB, "--no-platforms", *PICTURED, "--html", page]
             subprocess.run(made, stdout=subprocess.DEVNULL, check=True)
             chromium.get("file://" + page + address)
             chromium.execute_async_script(FIRST_PAINT)
