@@ -1050,9 +1050,9 @@ class BuiltPresets(unittest.TestCase):
 
 class LinkedCode(unittest.TestCase):
     """(the routine as a program links it, the roles and lines it is given):
-    the library's role where the instruction at its place is the same one,
-    none past a linker's change (RISC-V's relaxation of auipc and jalr into
-    one jal) or the routine's end (padding)."""
+    the library's role where the instructions align by their mnemonics, the
+    call's where the linker relaxed its pair into one branch (RISC-V's auipc
+    and jalr into one jal), none past the routine's end (padding)."""
 
     def test_cases(self):
         library = routine_of(RISCV64, "Linux-riscv64-GNU", "print_newline")
@@ -1072,7 +1072,7 @@ class LinkedCode(unittest.TestCase):
 
         cases = [
             ("the same instructions", same, Table(), roles, ""),
-            ("relaxed by the linker", relaxed, Table(), [*roles[:relaxed_at], ""], ""),
+            ("relaxed by the linker", relaxed, Table(), [*roles[:relaxed_at], "call"], ""),
             ("padded after its end", padded, Table(), [*roles, ""], ""),
             ("in a program without debug information", same, None, roles, machine_code.NO_DEBUG_INFORMATION),
         ]

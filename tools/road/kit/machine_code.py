@@ -6,6 +6,7 @@ the direct thread-local form and one call, with no address of the kit's
 loaded first. The machine-code test and the main job read through here."""
 
 import dataclasses
+import difflib
 import os
 import re
 import shutil
@@ -27,7 +28,7 @@ CALL_RELOCATIONS = re.compile(
 )
 INDIRECT_TARGET = "(indirect)"
 
-INSTRUCTION = re.compile(r"^\s+([0-9a-f]+):\s+(?:(?:[0-9a-f]{2} )+\s*)?([a-z][\w.]*|<unknown>)\s*(.*?)\s*$")
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(?:(?:[0-9a-f]{2} )+\s*)?([a-z][\w.]*|<unknown>)\s*(.*?)\s*$")
 RELOCATION = re.compile(r"^\s+([0-9a-f]+):\s+([A-Za-z_][\w]*)\s+(\S+)\s*$")
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 INSIDE_JUMP = re.compile(r"0x[0-9a-f]+ <")
@@ -261,22 +262,71 @@ LINKED_OPTIONS = ("-d", "-C", "--no-show-raw-insn")
 NO_DEBUG_INFORMATION = "the program has no debug information"
 
 
+def linked_roles(library: list, linked: list) -> list:
+    """The library's instruction whose role each linked one keeps, or None:
+    the two aligned by their mnemonics, as the linker may have relaxed a
+    run of the library's into fewer (RISC-V's TLS load into one, its
+    auipc and jr into one j); a run of one role relaxed into one
+    instruction, the last of a changed stretch, keeps that role."""
+    kept = [None] * len(linked)
+    ours = [i.text.split()[0] if i.text.split() else "" for i in library]
+    theirs = [entry.mnemonic for entry in linked]
+    matcher = difflib.SequenceMatcher(None, ours, theirs, autojunk=False)
+    for tag, start, end, linked_start, linked_end in matcher.get_opcodes():
+        if tag == "equal":
+            for offset in range(end - start):
+                kept[linked_start + offset] = library[start + offset]
+        elif tag == "replace" and linked_end - linked_start < end - start:
+            # The run's last instructions of one role, relaxed into the
+            # linked run's last: a call's pair into one call or jump.
+            role = library[end - 1].role
+            run = end - 1
+            while run > start and library[run - 1].role == role:
+                run -= 1
+            if role and end - run > 1:
+                kept[linked_end - 1] = library[end - 1]
+        if tag == "replace":
+            # A call relaxed with what lies beside it: the stretch's one branch is it.
+            calls = [i for i in library[start:end] if i.role == "call"]
+            branches = [k for k in range(linked_start, linked_end) if theirs[k] in BRANCHES]
+            if calls and len(branches) == 1:
+                kept[branches[0]] = calls[-1]
+    return kept
+
+
+# The mnemonics a call may be linked as, on any of the kit's architectures.
+BRANCHES = {
+    "j",
+    "jal",
+    "jalr",
+    "jr",
+    "tail",
+    "call",
+    "callq",
+    "calll",
+    "bl",
+    "b",
+    "brasl",
+    "jg",
+    "jmp",
+    "jmpq",
+}
+
+
 def linked_code(code: RoutineCode, listed: list, program: str, table) -> RoutineCode:
     """A routine's code as program links it: each instruction at its
     address there, with its line where table (the program's line table)
-    names one, and the library's role at the same place where the two
-    instructions are the same (past the routine's end, a linker's padding)."""
+    names one, and the library's role where the two instructions align
+    (past the routine's end, a linker's padding, none)."""
     linked = []
-    for position, entry in enumerate(listed):
-        library = code.instructions[position] if position < len(code.instructions) else None
-        same = library is not None and library.text.split()[:1] == [entry.mnemonic]
+    for entry, library in zip(listed, linked_roles(list(code.instructions), listed)):
         found = table.at(entry.address) if table else None
         linked.append(
             LinkedInstruction(
                 entry.address,
                 entry.text,
-                library.role if same else "",
-                library.target if same else "",
+                library.role if library is not None else "",
+                library.target if library is not None else "",
                 found.path if found else "",
                 found.line if found else 0,
             )
