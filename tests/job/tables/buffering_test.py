@@ -116,6 +116,18 @@ class Causes(unittest.TestCase):
                 self.assertIn(words, cause.words)
                 self.assertIn(cause.kind, buffering.CAUSE_KINDS)
 
+    def test_a_system_write_s_cause_by_the_same_rules(self):
+        """A Windows program's WriteFile, led there by a _write of the same
+        call: the exit's flush, or the unbuffered stream's call."""
+        system = [
+            protocol.SystemWrite(1, "WriteFile", 0x38, 2, 1, b"e", 0, True),
+            protocol.MainReturned(),
+            protocol.SystemWrite(1, "WriteFile", 0x38, 1, 2, b"ab", 0, False),
+        ]
+        trace = model.trace_of([system[0], call("fputc", STDOUT, mode="none", size=1), *system[1:]])
+        found = buffering.causes(trace, trace.system_writes)
+        self.assertEqual([c.kind for c in found], ["unbuffered", "exit"])
+
     def test_one_cause_a_write(self):
         trace = model.trace_of(
             [printf(), write(1, FULL), printf(), protocol.MainReturned(), write(1, b"1", during=False)]

@@ -258,10 +258,11 @@ def cause_of(trace, write, known: dict) -> Cause:
     return Cause("not-known", f"inside {inside}", number)
 
 
-def causes(trace) -> tuple:
-    """The Cause of each of the trace's writes, in order."""
+def causes(trace, writes=None) -> tuple:
+    """The Cause of each of the trace's writes (or of writes, its system
+    writes on Windows, each led there by a _write of the same call), in order."""
     found, known, seen = [], {}, 0
-    for write in trace.writes:
+    for write in trace.writes if writes is None else writes:
         for call in trace.calls[seen : write.calls_before]:
             if call.buffering:
                 known[stream_key(call)] = (call.buffering, call.buffer_size)

@@ -100,7 +100,10 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
             {**record(found), "shown": buffering.buffering_words(found.buffering, found.size)}
             for found in buffering.bufferings(value)
         ],
-        "system_writes": [{**record(w), "length": w.length} for w in value.system_writes],
+        "system_writes": [
+            {**record(w), "length": w.length, "cause": record(cause)}
+            for w, cause in zip(value.system_writes, buffering.causes(value, value.system_writes))
+        ],
         "forks": value.forks,
         "executed": list(value.executed),
         "exec_calls": list(value.exec_calls),

@@ -241,7 +241,8 @@ def system_write_lines(trace, painter: Painter, indent="    ") -> list:
         f"{plural(len(trace.system_writes), 'call')}, {plural(total, 'byte')}"
         + (f" ({failed} failed)" if failed else "")
     ]
-    for write in trace.system_writes[:WRITES_LIMIT]:
+    causes = buffering.causes(trace, trace.system_writes)
+    for write, cause in zip(trace.system_writes[:WRITES_LIMIT], causes):
         when = (
             ", after main had returned"
             if write.after_main
@@ -254,6 +255,7 @@ def system_write_lines(trace, painter: Painter, indent="    ") -> list:
             f"{len(write.data) + write.more} {unit}{when}){system_outcome(write)}  "
             f"{cut_bytes(write.data, write.more, painter, 48)}"
         )
+        lines.append(f"{indent}    why        {cause.words}")
     return lines
 
 
