@@ -245,9 +245,8 @@ def shown_presets(report: model.JobReport) -> list:
 def machine_code_of(report: model.JobReport, native_build: str = "") -> tuple:
     """Each routine's machine code on every preset the report shows; this
     machine's from native_build where the job read another build."""
-    from road.kit import (
-        machine_code,
-    )  # its disassembler's tables, for the JSON, the page and --machine-code only
+    # Its disassembler's tables: for the JSON, the page and --machine-code only.
+    from road.kit import machine_code
 
     return tuple(
         machine_code.read_platform(
