@@ -211,10 +211,17 @@ class Built(unittest.TestCase):
             with self.subTest(row.id):
                 self.assertIn(row.glibc, exported)
 
-    def test_the_log_names_each_id_as_the_table_orders_them(self):
+    def recorded(self, capacity=None) -> tuple:
+        """The log of a run of the program with the recorder, and the bytes
+        its file held before and after the run; capacity: the header's, where
+        the recorder is to find less room than the file has."""
         descriptor = os.memfd_create("road-recorder-log", 0)
         try:
             recorder_log.make_log(descriptor, struct.calcsize("P"), sys.byteorder == "big", 0, [])
+            if capacity is not None:
+                offset = recorder_log.table().header.offset("capacity")
+                os.pwrite(descriptor, struct.pack("=Q", capacity), offset)
+            before = os.fstat(descriptor).st_blocks * 512
             environment = {
                 **os.environ,
                 "LD_PRELOAD": BUILT[0],
@@ -229,9 +236,39 @@ class Built(unittest.TestCase):
                 check=True,
                 timeout=60,
             )
-            log = recorder_log.read_log(descriptor, sys.byteorder == "big")
+            after = os.fstat(descriptor).st_blocks * 512
+            return recorder_log.read_log(descriptor, sys.byteorder == "big"), before, after
         finally:
             os.close(descriptor)
+
+    def test_the_log_takes_room_as_the_recorder_fills_it(self):
+        # Made sparse, the log costs a run only the pages its records fill:
+        # its header and zones before the run, a stretch ahead of the records after.
+        log, before, after = self.recorded()
+        self.assertLessEqual(before, recorder_log.records_offset())
+        self.assertLessEqual(after, recorder_log.records_offset() + len(log.data) + (2 << 20))
+        self.assertGreaterEqual(after, len(log.data))
+
+    def test_a_record_that_does_not_fit_leaves_the_rest_unrecorded(self):
+        records = recorder_log.records_offset()
+        cases = [
+            ("room for every record", None, False),
+            ("room for none", records, True),
+            ("room for a few", records + 256, True),
+        ]
+        for name, capacity, full in cases:
+            with self.subTest(name):
+                log, _, _ = self.recorded(capacity)
+                self.assertTrue(log.loaded)
+                self.assertEqual(log.full, full)
+                whole = sum(8 + len(body) + 8 for *_, body in log.records)  # head, body, thread and count
+                if capacity is not None:
+                    self.assertLessEqual(len(log.data), capacity - records)
+                    self.assertLessEqual(whole, capacity - records)
+                self.assertEqual(bool(log.records), capacity != records)
+
+    def test_the_log_names_each_id_as_the_table_orders_them(self):
+        log, _, _ = self.recorded()
         named = [
             (function, named_by(body, log.order))
             for kind, function, _, _, body in log.records

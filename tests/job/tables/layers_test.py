@@ -10,6 +10,7 @@ import importlib
 import os
 import pathlib
 import sys
+import tempfile
 import unittest
 import unittest.mock
 
@@ -78,6 +79,32 @@ class Layers(unittest.TestCase):
         for name, sources, count in cases:
             with self.subTest(name):
                 self.assertEqual(len(climbs(sources)), count)
+
+
+class ImportsRead(unittest.TestCase):
+    def test_imports_are_read_wherever_they_stand(self):
+        # A module imports what only some runs need inside the function that
+        # needs it: such an import climbs a layer as surely as one at its top.
+        cases = [
+            ("at the top", "from road.render import page\n", {"road.render", "road.render.page"}),
+            (
+                "in a function",
+                "def f():\n    from road.render import page\n",
+                {"road.render", "road.render.page"},
+            ),
+            (
+                "in a method",
+                "class C:\n    def f(self):\n        import road.kit.machine_code\n",
+                {"road.kit.machine_code"},
+            ),
+            ("another package", "def f():\n    import json\n", set()),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, source, expected in cases:
+                with self.subTest(name):
+                    path = pathlib.Path(folder) / "module.py"
+                    path.write_text(source, encoding="utf-8")
+                    self.assertEqual(imported(path), expected)
 
 
 class Importing(unittest.TestCase):

@@ -11,7 +11,7 @@ import sys
 
 from road.binaries import executables
 from road.cli import command_line, job
-from road.render import page, words, text
+from road.render import words, text
 from road import kit, model
 from road.kit import own_program, platforms
 from road.cli.job import Mistake
@@ -175,7 +175,7 @@ def writable_page(path: str) -> None:
 def write_page(report, path: str) -> None:
     try:
         with open(path, "w", encoding="utf-8") as stream:
-            page.write(report, stream)
+            command_line.write_page(report, stream)
     except OSError as error:
         raise Mistake(f"--html: {path}: {error.strerror}") from error
 

@@ -26,11 +26,25 @@ import sys
 from road.cli.job import Mistake
 from road.kit import platforms
 from road.readers import choice, program_run, terminal
-from road.render import json_report, page, text
+from road.render import text
+
+
+# The renderers of JSON and the page are imported only by a run that draws
+# them: a text run does without their cost at every start.
+def write_json(report, stream) -> None:
+    from road.render import json_report
+
+    json_report.write(report, stream)
+
+
+def write_page(report, stream) -> None:
+    from road.render import page
+
+    page.write(report, stream)
 
 
 # The formats drawn once the whole job has run; text is drawn as it goes.
-RENDERERS = {"json": json_report.write, "html": page.write}
+RENDERERS = {"json": write_json, "html": write_page}
 
 
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|[nt0\\rab]|.?)", re.DOTALL)

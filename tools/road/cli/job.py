@@ -4,7 +4,6 @@ is read is handed to a Progress as it comes, so that the text report can
 draw each program as soon as it has run; the whole JobReport is returned
 at the end, for the renderers that draw it in one piece."""
 
-import concurrent.futures
 import contextlib
 import os
 import shutil
@@ -13,7 +12,7 @@ import time
 
 from road.binaries import executables
 from road import kit, model
-from road.kit import machine_code, own_program, platforms
+from road.kit import own_program, platforms
 from road.readers import choice as reading
 from road.readers.recorder import linux, windows
 from road.readers import processes
@@ -219,6 +218,8 @@ def side_by_side(options, progress: Progress, sources=None) -> model.SideBySide:
     with contextlib.ExitStack() as stack:
         for platform in shown:
             stack.enter_context(processes.wine_server(platform))
+        import concurrent.futures  # only where other platforms run beside this machine
+
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             found = dict(
                 zip(
@@ -244,6 +245,9 @@ def shown_presets(report: model.JobReport) -> list:
 def machine_code_of(report: model.JobReport, native_build: str = "") -> tuple:
     """Each routine's machine code on every preset the report shows; this
     machine's from native_build where the job read another build."""
+    # Its disassembler's tables: for the JSON, the page and --machine-code only.
+    from road.kit import machine_code
+
     return tuple(
         machine_code.read_platform(
             platforms.by_preset(preset), native_build if preset == platforms.NATIVE.preset else ""

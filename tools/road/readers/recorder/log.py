@@ -30,33 +30,18 @@ def capacity_for(word: int) -> int:
     return (1 << 33) if word == 8 else (1 << 29)
 
 
-# What a call's two records take, about: the log's pages made before the run
-# are sized by it, at most PREPARED_MOST.
-CALL_BYTES = 192
-PREPARED_MOST = 64 << 20
-
-
-def prepared_bytes(max_calls: int) -> int:
-    """How much of the log is made before the program starts: as much as its
-    bound's calls take, or the most where it has none."""
-    return min(records_offset() + CALL_BYTES * max_calls, PREPARED_MOST) if max_calls else PREPARED_MOST
-
-
 def make_log(descriptor: int, word: int, big_endian: bool, max_calls: int, zones) -> None:
     """The log's header and zones, in the program's byte order, written to an
-    empty file the runner hands the recorder. The file's first pages are made
-    here, before the program runs: a page the program's first write to it
-    must make costs it more than all it writes there."""
+    empty file the runner hands the recorder. The file is sparse and no page
+    of it is made here: the recorder makes its pages a stretch ahead of its
+    records as it goes (make_log_pages), so a run pays for the pages it
+    fills, not for a size made up front that a short run never touches."""
     order = ">" if big_endian else "<"
     numbers = table().numbers
     zones_offset = numbers["zones_offset"]
     zones = list(zones)[: (numbers["records_offset"] - zones_offset) // 16]
     capacity = capacity_for(word)
     os.ftruncate(descriptor, capacity)
-    try:
-        os.posix_fallocate(descriptor, 0, min(prepared_bytes(max_calls), capacity))
-    except OSError:
-        pass  # no room to make them now: the program makes them as it goes
     header = struct.pack(
         order + table().header.format,
         table().magic,
