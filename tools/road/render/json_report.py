@@ -6,6 +6,7 @@ wrote survives as it was. Like the text report, it only draws the model."""
 import json
 import math
 import os
+import re
 from dataclasses import fields
 
 from road import model
@@ -37,7 +38,17 @@ def record(value) -> dict:
 
 
 def argument(value: protocol.Argument) -> dict:
-    found = {**record(value), "shown": words.describe_one(value)}
+    found = {
+        "kind": value.kind,
+        "value": value.value,
+        "address": value.address,
+        "name": value.name,
+        "text": value.text,
+        "cut": value.cut,
+        "bounded": value.bounded,
+        "conversion": value.conversion,
+        "shown": words.describe_one(value),
+    }
     if isinstance(value.value, float) and not math.isfinite(value.value):
         found["value"] = None  # JSON has no NaN or infinity: "shown" says which it was
     return found
@@ -78,7 +89,9 @@ def call(value: protocol.Call, stopped_by_job: bool = False, names=None) -> dict
     }
 
 
-def trace(value, stopped_by_job: bool = False) -> dict | None:
+def trace(value, stopped_by_job: bool = False, calls=None) -> dict | None:
+    """The trace's record; calls, where given, stands in the place of its
+    calls, for a writer that writes them one by one."""
     if value is None:
         return None
     names = words.source_names(value)
@@ -91,7 +104,7 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "thread_started": value.thread_started,
         "totals": None if value.totals is None else record(value.totals),
         "input_at_main_return": value.input_at_main_return,
-        "calls": [call(c, stopped_by_job, names) for c in value.calls],
+        "calls": [call(c, stopped_by_job, names) for c in value.calls] if calls is None else calls,
         "writes": [
             {**record(w), "length": w.length, "written": w.written, "cause": record(cause)}
             for w, cause in zip(value.writes, buffering.causes(value))
@@ -139,9 +152,10 @@ def block(value) -> dict | None:
     return {"address": value.address, "before": value.before.hex(), "after": value.after.hex()}
 
 
-def program(report, reference=None) -> dict:
+def program(report, reference=None, calls=None) -> dict:
     """One program's report; beside this machine's (reference), whether its
-    calls are the same."""
+    calls are the same. calls: as trace's, called with the trace and
+    whether the job stopped the program."""
     found = {
         "name": report.name,
         "path": report.path,
@@ -153,7 +167,13 @@ def program(report, reference=None) -> dict:
         "real_run": report.real_run,
         "not_traced": report.not_traced,
         "debugger_failed": report.debugger_failed,
-        "trace": trace(report.trace, bool(report.ending.stopped_after)),
+        "trace": trace(
+            report.trace,
+            bool(report.ending.stopped_after),
+            None
+            if calls is None or report.trace is None
+            else calls(report.trace, bool(report.ending.stopped_after)),
+        ),
         "block_wanted": report.block_wanted,
         "block": block(report.block),
         "no_block": report.no_block,
@@ -174,7 +194,7 @@ def program(report, reference=None) -> dict:
     return found
 
 
-def side_by_side(value, natives) -> dict | None:
+def side_by_side(value, natives, calls=None) -> dict | None:
     if value is None:
         return None
     by_name = {report.name: report for report in natives}
@@ -189,14 +209,15 @@ def side_by_side(value, natives) -> dict | None:
                 "windows": column.windows,
                 "not_shown": column.not_shown,
                 "notes": list(column.notes),
-                "programs": [program(p, by_name.get(p.name)) for p in column.programs],
+                "programs": [program(p, by_name.get(p.name), calls) for p in column.programs],
             }
             for column in value.columns
         ],
     }
 
 
-def document(job) -> dict:
+def document(job, calls=None) -> dict:
+    """The whole document; calls: as program's."""
     return {
         "schema": "vemla-road-report",
         "version": SCHEMA_VERSION,
@@ -207,17 +228,78 @@ def document(job) -> dict:
                 "title": section.title,
                 "debugger": section.debugger,
                 "stub": section.stub,
-                "programs": [program(p) for p in section.programs],
+                "programs": [program(p, calls=calls) for p in section.programs],
             }
             for section in job.sections
         ],
         "side_by_side": side_by_side(
-            job.side_by_side, model.first_runs(job.sections[0].programs) if job.sections else ()
+            job.side_by_side, model.first_runs(job.sections[0].programs) if job.sections else (), calls
         ),
         "machine_code": [record(code) for code in job.machine_code],
     }
 
 
+def compact_encoder():
+    """A value as compact JSON by the C encoder, made once: json.dumps makes
+    one a call, which costs as much as a small record's encoding."""
+    encoder = json.JSONEncoder(allow_nan=False, separators=(",", ":"))
+    if json.encoder.c_make_encoder is None:
+        return encoder.encode
+    made = json.encoder.c_make_encoder(
+        None, encoder.default, json.encoder.encode_basestring_ascii, None, ":", ",", False, False, False
+    )
+    return lambda value: "".join(made(value, 0))
+
+
+# Where a trace's calls go in the document written: a string no record
+# holds, since a name or a text holds no NUL and bytes are hex.
+CALLS_MARK = "\0calls {}\0"
+MARKED = re.compile(r'"\\u0000calls (\d+)\\u0000"')
+
+
+class CallsWritten:
+    """Each trace's calls, encoded one by one as they are written, so that
+    the document never holds them whole; a call the decoder gave the same
+    record as one before (print_newline's) is encoded once."""
+
+    LIMIT = 4096
+
+    def __init__(self):
+        self.traces: list = []
+        self.encode = compact_encoder()
+
+    def mark(self, value, stopped_by_job: bool) -> str:
+        self.traces.append((value, stopped_by_job))
+        return CALLS_MARK.format(len(self.traces) - 1)
+
+    def write(self, number: int, stream) -> None:
+        value, stopped_by_job = self.traces[number]
+        self.traces[number] = None  # written: the trace's part of this is done
+        names = words.source_names(value)
+        encode, encoded, chunk, before = self.encode, {}, [], "\n"
+        for each in value.calls:
+            found = encoded.get(id(each))
+            if found is None:
+                if len(encoded) >= self.LIMIT:
+                    encoded.clear()
+                found = encoded[id(each)] = encode(call(each, stopped_by_job, names))
+            chunk.append(found)
+            if len(chunk) >= 1024:
+                stream.write(before + ",\n".join(chunk))
+                chunk, before = [], ",\n"
+        if chunk:
+            stream.write(before + ",\n".join(chunk))
+        stream.write("]")
+
+
 def write(job, stream) -> None:
-    json.dump(document(job), stream, indent=1, allow_nan=False)
-    stream.write("\n")
+    """The document, compact, each call on a line of its own: written as it
+    is made, its calls never held whole."""
+    calls = CallsWritten()
+    envelope = calls.encode(document(job, calls.mark))
+    at = 0
+    for found in MARKED.finditer(envelope):
+        stream.write(envelope[at : found.start()] + "[")
+        calls.write(int(found.group(1)), stream)
+        at = found.end()
+    stream.write(envelope[at:] + "\n")
