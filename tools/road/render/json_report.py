@@ -257,10 +257,29 @@ CALLS_MARK = "\0calls {}\0"
 MARKED = re.compile(r'"\\u0000calls (\d+)\\u0000"')
 
 
+# The fields of a call's record that differ between calls alike in all
+# else, in the record's order: a record is made once for its other fields,
+# these written into it.
+VALUES = ("arguments", "shown", "result", "produced", "more", "stored", "input_from", "input_to")
+VALUE_MARK = "\0value\0"
+ARGUMENT_VALUES = ("value", "shown")
+
+
+def null_or(value) -> str:
+    return "null" if value is None else str(value)
+
+
+def hex_or_null(data) -> str:
+    return "null" if data is None else f'"{data.hex()}"'
+
+
 class CallsWritten:
     """Each trace's calls, encoded one by one as they are written, so that
-    the document never holds them whole; a call the decoder gave the same
-    record as one before (print_newline's) is encoded once."""
+    the document never holds them whole. A call the decoder gave the same
+    record as one before (print_newline's) is encoded once; calls alike in
+    all but their values (print_int's) share their record's encoding, their
+    values written into it. Caches are keyed by id(), which the trace's
+    records keep while it is written, and emptied when full."""
 
     LIMIT = 4096
 
@@ -272,17 +291,77 @@ class CallsWritten:
         self.traces.append((value, stopped_by_job))
         return CALLS_MARK.format(len(self.traces) - 1)
 
+    def parts(self, record: dict, values) -> list:
+        """The record's encoding cut where each of values goes."""
+        for key in values:
+            record[key] = VALUE_MARK
+        parts = self.encode(record).split(self.encode(VALUE_MARK))
+        if len(parts) != len(values) + 1:
+            raise ValueError("a record's text holds the mark of a value")
+        return parts
+
     def write(self, number: int, stream) -> None:
         value, stopped_by_job = self.traces[number]
         self.traces[number] = None  # written: the trace's part of this is done
         names = words.source_names(value)
-        encode, encoded, chunk, before = self.encode, {}, [], "\n"
+        described = words.Described().described
+        encoded: dict = {}  # id(call) -> its record's encoding
+        shapes: dict = {}  # a call's fields but VALUES -> its record's parts
+        arguments: dict = {}  # id(argument), or an int argument's fields but its value -> its encoding
+        escape = json.encoder.encode_basestring_ascii
+        chunk, before = [], "\n"
         for each in value.calls:
             found = encoded.get(id(each))
             if found is None:
+                key = (
+                    each.thread,
+                    each.routine,
+                    each.caller,
+                    each.function,
+                    each.symbol,
+                    each.reads,
+                    each.returned,
+                    each.signal,
+                    each.told_apart,
+                    each.through,
+                    each.tail_call,
+                    each.buffering,
+                    each.buffer_size,
+                    each.source,
+                    each.line,
+                )
+                parts = shapes.get(key)
+                if parts is None:
+                    if len(shapes) >= self.LIMIT:
+                        shapes.clear()
+                    parts = shapes[key] = self.parts(call(each, stopped_by_job, names), VALUES)
+                shown = [arguments.get(id(a)) or self.argument(a, arguments) for a in each.arguments]
+                found = "".join(
+                    (
+                        parts[0],
+                        "[",
+                        ",".join(shown),
+                        "]",
+                        parts[1],
+                        escape(described(each)),
+                        parts[2],
+                        null_or(each.result),
+                        parts[3],
+                        hex_or_null(each.produced),
+                        parts[4],
+                        str(each.more),
+                        parts[5],
+                        hex_or_null(each.stored),
+                        parts[6],
+                        null_or(each.input_from),
+                        parts[7],
+                        null_or(each.input_to),
+                        parts[8],
+                    )
+                )
                 if len(encoded) >= self.LIMIT:
                     encoded.clear()
-                found = encoded[id(each)] = encode(call(each, stopped_by_job, names))
+                encoded[id(each)] = found
             chunk.append(found)
             if len(chunk) >= 1024:
                 stream.write(before + ",\n".join(chunk))
@@ -290,6 +369,21 @@ class CallsWritten:
         if chunk:
             stream.write(before + ",\n".join(chunk))
         stream.write("]")
+
+    def argument(self, value, arguments: dict) -> str:
+        """An argument's encoding: an int's from its fields but its value,
+        made once, any other's whole."""
+        if len(arguments) >= self.LIMIT:
+            arguments.clear()
+        if type(value.value) is not int:
+            found = arguments[id(value)] = self.encode(argument(value))
+            return found
+        key = (value.kind, value.address, value.name, value.text, value.cut, value.bounded, value.conversion)
+        parts = arguments.get(key)
+        if parts is None:
+            parts = arguments[key] = self.parts(argument(value), ARGUMENT_VALUES)
+        shown = words.describe_one(value)
+        return f"{parts[0]}{value.value}{parts[1]}{json.encoder.encode_basestring_ascii(shown)}{parts[2]}"
 
 
 def write(job, stream) -> None:

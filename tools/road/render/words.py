@@ -302,6 +302,33 @@ def line_of(call, names: dict) -> str:
     return f"{names.get(call.source, call.source)}:{call.line}" if call.line else ""
 
 
+class Described:
+    """describe_call, each argument shown once however many calls share it
+    (a conversion string's): keyed by id(), for the drawing of one trace,
+    which holds every argument while it is drawn."""
+
+    LIMIT = 4096
+
+    def __init__(self):
+        self.shown: dict = {}  # id(argument) -> the argument as C source writes it
+
+    def described(self, call) -> str:
+        shown = self.shown
+        parts = [
+            str(argument.value)
+            if argument.kind == "number" and not argument.name
+            else shown.get(id(argument)) or self.shown_once(argument)
+            for argument in call.arguments
+        ]
+        return f"{call.function}({', '.join(parts)})"
+
+    def shown_once(self, argument) -> str:
+        if len(self.shown) >= self.LIMIT:
+            self.shown.clear()
+        text = self.shown[id(argument)] = describe_one(argument)
+        return text
+
+
 class CallCells:
     """Each call's row of the calls table, its work done once a distinct call
     and once a distinct part: the decoder gives calls alike in everything
@@ -320,7 +347,7 @@ class CallCells:
         self.threaded = len(trace.threads) > 1
         self.names = source_names(trace) if lines else {}
         self.rows: dict = {}  # id(call) -> its row
-        self.shown: dict = {}  # id(argument) -> the argument as C source writes it
+        self.described = Described().described
         self.made: dict = {}  # who made a call and its line -> those cells
 
     def row(self, call) -> tuple:
@@ -331,22 +358,6 @@ class CallCells:
                 rows.clear()
             found = rows[id(call)] = self.new_row(call)
         return found
-
-    def described(self, call) -> str:
-        shown = self.shown
-        parts = [
-            str(argument.value)
-            if argument.kind == "number" and not argument.name
-            else shown.get(id(argument)) or self.shown_once(argument)
-            for argument in call.arguments
-        ]
-        return f"{call.function}({', '.join(parts)})"
-
-    def shown_once(self, argument) -> str:
-        if len(self.shown) >= self.LIMIT:
-            self.shown.clear()
-        text = self.shown[id(argument)] = describe_one(argument)
-        return text
 
     def made_cells(self, call) -> tuple:
         key = (call.routine, call.tail_call, call.caller, call.through, call.function, call.source, call.line)
