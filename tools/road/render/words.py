@@ -414,33 +414,43 @@ def call_rows(trace, painter: Painter, stopped_by_job: bool = False, lines: bool
 def call_table(trace, painter: Painter, stopped_by_job: bool = False, lines: bool = False, indent="    "):
     """The lines of table(call_rows(...), call_header(...)), made as they
     are wanted: the columns' widths are found in a first pass over the
-    calls and each row is made again as its line is, so that the rows of a
-    long run are never held together."""
+    calls, which keeps the rows of the first HELD calls, and each later
+    call's row is made again as its line is, so that the rows of a long
+    run are never held together."""
     cells = CallCells(trace, painter, stopped_by_job, lines)
-    header = call_header(trace, lines)
+    header = call_header(trace, lines, cells.threaded)
     widths = [shown_length(cell) for cell in header]
-    rows, row = cells.rows, cells.row
+    rows, new_row, limit, held = cells.rows, cells.new_row, cells.LIMIT, []
     for call in trace.calls:
-        if id(call) in rows:
-            continue  # a row seen before is no wider
-        found = row(call)
-        lengths = map(shown_length, found) if "\033" in "".join(found) else map(len, found)
-        widths = list(map(max, widths, lengths))
+        found = rows.get(id(call))
+        if found is None:
+            if len(rows) >= limit:
+                rows.clear()
+            found = rows[id(call)] = new_row(call)
+            lengths = map(shown_length, found) if "\033" in "".join(found) else map(len, found)
+            widths = list(map(max, widths, lengths))
+        if len(held) < HELD:
+            held.append(found)
     yield table_line(header, widths, indent)
     padded = [*widths[:-1], 0]  # the last cell's padding would be stripped with the line's end
     lines_of: dict = {}  # id(call) -> its line, for the records many calls share
-    for call in trace.calls:
+    for index, call in enumerate(trace.calls):
         line = lines_of.get(id(call))
         if line is None:
-            if len(lines_of) >= CallCells.LIMIT:
+            if len(lines_of) >= limit:
                 lines_of.clear()
-            found = row(call)
+            found = held[index] if index < HELD else cells.row(call)
             if "\033" in "".join(found):
                 line = table_line(found, widths, indent)
             else:
                 line = (indent + "  ".join(map(str.ljust, found, padded))).rstrip()
             lines_of[id(call)] = line
         yield line
+
+
+# The rows the calls table's first pass keeps for its second: a run's first
+# calls, the whole of most runs, in a few MB at most.
+HELD = 20000
 
 
 COLOUR_CODE = re.compile(r"\033\[[0-9;]*m")
@@ -464,10 +474,13 @@ def table_line(row, widths, indent="    ") -> str:
     return (indent + "  ".join(cells)).rstrip()
 
 
-def call_header(trace, lines: bool = False) -> tuple:
+def call_header(trace, lines: bool = False, threaded=None) -> tuple:
+    """threaded: whether the trace ran more than one thread, where known
+    already (finding it out walks every call)."""
     header = ("made by", "line", "the C library received", "bytes", "result")
     header = header if lines else header[:1] + header[2:]
-    return ("thread", *header) if len(trace.threads) > 1 else header
+    threaded = len(trace.threads) > 1 if threaded is None else threaded
+    return ("thread", *header) if threaded else header
 
 
 def table(rows, header, indent="    ") -> list:
