@@ -85,6 +85,11 @@ def mixed_run():
         printf((FORMAT_D, number(8)), b"", routine="", through="std::__ostream_insert"),
         printf((FORMAT_D, number(9)), b"9", returned=False, result=None, signal="SIGSEGV"),
         *doubles,
+        # Alike in all but the line, the buffer's size, a number's name.
+        printf((FORMAT_D, number(10)), b"10", line=9),
+        printf((FORMAT_D, number(11)), b"11", buffering="full", buffer_size=4096),
+        printf((FORMAT_D, number(12)), b"12", buffering="full", buffer_size=1024),
+        printf((FORMAT_D, protocol.Argument("number", 1, name="_IOLBF", conversion="%d")), b"1"),
         printf((FORMAT_D, number(-(2**63))), b"-9223372036854775808"),
     ]
 
@@ -226,7 +231,7 @@ class TheJsonWrittenCallByCall(unittest.TestCase):
                     jsonschema.validate(json.loads(written.getvalue()), self.schema)
 
     def test_each_call_on_a_line_of_its_own(self):
-        calls = lines_run(20)
+        calls = lines_run(600)  # more calls than a write holds
         job = model.JobReport((model.Section("default", "this machine", "gdb", "", (report_of(calls),)),))
         written = io.StringIO()
         json_report.write(job, written)
