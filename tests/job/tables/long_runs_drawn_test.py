@@ -235,6 +235,7 @@ class TheJsonWrittenCallByCall(unittest.TestCase):
         job = model.JobReport((model.Section("default", "this machine", "gdb", "", (report_of(calls),)),))
         written = io.StringIO()
         json_report.write(job, written)
+        self.assertEqual(pairs(written.getvalue()), pairs(json.dumps(json_report.document(job))))
         lines = written.getvalue().split("\n")
         self.assertEqual(len(lines), len(calls) + 2)  # the envelope's two ends, and the newline that ends it
         self.assertEqual(lines[-1], "")
