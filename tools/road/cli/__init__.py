@@ -87,8 +87,19 @@ class TextProgress(job.Progress):
                 self.say(line)
 
     def program(self, report) -> None:
-        for line in text.program_lines(report, self.painter):
-            self.say(line)
+        # One write of many lines at a time and one flush at the program's
+        # end: a flush a line cost as much as drawing it.
+        write, chunk = sys.stdout.write, []
+        for line in text.program_text(report, self.painter):
+            chunk.append(line)
+            if len(chunk) >= 1024:
+                chunk.append("")
+                write("\n".join(chunk))
+                chunk = []
+        if chunk:
+            chunk.append("")
+            write("\n".join(chunk))
+        sys.stdout.flush()
 
     def side_by_side(self, native_title: str) -> None:
         for line in side_by_side.side_by_side_heading(native_title, self.painter):

@@ -6,6 +6,7 @@ wrote survives as it was. Like the text report, it only draws the model."""
 import json
 import math
 import os
+import re
 from dataclasses import fields
 
 from road import model
@@ -37,7 +38,17 @@ def record(value) -> dict:
 
 
 def argument(value: protocol.Argument) -> dict:
-    found = {**record(value), "shown": words.describe_one(value)}
+    found = {
+        "kind": value.kind,
+        "value": value.value,
+        "address": value.address,
+        "name": value.name,
+        "text": value.text,
+        "cut": value.cut,
+        "bounded": value.bounded,
+        "conversion": value.conversion,
+        "shown": words.describe_one(value),
+    }
     if isinstance(value.value, float) and not math.isfinite(value.value):
         found["value"] = None  # JSON has no NaN or infinity: "shown" says which it was
     return found
@@ -78,7 +89,9 @@ def call(value: protocol.Call, stopped_by_job: bool = False, names=None) -> dict
     }
 
 
-def trace(value, stopped_by_job: bool = False) -> dict | None:
+def trace(value, stopped_by_job: bool = False, calls=None) -> dict | None:
+    """The trace's record; calls, where given, stands in the place of its
+    calls, for a writer that writes them one by one."""
     if value is None:
         return None
     names = words.source_names(value)
@@ -91,7 +104,7 @@ def trace(value, stopped_by_job: bool = False) -> dict | None:
         "thread_started": value.thread_started,
         "totals": None if value.totals is None else record(value.totals),
         "input_at_main_return": value.input_at_main_return,
-        "calls": [call(c, stopped_by_job, names) for c in value.calls],
+        "calls": [call(c, stopped_by_job, names) for c in value.calls] if calls is None else calls,
         "writes": [
             {**record(w), "length": w.length, "written": w.written, "cause": record(cause)}
             for w, cause in zip(value.writes, buffering.causes(value))
@@ -142,9 +155,10 @@ def block(value) -> dict | None:
     return {"address": value.address, "before": value.before.hex(), "after": value.after.hex()}
 
 
-def program(report, reference=None) -> dict:
+def program(report, reference=None, calls=None) -> dict:
     """One program's report; beside this machine's (reference), whether its
-    calls are the same."""
+    calls are the same. calls: as trace's, called with the trace and
+    whether the job stopped the program."""
     found = {
         "name": report.name,
         "path": report.path,
@@ -156,7 +170,13 @@ def program(report, reference=None) -> dict:
         "real_run": report.real_run,
         "not_traced": report.not_traced,
         "debugger_failed": report.debugger_failed,
-        "trace": trace(report.trace, bool(report.ending.stopped_after)),
+        "trace": trace(
+            report.trace,
+            bool(report.ending.stopped_after),
+            None
+            if calls is None or report.trace is None
+            else calls(report.trace, bool(report.ending.stopped_after)),
+        ),
         "block_wanted": report.block_wanted,
         "block": block(report.block),
         "no_block": report.no_block,
@@ -177,7 +197,7 @@ def program(report, reference=None) -> dict:
     return found
 
 
-def side_by_side(value, natives) -> dict | None:
+def side_by_side(value, natives, calls=None) -> dict | None:
     if value is None:
         return None
     by_name = {report.name: report for report in natives}
@@ -192,14 +212,15 @@ def side_by_side(value, natives) -> dict | None:
                 "windows": column.windows,
                 "not_shown": column.not_shown,
                 "notes": list(column.notes),
-                "programs": [program(p, by_name.get(p.name)) for p in column.programs],
+                "programs": [program(p, by_name.get(p.name), calls) for p in column.programs],
             }
             for column in value.columns
         ],
     }
 
 
-def document(job) -> dict:
+def document(job, calls=None) -> dict:
+    """The whole document; calls: as program's."""
     return {
         "schema": "vemla-road-report",
         "version": SCHEMA_VERSION,
@@ -210,17 +231,172 @@ def document(job) -> dict:
                 "title": section.title,
                 "debugger": section.debugger,
                 "stub": section.stub,
-                "programs": [program(p) for p in section.programs],
+                "programs": [program(p, calls=calls) for p in section.programs],
             }
             for section in job.sections
         ],
         "side_by_side": side_by_side(
-            job.side_by_side, model.first_runs(job.sections[0].programs) if job.sections else ()
+            job.side_by_side, model.first_runs(job.sections[0].programs) if job.sections else (), calls
         ),
         "machine_code": [record(code) for code in job.machine_code],
     }
 
 
+def compact_encoder():
+    """A value as compact JSON by the C encoder, made once: json.dumps makes
+    one a call, which costs as much as a small record's encoding."""
+    encoder = json.JSONEncoder(allow_nan=False, separators=(",", ":"))
+    if json.encoder.c_make_encoder is None:
+        return encoder.encode
+    made = json.encoder.c_make_encoder(
+        None, encoder.default, json.encoder.encode_basestring_ascii, None, ":", ",", False, False, False
+    )
+    return lambda value: "".join(made(value, 0))
+
+
+# Where a trace's calls go in the document written: a string no record
+# holds, since a name or a text holds no NUL and bytes are hex.
+CALLS_MARK = "\0calls {}\0"
+MARKED = re.compile(r'"\\u0000calls (\d+)\\u0000"')
+
+
+# The fields of a call's record that differ between calls alike in all
+# else, in the record's order: a record is made once for its other fields,
+# these written into it.
+VALUES = ("arguments", "shown", "result", "produced", "more", "stored", "input_from", "input_to")
+VALUE_MARK = "\0value\0"
+ARGUMENT_VALUES = ("value", "shown")
+
+
+def null_or(value) -> str:
+    return "null" if value is None else str(value)
+
+
+def hex_or_null(data) -> str:
+    return "null" if data is None else f'"{data.hex()}"'
+
+
+class CallsWritten:
+    """Each trace's calls, encoded one by one as they are written, so that
+    the document never holds them whole. A call the decoder gave the same
+    record as one before (print_newline's) is encoded once; calls alike in
+    all but their values (print_int's) share their record's encoding, their
+    values written into it. Caches are keyed by id(), which the trace's
+    records keep while it is written, and emptied when full."""
+
+    LIMIT = 4096
+
+    def __init__(self):
+        self.traces: list = []
+        self.encode = compact_encoder()
+
+    def mark(self, value, stopped_by_job: bool) -> str:
+        self.traces.append((value, stopped_by_job))
+        return CALLS_MARK.format(len(self.traces) - 1)
+
+    def parts(self, record: dict, values) -> list:
+        """The record's encoding cut where each of values goes."""
+        for key in values:
+            record[key] = VALUE_MARK
+        parts = self.encode(record).split(self.encode(VALUE_MARK))
+        if len(parts) != len(values) + 1:
+            raise ValueError("a record's text holds the mark of a value")
+        return parts
+
+    def write(self, number: int, stream) -> None:
+        value, stopped_by_job = self.traces[number]
+        self.traces[number] = None  # written: the trace's part of this is done
+        names = words.source_names(value)
+        described = words.Described().described
+        encoded: dict = {}  # id(call) -> its record's encoding
+        shapes: dict = {}  # a call's fields but VALUES -> its record's parts
+        arguments: dict = {}  # id(argument), or an int argument's fields but its value -> its encoding
+        escape = json.encoder.encode_basestring_ascii
+        chunk, before = [], "\n"
+        for each in value.calls:
+            found = encoded.get(id(each))
+            if found is None:
+                key = (
+                    each.thread,
+                    each.routine,
+                    each.caller,
+                    each.function,
+                    each.symbol,
+                    each.reads,
+                    each.returned,
+                    each.signal,
+                    each.told_apart,
+                    each.through,
+                    each.tail_call,
+                    each.buffering,
+                    each.buffer_size,
+                    each.source,
+                    each.line,
+                )
+                parts = shapes.get(key)
+                if parts is None:
+                    if len(shapes) >= self.LIMIT:
+                        shapes.clear()
+                    parts = shapes[key] = self.parts(call(each, stopped_by_job, names), VALUES)
+                shown = [arguments.get(id(a)) or self.argument(a, arguments) for a in each.arguments]
+                found = "".join(
+                    (
+                        parts[0],
+                        "[",
+                        ",".join(shown),
+                        "]",
+                        parts[1],
+                        escape(described(each)),
+                        parts[2],
+                        null_or(each.result),
+                        parts[3],
+                        hex_or_null(each.produced),
+                        parts[4],
+                        str(each.more),
+                        parts[5],
+                        hex_or_null(each.stored),
+                        parts[6],
+                        null_or(each.input_from),
+                        parts[7],
+                        null_or(each.input_to),
+                        parts[8],
+                    )
+                )
+                if len(encoded) >= self.LIMIT:
+                    encoded.clear()
+                encoded[id(each)] = found
+            chunk.append(found)
+            if len(chunk) >= 1024:
+                stream.write(before + ",\n".join(chunk))
+                chunk, before = [], ",\n"
+        if chunk:
+            stream.write(before + ",\n".join(chunk))
+        stream.write("]")
+
+    def argument(self, value, arguments: dict) -> str:
+        """An argument's encoding: an int's from its fields but its value,
+        made once, any other's whole."""
+        if len(arguments) >= self.LIMIT:
+            arguments.clear()
+        if type(value.value) is not int:
+            found = arguments[id(value)] = self.encode(argument(value))
+            return found
+        key = (value.kind, value.address, value.name, value.text, value.cut, value.bounded, value.conversion)
+        parts = arguments.get(key)
+        if parts is None:
+            parts = arguments[key] = self.parts(argument(value), ARGUMENT_VALUES)
+        shown = words.describe_one(value)
+        return f"{parts[0]}{value.value}{parts[1]}{json.encoder.encode_basestring_ascii(shown)}{parts[2]}"
+
+
 def write(job, stream) -> None:
-    json.dump(document(job), stream, indent=1, allow_nan=False)
-    stream.write("\n")
+    """The document, compact, each call on a line of its own: written as it
+    is made, its calls never held whole."""
+    calls = CallsWritten()
+    envelope = calls.encode(document(job, calls.mark))
+    at = 0
+    for found in MARKED.finditer(envelope):
+        stream.write(envelope[at : found.start()] + "[")
+        calls.write(int(found.group(1)), stream)
+        at = found.end()
+    stream.write(envelope[at:] + "\n")

@@ -151,28 +151,29 @@ def reader_words(report) -> str:
 
 
 def trace_lines(report, painter) -> list:
+    return list(trace_text(report, painter))
+
+
+def trace_text(report, painter):
+    """trace_lines' lines as they are made: the calls' table is not held whole."""
     if report.debugger_failed:
-        return [f"  calls        not read: {report.reader} failed: {report.not_traced}"]
+        yield f"  calls        not read: {report.reader} failed: {report.not_traced}"
+        return
     if report.not_traced:
-        return [f"  calls        not read: {report.not_traced}"]
+        yield f"  calls        not read: {report.not_traced}"
+        return
     trace = report.trace
     if not trace.calls and trace.thread_started:
-        lines = ["  calls        none before the program started a thread"]
+        yield "  calls        none before the program started a thread"
     elif not trace.calls:
-        lines = [
-            "  calls        none: the program called none of the C library's stdio functions the job reads"
-        ]
+        yield "  calls        none: the program called none of the C library's stdio functions the job reads"
     else:
         shown = any(call.line for call in trace.calls)
-        lines = [
-            f"  calls, read by {reader_words(report)} at each C library stdio function:",
-            *words.table(
-                words.call_rows(trace, painter, bool(report.ending.stopped_after), lines=shown),
-                words.call_header(trace, lines=shown),
-            ),
-        ]
+        yield f"  calls, read by {reader_words(report)} at each C library stdio function:"
+        yield from words.call_table(trace, painter, bool(report.ending.stopped_after), lines=shown)
         if report.no_source_lines:
-            lines.append(f"  lines        no source lines: {report.no_source_lines}")
+            yield f"  lines        no source lines: {report.no_source_lines}"
+    lines = []
     if report.reader_note:
         lines.append(f"  reader       {report.reader_note}")
     if trace.unrandomised and words.shows_address(trace):
@@ -189,7 +190,7 @@ def trace_lines(report, painter) -> list:
     lines += taken_input.input_lines(report, painter)
     if not report.real_run:
         lines.append(CONSOLE_LINE)
-    return lines
+    yield from lines
 
 
 UNRANDOMISED_LINE = (
@@ -226,12 +227,19 @@ def block_lines(report, painter) -> list:
 def program_lines(report, painter) -> list:
     """A program's whole report: its run, its calls and writes, its block;
     and the blank line that ends it."""
+    return list(program_text(report, painter))
+
+
+def program_text(report, painter):
+    """program_lines' lines as they are made, for a stream to write as they come."""
     if report.not_built:
-        return [f"{report.name}  ({shown_path(report.path)})", f"  not built    {report.not_built}", ""]
-    lines = run_lines(report, painter) + trace_lines(report, painter)
+        yield from (f"{report.name}  ({shown_path(report.path)})", f"  not built    {report.not_built}", "")
+        return
+    yield from run_lines(report, painter)
+    yield from trace_text(report, painter)
     if report.block_wanted:
-        lines += block_lines(report, painter)
-    return lines + [""]
+        yield from block_lines(report, painter)
+    yield ""
 
 
 def section_heading(section) -> list:

@@ -45,7 +45,16 @@ class Painter:
         return text
 
     def hex_bytes(self, data: bytes, changed=()) -> str:
-        return " ".join(self.byte(b, i in changed) for i, b in enumerate(data))
+        if changed:
+            return " ".join(self.byte(b, i in changed) for i, b in enumerate(data))
+        shown = data.hex(" ")
+        if self.colour and (0x0D in data or 0x0A in data):
+            # Every byte is two digits between single spaces, so "0d" and
+            # "0a" match whole bytes only.
+            shown = shown.replace("0d", self.paint("0d", LINE_BREAK)).replace(
+                "0a", self.paint("0a", LINE_BREAK)
+            )
+        return shown
 
 
 ESCAPES = {0x0D: "\\r", 0x0A: "\\n", 0x00: "\\0", 0x5C: "\\\\", 0x22: '\\"'}
@@ -57,9 +66,16 @@ UTF8_LETTER = re.compile(
 )
 
 
+# Each byte, as a latin-1 character, as C source writes it: one pass of
+# str.translate for text with no UTF-8 letter to keep.
+AS_C = [ESCAPES.get(b, chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02x}") for b in range(256)]
+
+
 def as_text(data: bytes, utf8: bool = False) -> str:
     """Bytes as C source writes them; with utf8, a printable character of
     UTF-8 as itself."""
+    if not utf8 or data.isascii():
+        return data.decode("latin-1").translate(AS_C)
     shown, at = [], 0
     while at < len(data):
         letter = UTF8_LETTER.match(data, at) if utf8 and data[at] >= 0x80 else None
@@ -85,7 +101,8 @@ def cut_text(text: str, cut_by_tracer: bool = False, limit: int = TEXT_LIMIT, ut
     if utf8:
         while limit < len(text) and 0x80 <= ord(text[limit]) < 0xC0 and ord(text[limit - 1]) >= 0x80:
             limit += 1
-    shown = as_text(text[:limit].encode("latin-1"), utf8)
+    part = text[:limit]
+    shown = part.translate(AS_C) if not utf8 or part.isascii() else as_text(part.encode("latin-1"), utf8)
     if len(text) > limit:
         more = f"{len(text) - limit} more characters" + (
             ", and more past those read" if cut_by_tracer else ""
@@ -285,22 +302,79 @@ def line_of(call, names: dict) -> str:
     return f"{names.get(call.source, call.source)}:{call.line}" if call.line else ""
 
 
-def call_rows(trace, painter: Painter, stopped_by_job: bool = False, lines: bool = False):
-    """One row a C library call: the routine that made it, or who called the
-    C library directly, the call as the C library received it, the bytes it
-    produced or stored, and its result; with its thread first where the
-    program ran more than one, and with lines, its source line after who
-    made it. A call the program never returned from says why in place of
-    its bytes and result."""
-    rows = []
-    threaded = len(trace.threads) > 1
-    names = source_names(trace) if lines else {}
-    for call in trace.calls:
-        made = (made_by(call), line_of(call, names)) if lines else (made_by(call),)
+class Described:
+    """describe_call, each argument shown once however many calls share it
+    (a conversion string's): keyed by id(), for the drawing of one trace,
+    which holds every argument while it is drawn."""
+
+    LIMIT = 4096
+
+    def __init__(self):
+        self.shown: dict = {}  # id(argument) -> the argument as C source writes it
+
+    def described(self, call) -> str:
+        shown = self.shown
+        parts = [
+            str(argument.value)
+            if argument.kind == "number" and not argument.name
+            else shown.get(id(argument)) or self.shown_once(argument)
+            for argument in call.arguments
+        ]
+        return f"{call.function}({', '.join(parts)})"
+
+    def shown_once(self, argument) -> str:
+        if len(self.shown) >= self.LIMIT:
+            self.shown.clear()
+        text = self.shown[id(argument)] = describe_one(argument)
+        return text
+
+
+class CallCells:
+    """Each call's row of the calls table, its work done once a distinct call
+    and once a distinct part: the decoder gives calls alike in everything
+    one record, and calls alike in all but their values share who made
+    them, their line and their unchanged arguments. The caches are keyed
+    by id(), which stays an object's own while the trace that holds it is
+    drawn, and each is emptied when full, so that they hold a few shapes'
+    worth, however long the run."""
+
+    LIMIT = 4096
+
+    def __init__(self, trace, painter: Painter, stopped_by_job: bool = False, lines: bool = False):
+        self.painter = painter
+        self.stopped_by_job = stopped_by_job
+        self.lines = lines
+        self.threaded = len(trace.threads) > 1
+        self.names = source_names(trace) if lines else {}
+        self.rows: dict = {}  # id(call) -> its row
+        self.described = Described().described
+        self.made: dict = {}  # who made a call and its line -> those cells
+
+    def row(self, call) -> tuple:
+        rows = self.rows
+        found = rows.get(id(call))
+        if found is None:
+            if len(rows) >= self.LIMIT:
+                rows.clear()
+            found = rows[id(call)] = self.new_row(call)
+        return found
+
+    def made_cells(self, call) -> tuple:
+        key = (call.routine, call.tail_call, call.caller, call.through, call.function, call.source, call.line)
+        made = self.made.get(key)
+        if made is None:
+            if len(self.made) >= self.LIMIT:
+                self.made.clear()
+            made = (made_by(call), line_of(call, self.names)) if self.lines else (made_by(call),)
+            self.made[key] = made
+        return made
+
+    def new_row(self, call) -> tuple:
+        made = self.made_cells(call)
         if not call.returned:
-            row = (*made, describe_call(call), no_return_words(call, stopped_by_job), "")
-            rows.append((str(call.thread), *row) if threaded else row)
-            continue
+            row = (*made, self.described(call), no_return_words(call, self.stopped_by_job), "")
+            return (str(call.thread), *row) if self.threaded else row
+        painter = self.painter
         if call.reads:
             shown = (
                 "nothing stored"
@@ -313,28 +387,106 @@ def call_rows(trace, painter: Painter, stopped_by_job: bool = False, lines: bool
             shown = NOT_TOLD_APART
         elif call.produced is None:
             shown = "(not read)"
+        elif call.produced or call.more:
+            produced = call.produced
+            shown = (
+                painter.hex_bytes(produced)
+                if not call.more and len(produced) <= BYTES_LIMIT
+                else cut_bytes(produced, call.more, painter)
+            )
         else:
-            shown = cut_bytes(call.produced, call.more, painter) if call.produced or call.more else "(none)"
-        row = (*made, describe_call(call), shown, describe_result(call))
-        rows.append((str(call.thread), *row) if threaded else row)
-    return rows
+            shown = "(none)"
+        row = (*made, self.described(call), shown, describe_result(call))
+        return (str(call.thread), *row) if self.threaded else row
 
 
-def call_header(trace, lines: bool = False) -> tuple:
+def call_rows(trace, painter: Painter, stopped_by_job: bool = False, lines: bool = False):
+    """One row a C library call: the routine that made it, or who called the
+    C library directly, the call as the C library received it, the bytes it
+    produced or stored, and its result; with its thread first where the
+    program ran more than one, and with lines, its source line after who
+    made it. A call the program never returned from says why in place of
+    its bytes and result."""
+    cells = CallCells(trace, painter, stopped_by_job, lines)
+    return [cells.row(call) for call in trace.calls]
+
+
+def call_table(trace, painter: Painter, stopped_by_job: bool = False, lines: bool = False, indent="    "):
+    """The lines of table(call_rows(...), call_header(...)), made as they
+    are wanted: the columns' widths are found in a first pass over the
+    calls, which keeps the rows of the first HELD calls, and each later
+    call's row is made again as its line is, so that the rows of a long
+    run are never held together."""
+    cells = CallCells(trace, painter, stopped_by_job, lines)
+    header = call_header(trace, lines, cells.threaded)
+    widths = [shown_length(cell) for cell in header]
+    rows, new_row, limit, held = cells.rows, cells.new_row, cells.LIMIT, []
+    for call in trace.calls:
+        found = rows.get(id(call))
+        if found is None:
+            if len(rows) >= limit:
+                rows.clear()
+            found = rows[id(call)] = new_row(call)
+            lengths = map(shown_length, found) if "\033" in "".join(found) else map(len, found)
+            widths = list(map(max, widths, lengths))
+        if len(held) < HELD:
+            held.append(found)
+    yield table_line(header, widths, indent)
+    padded = [*widths[:-1], 0]  # the last cell's padding would be stripped with the line's end
+    lines_of: dict = {}  # id(call) -> its line, for the records many calls share
+    for index, call in enumerate(trace.calls):
+        line = lines_of.get(id(call))
+        if line is None:
+            if len(lines_of) >= limit:
+                lines_of.clear()
+            found = held[index] if index < HELD else cells.row(call)
+            if "\033" in "".join(found):
+                line = table_line(found, widths, indent)
+            else:
+                line = (indent + "  ".join(map(str.ljust, found, padded))).rstrip()
+            lines_of[id(call)] = line
+        yield line
+
+
+# The rows the calls table's first pass keeps for its second: a run's first
+# calls, the whole of most runs, in a few MB at most.
+HELD = 20000
+
+
+COLOUR_CODE = re.compile(r"\033\[[0-9;]*m")
+
+
+def shown_length(cell: str) -> int:
+    """A cell's width on the screen: colour codes take none."""
+    return len(COLOUR_CODE.sub("", cell)) if "\033" in cell else len(cell)
+
+
+def table_line(row, widths, indent="    ") -> str:
+    """A row with each cell but the last padded to its column's width: the
+    last one's padding would be stripped with the line's end. Cells past
+    the columns are not shown."""
+    row = row[: len(widths)]
+    cells = [
+        cell if length == width else cell + " " * (width - length)
+        for cell, width, length in zip(row[:-1], widths, map(shown_length, row[:-1]))
+    ]
+    cells.append(row[-1])
+    return (indent + "  ".join(cells)).rstrip()
+
+
+def call_header(trace, lines: bool = False, threaded=None) -> tuple:
+    """threaded: whether the trace ran more than one thread, where known
+    already (finding it out walks every call)."""
     header = ("made by", "line", "the C library received", "bytes", "result")
     header = header if lines else header[:1] + header[2:]
-    return ("thread", *header) if len(trace.threads) > 1 else header
+    threaded = len(trace.threads) > 1 if threaded is None else threaded
+    return ("thread", *header) if threaded else header
 
 
 def table(rows, header, indent="    ") -> list:
     """Columns as wide as their widest cell, colour codes not counted."""
-    plain = [[re.sub(r"\033\[[0-9;]*m", "", cell) for cell in row] for row in [header, *rows]]
-    widths = [max(len(row[i]) for row in plain) for i in range(len(header))]
-    lines = []
-    for row, bare in zip([header, *rows], plain):
-        cells = [cell + " " * (width - len(text)) for cell, text, width in zip(row, bare, widths)]
-        lines.append((indent + "  ".join(cells)).rstrip())
-    return lines
+    widths = [max(shown_length(row[i]) for row in [header, *rows]) for i in range(len(header))]
+    return [table_line(row, widths, indent) for row in [header, *rows]]
 
 
 def plural(count: int, noun: str) -> str:
