@@ -19,6 +19,9 @@ from road.readers.recorder.events import (
 )
 from road.readers.recorder.log import Body, LoggedChange, spans_at, table
 from road.calls import processes
+from road.calls.conversions import argument_bits
+from road.calls.memory import READ_LIMIT
+from road.calls.printf_arguments import PLANS
 from road.calls.writes import write_seen
 from road.calls.threads import Pending
 
@@ -28,12 +31,60 @@ MAX_MISSES = 4096
 NO_PLACE = (1 << 64) - 1
 
 
+# The most bytes between a stream's buffer's base and its write pointer that
+# Function.produced reads as the buffer's own.
+HELD_MOST = 1 << 24
+
+
 def read_state(words) -> tuple:
     """A read's stream state as calls.streams.Streams gives it: the read
     pointer, the end of what is read ahead, the buffer's start, and the
     stream's place in its file, or None where the recorder found none."""
     pointer, end, base, place = words
     return pointer, end, base, None if place == NO_PLACE else place
+
+
+class PlannedCall(Pending):
+    """A call whose entry an EntryPlan read: its return is read by the plan too."""
+
+    plan = None
+
+
+class EntryPlan:
+    """What every entry of one function from one site in one shape shares
+    (the same frames, stream, descriptor, constants named, tags and the words
+    the function's fixed arguments took, so the same format): all but the
+    values its conversions took, worked out once by the reference path and
+    reused. Only plain integer, character and pointer conversions of a
+    function that writes are planned; every other entry takes the reference
+    path (Decoder.reference_entry)."""
+
+    __slots__ = ("values", "fixed", "conversions", "record", "call", "after", "descriptor", "returned")
+
+    def __init__(self, values, fixed, conversions, record, call, after, descriptor, returned):
+        self.values = values  # reads the conversions' words, or None for none
+        self.fixed = fixed  # the arguments before the conversions'
+        self.conversions = conversions  # (an Argument's fields, the value's mask, its sign bit or 0) each
+        self.record = record  # the call's fields known at entry, but its arguments
+        self.call = call  # a Call's fields: its defaults, then record's
+        self.after = after  # what stdio_calls kept for the return
+        self.descriptor = descriptor
+        self.returned = returned  # (whether the result is unsigned, the stream, whether it is known)
+
+    def arguments(self, data, at: int) -> tuple:
+        if self.values is None:
+            return self.fixed
+        made = []
+        for (fields, mask, sign), value in zip(self.conversions, self.values(data, at)):
+            value &= mask
+            if value & sign:
+                value -= sign << 1
+            argument = object.__new__(protocol.Argument)
+            state = argument.__dict__
+            state.update(fields)
+            state["value"] = value
+            made.append(argument)
+        return self.fixed + tuple(made)
 
 
 class Decoder:
@@ -81,6 +132,16 @@ class Decoder:
         self.failure = ""  # why some record could not be read
         self.executing = None  # (thread, where in the events, path) of an exec not known to have failed
         self.long_double = table().items["long_double"]  # the tag of an item two words wide
+        # Entries and returns read by EntryPlans where they can be; False
+        # reads every one by the reference path, which the plans are held to.
+        self.planned = True
+        self.shapes: dict = {}  # (function, counts) -> (the bytes an entry is planned by, its values' words)
+        # (function, counts, thread, inside, those bytes) -> EntryPlan, None, or {values' bytes: EntryPlan}
+        self.plans: dict = {}
+        self.plan_count: dict = {}  # (function, counts) -> the plans made
+        self.bufferings: dict = {}  # (flags, buffer size) -> streams.buffering's
+        self.window = table().span_ends["window"]
+        self.span_head = struct.Struct(self.order + table().span_head.format).unpack_from
 
     def run(self, log, numbers=None, logged=None) -> list:
         """The events of a log's records, in order. gdb numbers the threads in
@@ -188,7 +249,147 @@ class Decoder:
 
     def on_entry(self, function, thread, counts: int, data: bytes, start: int, end: int) -> None:
         """back, stream, descriptor; the frames, the constants named, the
-        items' tags and words, the spans kept (recorder/linux/calls.cpp)."""
+        items' tags and words, the spans kept (recorder/linux/calls.cpp).
+        An entry that keeps no spans is read by its shape's plan, made when
+        the shape first comes."""
+        if not self.planned or counts & 0xFF0000:
+            self.reference_entry(function, thread, counts, data, start, end)
+            return
+        shape = self.shapes.get((function, counts))
+        if shape is None:
+            shape = self.shape_of(function, counts)
+        planned, values = shape
+        stack = self.pending.get(thread)
+        if stack is None:
+            stack = self.pending[thread] = []
+        key = (function, counts, thread, any(stack), data[start : start + planned])
+        plan = self.plans.get(key, False)
+        if plan is False:
+            if self.plan_count.get((function, counts), 0) >= MAX_MISSES:
+                self.reference_entry(function, thread, counts, data, start, end)
+                return
+            self.plan_count[function, counts] = self.plan_count.get((function, counts), 0) + 1
+            self.plans[key] = self.plan_of(function, thread, counts, data, start, end, stack, False)
+            return  # the reference path read this one, its first
+        if type(plan) is dict:
+            # Its values are not planned (a string's address): each of them is its own plan.
+            values_key = data[start + planned : end]
+            found = plan.get(values_key, False)
+            if found is False:
+                if len(plan) >= MAX_MISSES:
+                    self.reference_entry(function, thread, counts, data, start, end)
+                    return
+                plan[values_key] = self.plan_of(function, thread, counts, data, start, end, stack, True)
+                return
+            plan = found
+        if plan is None or start + planned + 8 * values != end:
+            self.reference_entry(function, thread, counts, data, start, end)
+            return
+        record = plan.record.copy()
+        record["arguments"] = plan.arguments(data, start + planned)
+        pending = PlannedCall(record, 0, plan.after)
+        pending.descriptor = plan.descriptor
+        pending.plan = plan
+        stack.append(pending)
+
+    def shape_of(self, function: int, counts: int) -> tuple:
+        """(how many bytes of an entry of these counts its plan is found by:
+        all up to its items' words, and the words its function's fixed
+        arguments take; how many words follow them)."""
+        frame_count, item_count = counts & 0xFF, (counts >> 8) & 0xFF
+        constant_count = counts >> 24
+        fixed = min(len(self.function_of(function)[0].shape), item_count)
+        planned = 8 * (3 + frame_count + constant_count) + ((item_count + 7) & ~7) + 8 * fixed
+        shape = self.shapes[function, counts] = (planned, item_count - fixed)
+        return shape
+
+    def plan_of(self, function, thread, counts: int, data: bytes, start: int, end: int, stack, whole: bool):
+        """The entry read by the reference path, and the plan its shape's
+        later entries are read by, or None where they are not planned: the
+        plan read of this entry must give the reference's arguments. whole:
+        the plan of these values alone; else where the format's conversions
+        are not planned, {these values: their plan}, which the other values
+        join as they come."""
+        before = len(stack)
+        self.reference_entry(function, thread, counts, data, start, end)
+        pending = stack[-1] if len(stack) > before else None
+        if pending is None:
+            return None
+        after = pending.after
+        known = after["function"]
+        if known.reads or known.adds_none or known.linked_in or "scanf" in known.name:
+            return None
+        planned, values = self.shapes[function, counts]
+        item_count = (counts >> 8) & 0xFF
+        tags_at = start + planned - 8 * (item_count - values) - ((item_count + 7) & ~7)
+        if any(tag != table().items["integer"] for tag in data[tags_at : tags_at + item_count]):
+            return None
+        if start + planned + 8 * values != end:
+            return None
+        arguments = pending.record["arguments"]
+        formats = [a for a in arguments if a.kind == "format" and a.text is not None]
+        conversions = []
+        if formats and not whole:
+            conversions = self.conversions_of(formats[0].text.encode("latin-1"))
+        if conversions is None:
+            return {data[start + planned : end]: self.plan_for(pending, data, start + planned, 0, [])}
+        if len(conversions) != (0 if whole else values) or len(arguments) < len(conversions):
+            return None
+        return self.plan_for(pending, data, start + planned, len(conversions), conversions)
+
+    def plan_for(self, pending, data: bytes, at: int, values: int, conversions: list):
+        """The plan of an entry the reference read (pending), its values
+        from at on, where it reads the same arguments; else None."""
+        arguments = pending.record["arguments"]
+        after = pending.after
+        known = after["function"]
+        record = {name: value for name, value in pending.record.items() if name != "arguments"}
+        defaults, _ = protocol._shape(protocol.Call)
+        plan = EntryPlan(
+            self.words(values).unpack_from if values else None,
+            tuple(arguments[: len(arguments) - values]),
+            conversions,
+            record,
+            {**defaults, **record},
+            after,
+            pending.descriptor,
+            (known.unsigned, after["stream"], after["stream"] in self.streams.known),
+        )
+        if plan.arguments(data, at) != tuple(arguments):
+            return None
+        return plan
+
+    def conversions_of(self, fmt: bytes):
+        """(an Argument's fields, the mask of its value, its sign bit or 0)
+        for each conversion of a format the reference read, in order; None
+        where one is not a plain integer, character or pointer."""
+        found = PLANS.get((fmt, self.convention.printf_positions))
+        if found is None or found[1]:
+            return None
+        word_bits = 8 * self.word
+        made = []
+        for item, role in found[0]:
+            if role != "value" or item.long_double or item.floating or item.wide:
+                return None
+            if item.kind in "pn":
+                made.append(("pointer", (1 << word_bits) - 1, 0, item.text))
+                continue
+            if item.kind in "cC":
+                made.append(("char", (1 << 32) - 1, 1 << 31, item.text))
+                continue
+            if item.kind not in ("d", "i", "o", "u", "x", "X"):
+                return None
+            bits = argument_bits(item, self.word, self.convention.long_bytes)
+            if bits > word_bits:
+                return None
+            made.append(("number", (1 << bits) - 1, 1 << (bits - 1) if item.kind in "di" else 0, item.text))
+        return [
+            (vars(protocol.Argument(kind, value=0, conversion=text)), mask, sign)
+            for kind, mask, sign, text in made
+        ]
+
+    def reference_entry(self, function, thread, counts: int, data: bytes, start: int, end: int) -> None:
+        """on_entry's reading of any entry, the one the plans are held to."""
         frame_count = counts & 0xFF
         if frame_count:
             back, stream, descriptor, *frames = self.words(3 + frame_count).unpack_from(data, start)
@@ -275,11 +476,78 @@ class Decoder:
 
     def on_return(self, function, thread, span_count: int, data: bytes, start: int) -> None:
         """result, which states were read, count; the stream's state before
-        and after; its flags and buffer's size after; the spans kept."""
+        and after; its flags and buffer's size after; the spans kept. A
+        planned call's return that holds both states, one span at most and
+        no write(2) made inside it is read by its plan."""
         stack = self.pending.get(thread)
         pending = stack.pop() if stack else None
         if pending is None:
             return
+        if type(pending) is PlannedCall and span_count <= 1 and not pending.written:
+            call = self.planned_return(pending, span_count, data, start)
+            if call is not None:
+                self.events.append(call)
+                self.calls += 1
+                return
+        self.reference_return(function, pending, span_count, data, start)
+
+    def planned_return(self, pending, span_count: int, data: bytes, start: int):
+        """Function.read_return's reading of a write's return, for a call
+        that wrote nothing to its descriptor and was not overlapped, over
+        the record's words and its one span; None where it takes the
+        reference path."""
+        result, valid, _, before_base, before_pointer, base, pointer, flags, size = self.nine_words(
+            data, start
+        )
+        if valid != 3 or not pending.written_known or pending.overlapped:
+            return None
+        plan = pending.plan
+        unsigned, stream, known = plan.returned
+        if before_base == base and before_base and pointer >= before_pointer:
+            # Nothing flushed: the bytes the buffer gained.
+            produced = self.kept(data, start + 72, span_count, before_pointer, pointer - before_pointer)
+        else:
+            waiting = before_pointer - before_base if before_base and before_pointer >= before_base else 0
+            held = pointer - base
+            held = (
+                self.kept(data, start + 72, span_count, base, held)
+                if base and 0 <= held <= HELD_MOST
+                else b""
+            )
+            produced = held[waiting:]
+        shown = produced[:READ_LIMIT]
+        call = object.__new__(protocol.Call)
+        state = call.__dict__
+        state.update(plan.call)
+        state["arguments"] = pending.record["arguments"]
+        state["result"] = result if unsigned else (result & 0x7FFFFFFF) - (result & 0x80000000)
+        state["produced"] = shown
+        state["more"] = len(produced) + max(pending.written_length, 0) - len(shown)
+        streams_known = self.streams.known
+        if streams_known and stream:
+            buffered = self.bufferings.get((flags, size))
+            if buffered is None:
+                buffered = self.bufferings[flags, size] = streams.buffering(self.library, flags, size)
+            if buffered is not None and buffered[0]:
+                state["buffering"], state["buffer_size"] = buffered
+            if not known:
+                state["descriptor"] = pending.descriptor
+        return call
+
+    def kept(self, data: bytes, at: int, span_count: int, address: int, length: int) -> bytes:
+        """RecordedMemory.readable_prefix over a return's one span, or none."""
+        if length <= 0 or not span_count:
+            return b""
+        span_address, total, offset, kept, end = self.span_head(data, at)
+        if not span_address <= address < span_address + max(total, 1):
+            return b""
+        contents = data[at + 24 : at + 24 + kept]
+        if end == self.window:
+            contents = bytes(offset) + contents + bytes(max(total - offset - kept, 0))
+        return contents[address - span_address : address - span_address + length]
+
+    def reference_return(self, function, pending, span_count: int, data: bytes, start: int) -> None:
+        """on_return's reading of any return, the one the plans are held to."""
         after = pending.after
         reads = self.reads.get(function)
         if reads is None:
