@@ -45,9 +45,32 @@ def read_state(words) -> tuple:
 
 
 class PlannedCall(Pending):
-    """A call whose entry an EntryPlan read: its return is read by the plan too."""
+    """A call an EntryPlan read, between its entry and its return. Made for
+    every such call, it is made without Pending's __init__: what a write(2)
+    inside the call changes starts as a class default, which the change
+    replaces on the call (written grows as bytes, a new object each time),
+    and its record is made only where it is asked for, at an end the call
+    did not return from or a return the reference path reads."""
 
-    plan = None
+    __slots__ = ("plan", "arguments", "descriptor")
+    stack = 0
+    written = b""
+    written_length = 0
+    written_known = True
+    overlapped = False
+
+    def __init__(self, plan, arguments: tuple, descriptor):
+        self.plan = plan
+        self.arguments = arguments
+        self.descriptor = descriptor
+
+    @property
+    def after(self) -> dict:
+        return self.plan.after
+
+    @property
+    def record(self) -> dict:
+        return {**self.plan.record, "arguments": self.arguments}
 
 
 class EntryPlan:
@@ -59,9 +82,20 @@ class EntryPlan:
     function that writes are planned; every other entry takes the reference
     path (Decoder.reference_entry)."""
 
-    __slots__ = ("values", "fixed", "conversions", "record", "call", "after", "descriptor", "returned")
+    __slots__ = (
+        "values",
+        "fixed",
+        "conversions",
+        "record",
+        "call",
+        "after",
+        "descriptor",
+        "unsigned",
+        "calls",
+        "made",
+    )
 
-    def __init__(self, values, fixed, conversions, record, call, after, descriptor, returned):
+    def __init__(self, values, fixed, conversions, record, call, after, descriptor, unsigned: bool):
         self.values = values  # reads the conversions' words, or None for none
         self.fixed = fixed  # the arguments before the conversions'
         self.conversions = conversions  # (an Argument's fields, the value's mask, its sign bit or 0) each
@@ -69,7 +103,10 @@ class EntryPlan:
         self.call = call  # a Call's fields: its defaults, then record's
         self.after = after  # what stdio_calls kept for the return
         self.descriptor = descriptor
-        self.returned = returned  # (whether the result is unsigned, the stream, whether it is known)
+        self.unsigned = unsigned  # the function's result: an address, a size_t
+        self.calls: dict = {}  # (flags, buffer size) -> call's fields but its values (Decoder.call_fields)
+        # The calls made, by (their fields' id, result, produced, more), of a plan that takes no values
+        self.made = {} if values is None else None
 
     def arguments(self, data, at: int) -> tuple:
         if self.values is None:
@@ -135,13 +172,15 @@ class Decoder:
         # Entries and returns read by EntryPlans where they can be; False
         # reads every one by the reference path, which the plans are held to.
         self.planned = True
-        self.shapes: dict = {}  # (function, counts) -> (the bytes an entry is planned by, its values' words)
-        # (function, counts, thread, inside, those bytes) -> EntryPlan, None, or {values' bytes: EntryPlan}
-        self.plans: dict = {}
-        self.plan_count: dict = {}  # (function, counts) -> the plans made
-        self.bufferings: dict = {}  # (flags, buffer size) -> streams.buffering's
+        # (function, counts) -> (the bytes an entry is planned by, its values'
+        # words, and the plans of its entries outside a traced call and
+        # inside one: the entry's bytes from its thread up to its values ->
+        # an EntryPlan, None for none, or {its values' bytes: EntryPlan})
+        self.shapes: dict = {}
         self.window = table().span_ends["window"]
-        self.span_head = struct.Struct(self.order + table().span_head.format).unpack_from
+        self.write_return_size = self.words(9).size  # a return's words, of a function that does not read
+        span_head = struct.Struct(self.order + table().span_head.format)
+        self.span_head, self.span_size = span_head.unpack_from, span_head.size
 
     def run(self, log, numbers=None, logged=None) -> list:
         """The events of a log's records, in order. gdb numbers the threads in
@@ -252,24 +291,25 @@ class Decoder:
         items' tags and words, the spans kept (recorder/linux/calls.cpp).
         An entry that keeps no spans is read by its shape's plan, made when
         the shape first comes."""
-        if not self.planned or counts & 0xFF0000:
-            self.reference_entry(function, thread, counts, data, start, end)
-            return
         shape = self.shapes.get((function, counts))
         if shape is None:
             shape = self.shape_of(function, counts)
-        planned, values = shape
+        planned, values, outside, inside = shape
         stack = self.pending.get(thread)
         if stack is None:
             stack = self.pending[thread] = []
-        key = (function, counts, thread, any(stack), data[start : start + planned])
-        plan = self.plans.get(key, False)
+        plans = inside if stack and any(stack) else outside
+        if plans is None:
+            self.reference_entry(function, thread, counts, data, start, end)
+            return
+        # The thread's kernel id and the counts, then the body up to the values.
+        key = data[start - 8 : start + planned]
+        plan = plans.get(key, False)
         if plan is False:
-            if self.plan_count.get((function, counts), 0) >= MAX_MISSES:
+            if len(plans) >= MAX_MISSES:
                 self.reference_entry(function, thread, counts, data, start, end)
                 return
-            self.plan_count[function, counts] = self.plan_count.get((function, counts), 0) + 1
-            self.plans[key] = self.plan_of(function, thread, counts, data, start, end, stack, False)
+            plans[key] = self.plan_of(function, thread, counts, data, start, end, stack, False)
             return  # the reference path read this one, its first
         if type(plan) is dict:
             # Its values are not planned (a string's address): each of them is its own plan.
@@ -285,22 +325,21 @@ class Decoder:
         if plan is None or start + planned + 8 * values != end:
             self.reference_entry(function, thread, counts, data, start, end)
             return
-        record = plan.record.copy()
-        record["arguments"] = plan.arguments(data, start + planned)
-        pending = PlannedCall(record, 0, plan.after)
-        pending.descriptor = plan.descriptor
-        pending.plan = plan
-        stack.append(pending)
+        stack.append(PlannedCall(plan, plan.arguments(data, start + planned), plan.descriptor))
 
     def shape_of(self, function: int, counts: int) -> tuple:
         """(how many bytes of an entry of these counts its plan is found by:
         all up to its items' words, and the words its function's fixed
-        arguments take; how many words follow them)."""
+        arguments take; how many words follow them; the plans of its entries
+        made outside a traced call and inside one, both None for an entry
+        that keeps spans or a decoder that plans none)."""
         frame_count, item_count = counts & 0xFF, (counts >> 8) & 0xFF
         constant_count = counts >> 24
         fixed = min(len(self.function_of(function)[0].shape), item_count)
         planned = 8 * (3 + frame_count + constant_count) + ((item_count + 7) & ~7) + 8 * fixed
-        shape = self.shapes[function, counts] = (planned, item_count - fixed)
+        plans = self.planned and not counts & 0xFF0000
+        shape = (planned, item_count - fixed, {} if plans else None, {} if plans else None)
+        self.shapes[function, counts] = shape
         return shape
 
     def plan_of(self, function, thread, counts: int, data: bytes, start: int, end: int, stack, whole: bool):
@@ -319,7 +358,7 @@ class Decoder:
         known = after["function"]
         if known.reads or known.adds_none or known.linked_in or "scanf" in known.name:
             return None
-        planned, values = self.shapes[function, counts]
+        planned, values, _, _ = self.shapes[function, counts]
         item_count = (counts >> 8) & 0xFF
         tags_at = start + planned - 8 * (item_count - values) - ((item_count + 7) & ~7)
         if any(tag != table().items["integer"] for tag in data[tags_at : tags_at + item_count]):
@@ -353,7 +392,7 @@ class Decoder:
             {**defaults, **record},
             after,
             pending.descriptor,
-            (known.unsigned, after["stream"], after["stream"] in self.streams.known),
+            known.unsigned,
         )
         if plan.arguments(data, at) != tuple(arguments):
             return None
@@ -477,74 +516,91 @@ class Decoder:
     def on_return(self, function, thread, span_count: int, data: bytes, start: int) -> None:
         """result, which states were read, count; the stream's state before
         and after; its flags and buffer's size after; the spans kept. A
-        planned call's return that holds both states, one span at most and
-        no write(2) made inside it is read by its plan."""
+        planned call's return that holds both states and one span at most,
+        with no write(2) made inside the call, is read here, as
+        Function.read_return reads a write's: the rest by reference_return."""
         stack = self.pending.get(thread)
         pending = stack.pop() if stack else None
         if pending is None:
             return
-        if type(pending) is PlannedCall and span_count <= 1 and not pending.written:
-            call = self.planned_return(pending, span_count, data, start)
-            if call is not None:
-                self.events.append(call)
-                self.calls += 1
-                return
-        self.reference_return(function, pending, span_count, data, start)
-
-    def planned_return(self, pending, span_count: int, data: bytes, start: int):
-        """Function.read_return's reading of a write's return, for a call
-        that wrote nothing to its descriptor and was not overlapped, over
-        the record's words and its one span; None where it takes the
-        reference path."""
+        if type(pending) is not PlannedCall or span_count > 1 or pending.written:
+            self.reference_return(function, pending, span_count, data, start)
+            return
         result, valid, _, before_base, before_pointer, base, pointer, flags, size = self.nine_words(
             data, start
         )
         if valid != 3 or not pending.written_known or pending.overlapped:
-            return None
+            self.reference_return(function, pending, span_count, data, start)
+            return
         plan = pending.plan
-        unsigned, stream, known = plan.returned
+        fields = plan.calls.get((flags, size))
+        if fields is None:
+            fields = self.call_fields(plan, flags, size)
+        waiting = 0
         if before_base == base and before_base and pointer >= before_pointer:
             # Nothing flushed: the bytes the buffer gained.
-            produced = self.kept(data, start + 72, span_count, before_pointer, pointer - before_pointer)
+            address, length = before_pointer, pointer - before_pointer
         else:
-            waiting = before_pointer - before_base if before_base and before_pointer >= before_base else 0
-            held = pointer - base
-            held = (
-                self.kept(data, start + 72, span_count, base, held)
-                if base and 0 <= held <= HELD_MOST
-                else b""
-            )
-            produced = held[waiting:]
+            if before_base and before_pointer >= before_base:
+                waiting = before_pointer - before_base
+            address, length = base, pointer - base
+            if not base or not 0 <= length <= HELD_MOST:
+                length = 0
+        produced = b""
+        if length > 0 and span_count:
+            # RecordedMemory.readable_prefix over the one span.
+            at = start + self.write_return_size
+            span_address, total, offset, kept, end = self.span_head(data, at)
+            if span_address <= address < span_address + (total or 1):
+                at += self.span_size
+                if end == self.window:
+                    contents = bytes(offset) + data[at : at + kept] + bytes(max(total - offset - kept, 0))
+                    produced = contents[address - span_address : address - span_address + length]
+                else:
+                    first = at + address - span_address
+                    produced = data[first : min(first + length, at + kept)]
+        if waiting:
+            produced = produced[waiting:]
         shown = produced[:READ_LIMIT]
+        result = result if plan.unsigned else (result & 0x7FFFFFFF) - (result & 0x80000000)
+        more = len(produced) + max(pending.written_length, 0) - len(shown)
+        made = plan.made
+        if made is not None:
+            # A plan that takes no values (print_newline's): a call the same as
+            # one before is that call again, as the reference path keeps it.
+            key = (id(fields), result, shown, more)
+            call = made.get(key)
+            if call is not None:
+                self.events.append(call)
+                self.calls += 1
+                return
         call = object.__new__(protocol.Call)
         state = call.__dict__
-        state.update(plan.call)
-        state["arguments"] = pending.record["arguments"]
-        state["result"] = result if unsigned else (result & 0x7FFFFFFF) - (result & 0x80000000)
+        state.update(fields)
+        state["arguments"] = pending.arguments
+        state["result"] = result
         state["produced"] = shown
-        state["more"] = len(produced) + max(pending.written_length, 0) - len(shown)
-        streams_known = self.streams.known
-        if streams_known and stream:
-            buffered = self.bufferings.get((flags, size))
-            if buffered is None:
-                buffered = self.bufferings[flags, size] = streams.buffering(self.library, flags, size)
-            if buffered is not None and buffered[0]:
-                state["buffering"], state["buffer_size"] = buffered
-            if not known:
-                state["descriptor"] = pending.descriptor
-        return call
+        state["more"] = more
+        if made is not None and len(made) < MAX_MISSES:
+            made[key] = call
+        self.events.append(call)
+        self.calls += 1
 
-    def kept(self, data: bytes, at: int, span_count: int, address: int, length: int) -> bytes:
-        """RecordedMemory.readable_prefix over a return's one span, or none."""
-        if length <= 0 or not span_count:
-            return b""
-        span_address, total, offset, kept, end = self.span_head(data, at)
-        if not span_address <= address < span_address + max(total, 1):
-            return b""
-        contents = data[at + 24 : at + 24 + kept]
-        if end == self.window:
-            contents = bytes(offset) + contents + bytes(max(total - offset - kept, 0))
-        return contents[address - span_address : address - span_address + length]
+    def call_fields(self, plan, flags: int, size: int) -> dict:
+        """A planned Call's fields but those of its values: its defaults,
+        those known at entry, and how its stream is buffered after a return
+        of these flags and buffer's size (and the descriptor of a stream
+        not standard), as read_return finds them."""
+        fields = dict(plan.call)
+        stream = plan.after["stream"]
+        if self.streams.known and stream:
+            buffered = streams.buffering(self.library, flags, size)
+            if buffered is not None and buffered[0]:
+                fields["buffering"], fields["buffer_size"] = buffered
+            if stream not in self.streams.known:
+                fields["descriptor"] = plan.descriptor
+        plan.calls[flags, size] = fields
+        return fields
 
     def reference_return(self, function, pending, span_count: int, data: bytes, start: int) -> None:
         """on_return's reading of any return, the one the plans are held to."""
