@@ -1,7 +1,8 @@
 // The same calls again and again with other values: every integer
 // conversion's width and sign, characters, pointers, a constant string and
 // one that is not, a star's width, standard error and a file of the
-// program's own, a flush inside a call and the buffering changed midway. The
+// program's own, a write that fails (a stream open only for reading), a
+// flush inside a call and the buffering changed midway. The
 // decoder reads a call's later comings by what its first shares with them.
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@ char word[8] = "word";
 
 int main() {
     std::FILE* file = std::tmpfile();
+    std::FILE* only_read = std::fopen("/dev/null", "r");
     for (int i = 0; i < 40; ++i) {
         int value = (i % 2 == 0 ? i : -i) * 54321;
         std::printf("%d %i|%u|%x %X %o\n", value, -value, static_cast<unsigned>(value), value, i, i);
@@ -24,6 +26,7 @@ int main() {
         std::fprintf(stderr, "%d\n", i);
         std::fprintf(file, "%u,", static_cast<unsigned>(i));
         std::putchar('.');
+        std::fprintf(only_read, "%d\n", i);
         std::printf("%3000d\n", i);  // past the bytes a call keeps, flushing
         if (i == 20) {
             std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -31,5 +34,6 @@ int main() {
     }
     std::printf("%d %d\n", INT_MIN, INT_MAX);
     std::fclose(file);
+    std::fclose(only_read);
     return 0;
 }
