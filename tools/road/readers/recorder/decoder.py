@@ -22,6 +22,7 @@ from road.calls import processes
 from road.calls.conversions import argument_bits
 from road.calls.memory import READ_LIMIT
 from road.calls.printf_arguments import PLANS
+from road.calls.stdio_calls import HELD_MOST
 from road.calls.writes import write_seen
 from road.calls.threads import Pending
 
@@ -29,11 +30,6 @@ from road.calls.threads import Pending
 # How many different entries of one function are kept for their next coming.
 MAX_MISSES = 4096
 NO_PLACE = (1 << 64) - 1
-
-
-# The most bytes between a stream's buffer's base and its write pointer that
-# Function.produced reads as the buffer's own.
-HELD_MOST = 1 << 24
 
 
 def read_state(words) -> tuple:
@@ -91,7 +87,7 @@ class EntryPlan:
         "after",
         "descriptor",
         "unsigned",
-        "calls",
+        "buffered_fields",
         "made",
     )
 
@@ -104,7 +100,8 @@ class EntryPlan:
         self.after = after  # what stdio_calls kept for the return
         self.descriptor = descriptor
         self.unsigned = unsigned  # the function's result: an address, a size_t
-        self.calls: dict = {}  # (flags, buffer size) -> call's fields but its values (Decoder.call_fields)
+        # (flags, buffer size) -> a call's fields but its values (Decoder.call_fields)
+        self.buffered_fields: dict = {}
         # The calls made, by (their fields' id, result, produced, more), of a plan that takes no values
         self.made = {} if values is None else None
 
@@ -178,6 +175,8 @@ class Decoder:
         # an EntryPlan, None for none, or {its values' bytes: EntryPlan})
         self.shapes: dict = {}
         self.window = table().span_ends["window"]
+        head = table().record_head
+        self.thread_back = head.size - head.offset("thread")  # from a record's body back to its thread
         self.write_return_size = self.words(9).size  # a return's words, of a function that does not read
         span_head = struct.Struct(self.order + table().span_head.format)
         self.span_head, self.span_size = span_head.unpack_from, span_head.size
@@ -303,7 +302,7 @@ class Decoder:
             self.reference_entry(function, thread, counts, data, start, end)
             return
         # The thread's kernel id and the counts, then the body up to the values.
-        key = data[start - 8 : start + planned]
+        key = data[start - self.thread_back : start + planned]
         plan = plans.get(key, False)
         if plan is False:
             if len(plans) >= MAX_MISSES:
@@ -533,7 +532,7 @@ class Decoder:
             self.reference_return(function, pending, span_count, data, start)
             return
         plan = pending.plan
-        fields = plan.calls.get((flags, size))
+        fields = plan.buffered_fields.get((flags, size))
         if fields is None:
             fields = self.call_fields(plan, flags, size)
         waiting = 0
@@ -599,7 +598,7 @@ class Decoder:
                 fields["buffering"], fields["buffer_size"] = buffered
             if stream not in self.streams.known:
                 fields["descriptor"] = plan.descriptor
-        plan.calls[flags, size] = fields
+        plan.buffered_fields[flags, size] = fields
         return fields
 
     def reference_return(self, function, pending, span_count: int, data: bytes, start: int) -> None:
