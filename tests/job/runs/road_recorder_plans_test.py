@@ -48,6 +48,7 @@ FIXTURES = [
     ("threads", b"", 0, (), None),
     ("threads-4", b"", 0, (), None),
     ("threads-8", b"", 0, (), None),
+    ("threads-8", b"", 500, (), None),
     ("threads-fixed", b"", 0, (), None),
     ("threads-pointer", b"", 0, (), None),
     ("threads_held", b"", 0, (), None),
