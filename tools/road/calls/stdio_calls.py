@@ -63,6 +63,11 @@ def format_argument(address: int, found) -> protocol.Argument:
     return argument
 
 
+# The most bytes between a stream's buffer's base and its write pointer that
+# are read as the bytes it holds: past that, the state is not a buffer's.
+HELD_MOST = 1 << 24
+
+
 # setvbuf's modes, as glibc's stdio.h numbers them (setvbuf is traced on glibc).
 SETVBUF_MODES = {0: "_IOFBF", 1: "_IOLBF", 2: "_IONBF"}
 
@@ -180,7 +185,7 @@ class Function:
         waiting = before[1] - before[0] if before and before[0] and before[1] >= before[0] else 0
         base, pointer = after
         held = (
-            memory.readable_prefix(base, pointer - base) if base and 0 <= pointer - base <= 1 << 24 else b""
+            memory.readable_prefix(base, pointer - base) if base and 0 <= pointer - base <= HELD_MOST else b""
         )
         return (bytes(pending.written) + held)[waiting:]
 

@@ -19,6 +19,10 @@ from road.readers.recorder.events import (
 )
 from road.readers.recorder.log import Body, LoggedChange, spans_at, table
 from road.calls import processes
+from road.calls.conversions import argument_bits
+from road.calls.memory import READ_LIMIT
+from road.calls.printf_arguments import PLANS
+from road.calls.stdio_calls import HELD_MOST
 from road.calls.writes import write_seen
 from road.calls.threads import Pending
 
@@ -34,6 +38,87 @@ def read_state(words) -> tuple:
     stream's place in its file, or None where the recorder found none."""
     pointer, end, base, place = words
     return pointer, end, base, None if place == NO_PLACE else place
+
+
+class PlannedCall(Pending):
+    """A call an EntryPlan read, between its entry and its return. Made for
+    every such call, it is made without Pending's __init__: what a write(2)
+    inside the call changes starts as a class default, which the change
+    replaces on the call (written grows as bytes, a new object each time),
+    and its record is made only where it is asked for, at an end the call
+    did not return from or a return the reference path reads."""
+
+    __slots__ = ("plan", "arguments", "descriptor")
+    stack = 0
+    written = b""
+    written_length = 0
+    written_known = True
+    overlapped = False
+
+    def __init__(self, plan, arguments: tuple, descriptor):
+        self.plan = plan
+        self.arguments = arguments
+        self.descriptor = descriptor
+
+    @property
+    def after(self) -> dict:
+        return self.plan.after
+
+    @property
+    def record(self) -> dict:
+        return {**self.plan.record, "arguments": self.arguments}
+
+
+class EntryPlan:
+    """What every entry of one function from one site in one shape shares
+    (the same frames, stream, descriptor, constants named, tags and the words
+    the function's fixed arguments took, so the same format): all but the
+    values its conversions took, worked out once by the reference path and
+    reused. Only plain integer, character and pointer conversions of a
+    function that writes are planned; every other entry takes the reference
+    path (Decoder.reference_entry)."""
+
+    __slots__ = (
+        "values",
+        "fixed",
+        "conversions",
+        "record",
+        "call",
+        "after",
+        "descriptor",
+        "unsigned",
+        "buffered_fields",
+        "made",
+    )
+
+    def __init__(self, values, fixed, conversions, record, call, after, descriptor, unsigned: bool):
+        self.values = values  # reads the conversions' words, or None for none
+        self.fixed = fixed  # the arguments before the conversions'
+        self.conversions = conversions  # (an Argument's fields, the value's mask, its sign bit or 0) each
+        self.record = record  # the call's fields known at entry, but its arguments
+        self.call = call  # a Call's fields: its defaults, then record's
+        self.after = after  # what stdio_calls kept for the return
+        self.descriptor = descriptor
+        self.unsigned = unsigned  # the function's result: an address, a size_t
+        # (flags, buffer size) -> a call's fields but its values (Decoder.call_fields)
+        self.buffered_fields: dict = {}
+        # The calls made, by (their fields' id, result, produced, more), of a plan that takes no values
+        self.made = {} if values is None else None
+
+    def arguments(self, data, at: int) -> tuple:
+        if self.values is None:
+            return self.fixed
+        made = []
+        for (fields, mask, sign), value in zip(self.conversions, self.values(data, at)):
+            value &= mask
+            if value & sign:
+                value -= sign << 1
+            argument = object.__new__(protocol.Argument)
+            state = argument.__dict__
+            state.update(fields)
+            state["value"] = value
+            made.append(argument)
+        return self.fixed + tuple(made)
 
 
 class Decoder:
@@ -81,6 +166,20 @@ class Decoder:
         self.failure = ""  # why some record could not be read
         self.executing = None  # (thread, where in the events, path) of an exec not known to have failed
         self.long_double = table().items["long_double"]  # the tag of an item two words wide
+        # Entries and returns read by EntryPlans where they can be; False
+        # reads every one by the reference path, which the plans are held to.
+        self.planned = True
+        # (function, counts) -> (the bytes an entry is planned by, its values'
+        # words, and the plans of its entries outside a traced call and
+        # inside one: the entry's bytes from its thread up to its values ->
+        # an EntryPlan, None for none, or {its values' bytes: EntryPlan})
+        self.shapes: dict = {}
+        self.window = table().span_ends["window"]
+        head = table().record_head
+        self.thread_back = head.size - head.offset("thread")  # from a record's body back to its thread
+        self.write_return_size = self.words(9).size  # a return's words, of a function that does not read
+        span_head = struct.Struct(self.order + table().span_head.format)
+        self.span_head, self.span_size = span_head.unpack_from, span_head.size
 
     def run(self, log, numbers=None, logged=None) -> list:
         """The events of a log's records, in order. gdb numbers the threads in
@@ -188,7 +287,147 @@ class Decoder:
 
     def on_entry(self, function, thread, counts: int, data: bytes, start: int, end: int) -> None:
         """back, stream, descriptor; the frames, the constants named, the
-        items' tags and words, the spans kept (recorder/linux/calls.cpp)."""
+        items' tags and words, the spans kept (recorder/linux/calls.cpp).
+        An entry that keeps no spans is read by its shape's plan, made when
+        the shape first comes."""
+        shape = self.shapes.get((function, counts))
+        if shape is None:
+            shape = self.shape_of(function, counts)
+        planned, values, outside, inside = shape
+        stack = self.pending.get(thread)
+        if stack is None:
+            stack = self.pending[thread] = []
+        plans = inside if stack and any(stack) else outside
+        if plans is None:
+            self.reference_entry(function, thread, counts, data, start, end)
+            return
+        # The thread's kernel id and the counts, then the body up to the values.
+        key = data[start - self.thread_back : start + planned]
+        plan = plans.get(key, False)
+        if plan is False:
+            if len(plans) >= MAX_MISSES:
+                self.reference_entry(function, thread, counts, data, start, end)
+                return
+            plans[key] = self.plan_of(function, thread, counts, data, start, end, stack, False)
+            return  # the reference path read this one, its first
+        if type(plan) is dict:
+            # Its values are not planned (a string's address): each of them is its own plan.
+            values_key = data[start + planned : end]
+            found = plan.get(values_key, False)
+            if found is False:
+                if len(plan) >= MAX_MISSES:
+                    self.reference_entry(function, thread, counts, data, start, end)
+                    return
+                plan[values_key] = self.plan_of(function, thread, counts, data, start, end, stack, True)
+                return
+            plan = found
+        if plan is None or start + planned + 8 * values != end:
+            self.reference_entry(function, thread, counts, data, start, end)
+            return
+        stack.append(PlannedCall(plan, plan.arguments(data, start + planned), plan.descriptor))
+
+    def shape_of(self, function: int, counts: int) -> tuple:
+        """(how many bytes of an entry of these counts its plan is found by:
+        all up to its items' words, and the words its function's fixed
+        arguments take; how many words follow them; the plans of its entries
+        made outside a traced call and inside one, both None for an entry
+        that keeps spans or a decoder that plans none)."""
+        frame_count, item_count = counts & 0xFF, (counts >> 8) & 0xFF
+        constant_count = counts >> 24
+        fixed = min(len(self.function_of(function)[0].shape), item_count)
+        planned = 8 * (3 + frame_count + constant_count) + ((item_count + 7) & ~7) + 8 * fixed
+        plans = self.planned and not counts & 0xFF0000
+        shape = (planned, item_count - fixed, {} if plans else None, {} if plans else None)
+        self.shapes[function, counts] = shape
+        return shape
+
+    def plan_of(self, function, thread, counts: int, data: bytes, start: int, end: int, stack, whole: bool):
+        """The entry read by the reference path, and the plan its shape's
+        later entries are read by, or None where they are not planned: the
+        plan read of this entry must give the reference's arguments. whole:
+        the plan of these values alone; else where the format's conversions
+        are not planned, {these values: their plan}, which the other values
+        join as they come."""
+        before = len(stack)
+        self.reference_entry(function, thread, counts, data, start, end)
+        pending = stack[-1] if len(stack) > before else None
+        if pending is None:
+            return None
+        after = pending.after
+        known = after["function"]
+        if known.reads or known.adds_none or known.linked_in or "scanf" in known.name:
+            return None
+        planned, values, _, _ = self.shapes[function, counts]
+        item_count = (counts >> 8) & 0xFF
+        tags_at = start + planned - 8 * (item_count - values) - ((item_count + 7) & ~7)
+        if any(tag != table().items["integer"] for tag in data[tags_at : tags_at + item_count]):
+            return None
+        if start + planned + 8 * values != end:
+            return None
+        arguments = pending.record["arguments"]
+        formats = [a for a in arguments if a.kind == "format" and a.text is not None]
+        conversions = []
+        if formats and not whole:
+            conversions = self.conversions_of(formats[0].text.encode("latin-1"))
+        if conversions is None:
+            return {data[start + planned : end]: self.plan_for(pending, data, start + planned, 0, [])}
+        if len(conversions) != (0 if whole else values) or len(arguments) < len(conversions):
+            return None
+        return self.plan_for(pending, data, start + planned, len(conversions), conversions)
+
+    def plan_for(self, pending, data: bytes, at: int, values: int, conversions: list):
+        """The plan of an entry the reference read (pending), its values
+        from at on, where it reads the same arguments; else None."""
+        arguments = pending.record["arguments"]
+        after = pending.after
+        known = after["function"]
+        record = {name: value for name, value in pending.record.items() if name != "arguments"}
+        defaults, _ = protocol._shape(protocol.Call)
+        plan = EntryPlan(
+            self.words(values).unpack_from if values else None,
+            tuple(arguments[: len(arguments) - values]),
+            conversions,
+            record,
+            {**defaults, **record},
+            after,
+            pending.descriptor,
+            known.unsigned,
+        )
+        if plan.arguments(data, at) != tuple(arguments):
+            return None
+        return plan
+
+    def conversions_of(self, fmt: bytes):
+        """(an Argument's fields, the mask of its value, its sign bit or 0)
+        for each conversion of a format the reference read, in order; None
+        where one is not a plain integer, character or pointer."""
+        found = PLANS.get((fmt, self.convention.printf_positions))
+        if found is None or found[1]:
+            return None
+        word_bits = 8 * self.word
+        made = []
+        for item, role in found[0]:
+            if role != "value" or item.long_double or item.floating or item.wide:
+                return None
+            if item.kind in "pn":
+                made.append(("pointer", (1 << word_bits) - 1, 0, item.text))
+                continue
+            if item.kind in "cC":
+                made.append(("char", (1 << 32) - 1, 1 << 31, item.text))
+                continue
+            if item.kind not in ("d", "i", "o", "u", "x", "X"):
+                return None
+            bits = argument_bits(item, self.word, self.convention.long_bytes)
+            if bits > word_bits:
+                return None
+            made.append(("number", (1 << bits) - 1, 1 << (bits - 1) if item.kind in "di" else 0, item.text))
+        return [
+            (vars(protocol.Argument(kind, value=0, conversion=text)), mask, sign)
+            for kind, mask, sign, text in made
+        ]
+
+    def reference_entry(self, function, thread, counts: int, data: bytes, start: int, end: int) -> None:
+        """on_entry's reading of any entry, the one the plans are held to."""
         frame_count = counts & 0xFF
         if frame_count:
             back, stream, descriptor, *frames = self.words(3 + frame_count).unpack_from(data, start)
@@ -275,11 +514,95 @@ class Decoder:
 
     def on_return(self, function, thread, span_count: int, data: bytes, start: int) -> None:
         """result, which states were read, count; the stream's state before
-        and after; its flags and buffer's size after; the spans kept."""
+        and after; its flags and buffer's size after; the spans kept. A
+        planned call's return that holds both states and one span at most,
+        with no write(2) made inside the call, is read here, as
+        Function.read_return reads a write's: the rest by reference_return."""
         stack = self.pending.get(thread)
         pending = stack.pop() if stack else None
         if pending is None:
             return
+        if type(pending) is not PlannedCall or span_count > 1 or pending.written:
+            self.reference_return(function, pending, span_count, data, start)
+            return
+        result, valid, _, before_base, before_pointer, base, pointer, flags, size = self.nine_words(
+            data, start
+        )
+        if valid != 3 or not pending.written_known or pending.overlapped:
+            self.reference_return(function, pending, span_count, data, start)
+            return
+        plan = pending.plan
+        fields = plan.buffered_fields.get((flags, size))
+        if fields is None:
+            fields = self.call_fields(plan, flags, size)
+        waiting = 0
+        if before_base == base and before_base and pointer >= before_pointer:
+            # Nothing flushed: the bytes the buffer gained.
+            address, length = before_pointer, pointer - before_pointer
+        else:
+            if before_base and before_pointer >= before_base:
+                waiting = before_pointer - before_base
+            address, length = base, pointer - base
+            if not base or not 0 <= length <= HELD_MOST:
+                length = 0
+        produced = b""
+        if length > 0 and span_count:
+            # RecordedMemory.readable_prefix over the one span.
+            at = start + self.write_return_size
+            span_address, total, offset, kept, end = self.span_head(data, at)
+            if span_address <= address < span_address + (total or 1):
+                at += self.span_size
+                if end == self.window:
+                    contents = bytes(offset) + data[at : at + kept] + bytes(max(total - offset - kept, 0))
+                    produced = contents[address - span_address : address - span_address + length]
+                else:
+                    first = at + address - span_address
+                    produced = data[first : min(first + length, at + kept)]
+        if waiting:
+            produced = produced[waiting:]
+        shown = produced[:READ_LIMIT]
+        result = result if plan.unsigned else (result & 0x7FFFFFFF) - (result & 0x80000000)
+        more = len(produced) + max(pending.written_length, 0) - len(shown)
+        made = plan.made
+        if made is not None:
+            # A plan that takes no values (print_newline's): a call the same as
+            # one before is that call again, as the reference path keeps it.
+            key = (id(fields), result, shown, more)
+            call = made.get(key)
+            if call is not None:
+                self.events.append(call)
+                self.calls += 1
+                return
+        call = object.__new__(protocol.Call)
+        state = call.__dict__
+        state.update(fields)
+        state["arguments"] = pending.arguments
+        state["result"] = result
+        state["produced"] = shown
+        state["more"] = more
+        if made is not None and len(made) < MAX_MISSES:
+            made[key] = call
+        self.events.append(call)
+        self.calls += 1
+
+    def call_fields(self, plan, flags: int, size: int) -> dict:
+        """A planned Call's fields but those of its values: its defaults,
+        those known at entry, and how its stream is buffered after a return
+        of these flags and buffer's size (and the descriptor of a stream
+        not standard), as read_return finds them."""
+        fields = dict(plan.call)
+        stream = plan.after["stream"]
+        if self.streams.known and stream:
+            buffered = streams.buffering(self.library, flags, size)
+            if buffered is not None and buffered[0]:
+                fields["buffering"], fields["buffer_size"] = buffered
+            if stream not in self.streams.known:
+                fields["descriptor"] = plan.descriptor
+        plan.buffered_fields[flags, size] = fields
+        return fields
+
+    def reference_return(self, function, pending, span_count: int, data: bytes, start: int) -> None:
+        """on_return's reading of any return, the one the plans are held to."""
         after = pending.after
         reads = self.reads.get(function)
         if reads is None:
