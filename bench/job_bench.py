@@ -439,10 +439,11 @@ def traced_calls(path: str) -> int:
     )
 
 
-def measure_group(runner, preset, commands, programs, rounds, env=None, check_json=False) -> list:
+def measure_group(runner, preset, commands, programs, rounds, warm, env=None, check_json=False) -> list:
     """Each command at each size (lines -> program), in rounds that reverse
-    the order every other round; the smallest size first warms each command
-    up, untimed (its bytecode, the page cache)."""
+    the order every other round; first each command warms up once, untimed
+    (its bytecode, the page cache), on warm, (lines, program) of the
+    smallest program built."""
     rows = []
     present = [c for c in commands if not c.tool or shutil.which(c.tool)]
     for command in commands:
@@ -451,16 +452,15 @@ def measure_group(runner, preset, commands, programs, rounds, env=None, check_js
                 Row(preset, lines, command.key, command.title, skipped=f"{command.tool} is not installed")
                 for lines in programs
             ]
-    for index, (lines, program) in enumerate(programs.items()):
-        if index == 0:
-            for command in present:
-                runner.seconds(command, program, env)
-                if check_json and command.job == "json":
-                    found = traced_calls(runner.output())
-                    if found != calls_of(lines):
-                        raise RuntimeError(
-                            f"the job's JSON of {program} holds {found} calls, not {calls_of(lines)}"
-                        )
+    for command in present if programs else ():
+        runner.seconds(command, warm[1], env)
+        if check_json and command.job == "json":
+            found = traced_calls(runner.output())
+            if found != calls_of(warm[0]):
+                raise RuntimeError(
+                    f"the job's JSON of {warm[1]} holds {found} calls, not {calls_of(warm[0])}"
+                )
+    for lines, program in programs.items():
         times = {command.key: [] for command in present}
         for round_number in range(rounds):
             order = present if round_number % 2 == 0 else present[::-1]
@@ -521,6 +521,14 @@ def tool_versions() -> str:
     return "; ".join(found)
 
 
+def warm_up(build_dir: str, sizes) -> tuple:
+    """(lines, program) to warm the commands up on: the smallest built."""
+    for lines in sorted({*FULL_SIZES, *sizes}):
+        if os.path.exists(fixture(build_dir, lines)):
+            return lines, fixture(build_dir, lines)
+    return min(sizes), fixture(build_dir, min(sizes))
+
+
 def measure(
     quick: bool = False,
     sizes=None,
@@ -537,10 +545,12 @@ def measure(
     presets = [p for p in qemu_presets() if built(p)] if platform_sizes else []
     if build_first:
         build(["peak-memory"], "bench")
-        build(["road-recorder", *(lines_name(n) for n in sizes)], NATIVE)
+        # The smallest too, which warms each command up.
+        build(["road-recorder", *(lines_name(n) for n in sorted({FULL_SIZES[0], *sizes}))], NATIVE)
         for platform in presets:
             if not platform.missing_tools(building=True):
-                build(["road-recorder", *(lines_name(n) for n in platform_sizes)], platform.preset)
+                wanted = sorted({FULL_SIZES[0], *platform_sizes})
+                build(["road-recorder", *(lines_name(n) for n in wanted)], platform.preset)
     context = {
         "date": datetime.date.today().isoformat(),
         "node": host.node() or "this machine",
@@ -563,9 +573,10 @@ def measure(
         env["PYTHONPYCACHEPREFIX"] = os.path.join(scratch, "bytecode")
         runner = Runner(scratch, env, launcher_path())
         programs = {n: fixture(platforms.NATIVE.build_dir, n) for n in sizes}
-        rows += measure_group(runner, NATIVE, NATIVE_COMMANDS, programs, rounds, check_json=True)
+        warm = warm_up(platforms.NATIVE.build_dir, sizes)
+        rows += measure_group(runner, NATIVE, NATIVE_COMMANDS, programs, rounds, warm, check_json=True)
         measured_sizes = set()
-        for platform in qemu_presets():
+        for platform in qemu_presets() if platform_sizes else ():
             missing = platform.missing_tools()
             why = (
                 f"{' '.join(missing)} not found; Debian packages: {' '.join(platform.packages)}"
@@ -583,8 +594,9 @@ def measure(
                 continue
             commands = platform_commands(platform)
             context["commands"] += [(f"{platform.preset}, {c.title}", c.shown()) for c in commands]
+            warm = warm_up(platform.build_dir, platform_sizes)
             rows += measure_group(
-                runner, platform.preset, commands, programs, rounds, platform.environment_with(env)
+                runner, platform.preset, commands, programs, rounds, warm, platform.environment_with(env)
             )
             measured_sizes.update(platform_sizes)
     context["platform_sizes"] = tuple(sorted(measured_sizes))
