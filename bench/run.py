@@ -8,7 +8,9 @@ read(2) calls on standard input (strace), and the executable's size. Then
 each routine beside the direct C library call it stands for (Google
 Benchmark). Then, for each Windows preset whose tools are installed, under
 Wine: each routine beside its direct msvcrt call (bench/routines_timing.cpp)
-and each program's stripped size beside plain C's. --quick runs every
+and each program's stripped size beside plain C's. And the main job as a user
+runs it, beside ltrace, uftrace and strace (bench/job_bench.py), whose
+section of docs/performance.md it writes apart. --quick runs every
 measurement with few repetitions, to check that the benchmark works, not to
 judge its figures."""
 
@@ -25,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 
+import job_bench
 import main_job_bench
 import page_bench
 import recorder_bench
@@ -479,12 +482,14 @@ def main() -> int:
     options = parser.parse_args()
 
     program_rows, routine_rows, context, layout_count, job, page, recorded = [], [], {}, 0, None, [], {}
+    commands = ""
     if not options.only_windows:
         program_rows = measure_programs(options.quick)
         routine_rows, context, layout_count = measure_routines(options.quick)
         job = main_job_bench.measure(options.quick)
         page = page_bench.measure(options.quick)
         recorded = recorder_bench.measure(options.quick)
+        commands = job_bench.section(*job_bench.measure(options.quick))
     windows_rows, skipped = [], []
     for platform in windows_presets():
         missing = missing_windows_packages(platform)
@@ -499,11 +504,15 @@ def main() -> int:
         text += "\n\n" + recorder_bench.table(recorded)
     text += "\n\n" + summary(routine_rows, windows_rows)
     print(text)
+    if commands:
+        print("\n" + commands)
     missed = misses(program_rows, routine_rows, windows_rows) + (main_job_bench.misses(job) if job else [])
     missed += page_bench.misses(page) + recorder_bench.misses(recorded)
     print("\nTargets: " + ("all met" if not missed else "missed: " + "; ".join(missed)))
     if options.update_docs:
         update_docs(text)
+        if commands:
+            job_bench.update_docs(commands)
     return 0
 
 
