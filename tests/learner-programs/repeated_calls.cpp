@@ -18,7 +18,8 @@ int main() {
         int value = (i % 2 == 0 ? i : -i) * 54321;
         std::printf("%d %i|%u|%x %X %o\n", value, -value, static_cast<unsigned>(value), value, i, i);
         std::printf("%ld %lld %llu\n", static_cast<long>(value) * 70000, LLONG_MIN + i, ULLONG_MAX - i);
-        std::printf("%hhd %hd %hhu %hu\n", value, value, value, value);
+        std::printf("%hhd %hd %hhu %hu\n", static_cast<signed char>(value), static_cast<short>(value),
+                    static_cast<unsigned char>(value), static_cast<unsigned short>(value));
         std::printf("%c%c|%5d|%-4x|%+d\n", 'a' + i % 26, 300 + i, i, i, i);
         std::printf("%p %s %s\n", static_cast<void*>(word + i % 4), "constant", word + i % 3);
         std::printf("%*d\n", i % 5, i);
