@@ -363,13 +363,13 @@ def abbreviations(data: bytes, at: int) -> dict:
         if not code:
             return found
         tag, children = reader.uleb(), reader.fixed(1)
-        specs = []
+        attribute_forms = []
         while True:
             attribute, form = reader.uleb(), reader.uleb()
             if not attribute and not form:
                 break
-            specs.append((attribute, form, reader.sleb() if form == FORM_IMPLICIT_CONST else None))
-        found[code] = (tag, bool(children), specs)
+            attribute_forms.append((attribute, form, reader.sleb() if form == FORM_IMPLICIT_CONST else None))
+        found[code] = (tag, bool(children), attribute_forms)
 
 
 def form_value(reader: Reader, form: int, unit: dict, constant):
@@ -442,9 +442,9 @@ def unit_inlined_calls(reader: Reader, end: int, table: dict, unit: dict, sectio
             if depth <= 0:
                 break
             continue
-        tag, children, specs = table[code]
+        tag, children, attribute_forms = table[code]
         values = {}
-        for attribute, form, constant in specs:
+        for attribute, form, constant in attribute_forms:
             values[attribute] = (form, form_value(reader, form, unit, constant))
         if tag == TAG_COMPILE_UNIT:
             unit["base"] = values.get(AT_LOW_PC, (0, 0))[1] or 0
