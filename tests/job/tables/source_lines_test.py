@@ -180,6 +180,18 @@ def before5(version, order="<", address_size=8):
     return unit.table(table)
 
 
+class Numbers(unittest.TestCase):
+    """LEB128 numbers as the line tables hold them: a signed one's sign in
+    its last byte's bit 6, past every byte's seven bits."""
+
+    def test_cases(self):
+        for value in (0, 1, 48, 63, 64, 127, 128, 624485, -1, -2, -64, -65, -128, -123456):
+            with self.subTest(value=value):
+                self.assertEqual(source_lines.Reader(sleb(value), "<", 0).sleb(), value)
+                if value >= 0:
+                    self.assertEqual(source_lines.Reader(uleb(value), "<", 0).uleb(), value)
+
+
 class Decoded(unittest.TestCase):
     CASES = [
         ("DWARF 5, line_strp folders and string names, little-endian", lambda: dwarf5()),

@@ -68,23 +68,22 @@ class Reader:
         value = self.fixed(1)
         return value - 256 if value > 127 else value
 
-    def uleb(self) -> int:
+    def leb(self) -> tuple:
+        """(the LEB128 number's bits, how many, its last byte)."""
         value, shift = 0, 0
         while True:
             byte = self.fixed(1)
             value |= (byte & 0x7F) << shift
             shift += 7
             if not byte & 0x80:
-                return value
+                return value, shift, byte
+
+    def uleb(self) -> int:
+        return self.leb()[0]
 
     def sleb(self) -> int:
-        value, shift = 0, 0
-        while True:
-            byte = self.fixed(1)
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if not byte & 0x80:
-                return value - (1 << shift) if byte & 0x40 else value
+        value, shift, byte = self.leb()
+        return value - (1 << shift) if byte & 0x40 else value
 
     def string(self) -> str:
         end = self.data.find(b"\0", self.at)
