@@ -21,6 +21,11 @@ file(GLOB recorder_tables ${PROJECT_SOURCE_DIR}/recorder/core/*.def)
 install(FILES ${recorder_tables} DESTINATION ${VEMLA_ROAD_ROOT}/recorder/core)
 # The job finds the library as recorder/road-recorder.so of its folder, as in a build.
 install(TARGETS road-recorder LIBRARY DESTINATION ${VEMLA_ROAD_RECORDER}/recorder)
+# The job reads nothing of the recorder's own symbols: its table goes, as
+# Debian has a shared object's.
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VEMLA_ROAD_RECORDER}/recorder/road-recorder.so\"
+    COMMAND_ERROR_IS_FATAL ANY)")
 
 file(RELATIVE_PATH prefix_from_kit /prefix/${VEMLA_ROAD_KIT} /prefix)
 file(RELATIVE_PATH root_from_bin /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${VEMLA_ROAD_ROOT}/tools)
@@ -57,3 +62,4 @@ add_custom_command(OUTPUT ${man_page} ${completion}
 add_custom_target(vemla-road-manual ALL DEPENDS ${man_page} ${completion})
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+set(VEMLA_ROAD_INSTALLED ON)
