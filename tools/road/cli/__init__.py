@@ -272,7 +272,7 @@ def run(arguments) -> int:
         write_page(report, options.html)
     unread = unread_lines(report) if options.platform is None else []
     for line in unread:
-        print(f"{command_line.COMMAND}: {line}", file=sys.stderr)
+        print(f"{command_line.command()}: {line}", file=sys.stderr)
     return 2 if unread else 0
 
 
@@ -282,10 +282,10 @@ def main(arguments=None) -> int:
     try:
         return run(arguments)
     except Mistake as mistake:
-        print(f"{command_line.COMMAND}: {mistake}", file=sys.stderr)
+        print(f"{command_line.command()}: {mistake}", file=sys.stderr)
         return 2
     except processes.NotStarted as error:
-        print(f"{command_line.COMMAND}: {error}", file=sys.stderr)
+        print(f"{command_line.command()}: {error}", file=sys.stderr)
         return 2
     except BrokenPipeError:
         # Whoever read the output has closed the pipe: end quietly.
@@ -296,7 +296,7 @@ def main(arguments=None) -> int:
         name = signal.Signals(ended.number).name
         with contextlib.suppress(OSError):  # a terminal that hung up takes no line
             print(
-                f"{command_line.COMMAND}: ended by {name}; gdb and the programs it ran are ended",
+                f"{command_line.command()}: ended by {name}; gdb and the programs it ran are ended",
                 file=sys.stderr,
             )
         return 128 + ended.number

@@ -36,7 +36,12 @@ RENDERERS = {"json": write_json, "html": write_page}
 # The installed command's name, and the source tree's door to the same job.
 INSTALLED_COMMAND = "vemla-road"
 TREE_COMMAND = "show-programs.py"
-COMMAND = INSTALLED_COMMAND if kit.INSTALLED else TREE_COMMAND
+
+
+def command() -> str:
+    """The name the job goes by where it runs."""
+    return INSTALLED_COMMAND if kit.INSTALLED else TREE_COMMAND
+
 
 DESCRIPTION = """The road of every byte, from the real programs. Each program runs
 once, read by the recorder inside it or by gdb, and everything shown of it
@@ -96,8 +101,10 @@ class Parser(argparse.ArgumentParser):
         raise Mistake(f"{message} (see --help)")
 
 
-def parser(installed: bool = bool(kit.INSTALLED)) -> Parser:
-    """The command's options: the installed command's, or the source tree's."""
+def parser(installed=None) -> Parser:
+    """The command's options: the installed command's, or the source tree's;
+    where it runs, by default."""
+    installed = bool(kit.INSTALLED) if installed is None else installed
     command = INSTALLED_COMMAND if installed else TREE_COMMAND
     parser = Parser(
         prog=command,

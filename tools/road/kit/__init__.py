@@ -49,17 +49,25 @@ def read_layout(path: str = LAYOUT_FILE):
     return Installed(version=layout["version"], prefix=prefix, **places)
 
 
-INSTALLED = read_layout()
-HEADER = INSTALLED.header if INSTALLED else os.path.join(ROOT, "vemla", "include", "vemla", "vemla.hpp")
+@functools.cache
+def installed():
+    return read_layout()
+
+
+def header() -> str:
+    kit = installed()
+    return kit.header if kit else os.path.join(ROOT, "vemla", "include", "vemla", "vemla.hpp")
+
+
 # project(vemla VERSION ...) of the top CMakeLists.txt, the one place the version is written.
 PROJECT_VERSION = re.compile(r"^project\(vemla\s+VERSION\s+([0-9][0-9.]*)", re.MULTILINE)
 
 
-def version(root: str = ROOT, installed=None) -> str:
+def version(root: str = ROOT, layout=None) -> str:
     """The kit's version: the installed kit's, or the source tree's project()."""
-    installed = installed if installed is not None else INSTALLED
-    if installed:
-        return installed.version
+    layout = layout if layout is not None else installed()
+    if layout:
+        return layout.version
     try:
         with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as stream:
             found = PROJECT_VERSION.search(stream.read())
@@ -102,8 +110,8 @@ def gdb_parameters(declared: str) -> str:
     return "(" + ", ".join(types) + ")"
 
 
-def read_routines(path: str = HEADER) -> list[Routine]:
-    with open(path, encoding="utf-8") as stream:
+def read_routines(path: str = "") -> list[Routine]:
+    with open(path or header(), encoding="utf-8") as stream:
         text = stream.read()
     return [Routine(name, gdb_parameters(parameters)) for name, parameters in DECLARATION.findall(text)]
 
@@ -123,7 +131,12 @@ def routines() -> tuple:
 
 
 def __getattr__(name: str):
-    # PROGRAMS and ROUTINES are read when first used, not when this is imported.
+    # PROGRAMS, ROUTINES and whether the kit is installed are read when
+    # first used, not when this is imported.
+    if name == "INSTALLED":
+        return installed()
+    if name == "HEADER":
+        return header()
     if name == "PROGRAMS":
         return programs()
     if name == "ROUTINES":
