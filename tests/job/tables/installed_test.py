@@ -16,7 +16,7 @@ import unittest.mock
 import road.cli as road_cli
 from road import kit
 from road.cli import command_line, job, manual
-from road.kit import platforms
+from road.kit import machine_code, platforms
 from road.readers.recorder import linux
 
 LAYOUT = {
@@ -91,6 +91,16 @@ class InstalledPlatform(unittest.TestCase):
         self.assertEqual(linux.library_of(self.platform), library)
         self.assertEqual(self.platform.package_dir, self.installed.cmake_package)
         self.assertEqual(platforms.NATIVE.package_dir, platforms.NATIVE.build_dir)
+
+    def test_its_machine_code_is_said_unread_and_a_build_s_is_read(self):
+        cases = [
+            ("", machine_code.INSTALLED_KIT),
+            (self.installed.recorder, machine_code.INSTALLED_KIT),
+            ("/nowhere", machine_code.NOT_CONFIGURED.format(where="/nowhere", preset="default")),
+        ]
+        for build_dir, said in cases:
+            with self.subTest(build_dir=build_dir):
+                self.assertEqual(machine_code.read_platform(self.platform, build_dir).not_read, said)
 
     def test_sources_are_built_in_the_user_s_cache_a_folder_a_root(self):
         other = kit.Installed(**{**vars(self.installed), "prefix": "/tmp/elsewhere/usr"})
