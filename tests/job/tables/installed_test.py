@@ -195,7 +195,8 @@ class Installed(unittest.TestCase):
 
 
 def option_names(parser) -> list:
-    return [name for action in manual.own_actions(parser) for name in action.option_strings]
+    """Every option the command takes, as argparse holds them."""
+    return [name for action in parser._actions for name in action.option_strings]
 
 
 class Manual(unittest.TestCase):
