@@ -224,8 +224,9 @@ class Manual(unittest.TestCase):
         self.assertIn(
             "\n.SH NAME\nvemla\\-road \\- The road of every byte, from the real programs\n", self.roff
         )
-        self.assertNotIn("show-programs.py", self.roff)
+        self.assertIn("\nvemla\\-road scores=./scores ", self.roff)
         self.assertNotIn("build/default", self.roff)
+        self.assertNotIn("\n\n", self.roff)
 
     def test_the_page_is_the_same_bytes_each_time(self):
         again = os.path.join(self.scratch.name, "again.1.gz")
@@ -289,6 +290,7 @@ class TreeCommand(unittest.TestCase):
         self.assertEqual(parser.parse_args([]).kit_dir, platforms.NATIVE.build_dir)
         self.assertIn("show-programs.py scores=./scores", parser.description)
         self.assertIn("programs of build/default", parser.description)
+        self.assertIn("side by side", parser.description)
         self.assertEqual(command_line.parser(installed=True).parse_args([]).kit_dir, "")
 
     def test_version(self):

@@ -49,8 +49,7 @@ comes from that run: what it wrote to standard output and error and how it
 ended; every C library stdio call it made, with the routine of the kit that
 made it or the function that called the C library directly, its conversion
 string, arguments, bytes and result; the write(2) calls; and for data-block
-its block by its labels. Then each program's bytes on every platform preset
-that is built, side by side, with the bytes that differ marked.
+its block by its labels. {beside}
 
 With no program named, it shows the kit's programs{kit}. Name a
 program of your own as NAME=PATH (a bare name is a file in the current
@@ -63,6 +62,13 @@ the job's environment, and with the arguments after --:
 gives ./scores the arguments --top, 3 and two words, each as it is."""
 # Where the kit's own programs are shown from, when none is named.
 SHOWN_KITS = {True: " as installed", False: " of build/default"}
+# What is shown beside this machine: the platform presets, which only a
+# source tree builds.
+BESIDE = {
+    False: "Then each program's bytes on every platform preset\nthat is built, side by side, "
+    "with the bytes that differ marked.",
+    True: "The other platform presets are built and shown\nby show-programs.py in the kit's " "source tree.",
+}
 # What needs the kit's source tree, which an installed kit has not: the
 # other platform presets are built there.
 TREE_ONLY = ("--build-platforms", "--platform", "--platform-dir")
@@ -109,7 +115,7 @@ def parser(installed=None) -> Parser:
     parser = Parser(
         prog=command,
         usage="%(prog)s [options] [NAME=PATH ...] [-- ARGUMENT ...]",
-        description=DESCRIPTION.format(command=command, kit=SHOWN_KITS[installed]),
+        description=DESCRIPTION.format(command=command, kit=SHOWN_KITS[installed], beside=BESIDE[installed]),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {kit.version()}")
@@ -180,7 +186,9 @@ def add_platform_options(parser, installed: bool) -> None:
         help="the folder the named programs run in, where they open files by a relative path "
         "(default: this job's own)",
     )
-    parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
+    parser.add_argument(
+        "--gdb", metavar="PATH", default=shutil.which("gdb") or "", help="the gdb that reads native programs"
+    )
     parser.add_argument(
         "--kit-dir",
         metavar="DIR",
@@ -218,7 +226,13 @@ def add_platform_options(parser, installed: bool) -> None:
         metavar="FILE",
         help="write the whole job as one page to FILE too, to open in a browser (docs/page.md)",
     )
-    parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
+    parser.add_argument(
+        "--colour",
+        "--color",
+        choices=("auto", "always", "never"),
+        default="auto",
+        help="the changed bytes and the line breaks' in colour: auto, at a terminal without NO_COLOR set",
+    )
     parser.add_argument(
         "--format",
         choices=("text", *RENDERERS),

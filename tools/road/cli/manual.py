@@ -16,7 +16,7 @@ from road.kit import platforms
 
 # What an option's value is, by its metavar, for the completion: a file, a
 # folder, or nothing bash can guess.
-FILE_VALUES = ("FILE",)
+FILE_VALUES = ("FILE", "PATH")
 FOLDER_VALUES = ("DIR",)
 SECTION = "1"
 
@@ -57,7 +57,7 @@ def option_lines(parser) -> list:
             heading = names + (f" \\fI{roff_text(value)}\\fR" if value else "")
         else:
             heading = f"\\fI{roff_text(value)}\\fR ..."
-        lines += [".TP", heading, roff_text(expanded_help(parser, action))]
+        lines += [".TP", heading, *filter(None, [roff_text(expanded_help(parser, action))])]
     return lines
 
 
