@@ -34,3 +34,16 @@ if(VEMLA_BUILD_PROGRAMS)
     install(TARGETS ${VEMLA_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vemla)
 endif()
+
+# The main job as an installed command, for this machine: it runs the
+# programs here, loads the recorder into them and builds a user's sources
+# with this machine's compiler. Without Python its page cannot be made.
+if(VEMLA_BUILD_PROGRAMS AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
+        AND TARGET road-recorder)
+    find_package(Python3 COMPONENTS Interpreter)
+    if(Python3_Interpreter_FOUND)
+        include(VemlaInstallRoad)
+    else()
+        message(STATUS "No Python 3: the package is made without vemla-road")
+    endif()
+endif()

@@ -6,6 +6,7 @@ one line with status 2."""
 import contextlib
 import dataclasses
 import os
+import shutil
 import signal
 import sys
 
@@ -42,7 +43,14 @@ def own_built(name: str, source: str, progress):
     program's path, or the report of a source that did not build."""
     if not os.path.isfile(source):
         raise Mistake(f"{source}: no such source file")
-    if not os.path.exists(os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")):
+    if kit.INSTALLED:
+        missing = [tool for tool in BUILDING_TOOLS if not shutil.which(tool)]
+        if missing:
+            raise Mistake(
+                f"{source}: {' and '.join(missing)} not found to build it; install Debian's "
+                f"{' and '.join(BUILDING_PACKAGES[tool] for tool in missing)}"
+            )
+    elif not os.path.exists(os.path.join(platforms.NATIVE.build_dir, "vemla-targets.cmake")):
         raise Mistake("the kit is not built here: cmake --preset default && cmake --build --preset default")
     where = text.shown_path(os.path.abspath(source))
     progress.say(f"building {text.shown_name(name)} from {where} for this machine ...")
@@ -54,8 +62,18 @@ def own_built(name: str, source: str, progress):
         ) from error
 
 
+# What builds a user's source against an installed kit, and Debian's package of each.
+BUILDING_PACKAGES = {"cmake": "cmake", "c++": "g++"}
+BUILDING_TOOLS = tuple(BUILDING_PACKAGES)
+
+
+def kit_dir_of(options) -> str:
+    """The build whose programs are shown: --kit-dir's, or the kit's own."""
+    return os.path.abspath(options.kit_dir) if options.kit_dir else platforms.NATIVE.build_dir
+
+
 def kit_programs(options, progress) -> list:
-    kit_dir = os.path.abspath(options.kit_dir)
+    kit_dir = kit_dir_of(options)
     missing = [name for name in kit.PROGRAMS if not os.path.exists(platforms.NATIVE.program(name, kit_dir))]
     own_build = kit_dir == platforms.NATIVE.build_dir
     if options.build_platforms and own_build and job.wants_building(platforms.NATIVE):
@@ -63,6 +81,11 @@ def kit_programs(options, progress) -> list:
         if failed:
             raise Mistake(f"this machine's build failed: {failed}")
         missing = []
+    if missing and kit.INSTALLED and not options.kit_dir:
+        raise Mistake(
+            f"the installed kit has no {missing[0]} at {platforms.NATIVE.program(missing[0])}: "
+            "install the vemla package again"
+        )
     if missing:
         raise Mistake(
             f"--kit-dir {text.shown_path(kit_dir)} holds no {missing[0]}: build it first "
@@ -133,7 +156,7 @@ def run_job(options, named: list, progress: job.Progress) -> model.JobReport:
     native = dataclasses.replace(platforms.NATIVE, debugger=options.gdb)
     sections = (job.read_section(native, named, options, progress, kit_block=not options.programs),)
     side = None
-    if not options.no_platforms and (not options.programs or sources):
+    if not options.no_platforms and platforms.FOREIGN and (not options.programs or sources):
         # A program of this machine's alone has no counterpart on another
         # platform: the sources' programs are built and shown side by side.
         side = job.side_by_side(options, progress, sources or None)
@@ -168,7 +191,7 @@ def built_nowhere(section, side):
 
 
 def with_machine_code(report, options):
-    native_build = os.path.abspath(options.kit_dir) if not options.programs else ""
+    native_build = kit_dir_of(options) if not options.programs else ""
     return dataclasses.replace(report, machine_code=job.machine_code_of(report, native_build))
 
 
@@ -249,7 +272,7 @@ def run(arguments) -> int:
         write_page(report, options.html)
     unread = unread_lines(report) if options.platform is None else []
     for line in unread:
-        print(f"show-programs.py: {line}", file=sys.stderr)
+        print(f"{command_line.command()}: {line}", file=sys.stderr)
     return 2 if unread else 0
 
 
@@ -259,10 +282,10 @@ def main(arguments=None) -> int:
     try:
         return run(arguments)
     except Mistake as mistake:
-        print(f"show-programs.py: {mistake}", file=sys.stderr)
+        print(f"{command_line.command()}: {mistake}", file=sys.stderr)
         return 2
     except processes.NotStarted as error:
-        print(f"show-programs.py: {error}", file=sys.stderr)
+        print(f"{command_line.command()}: {error}", file=sys.stderr)
         return 2
     except BrokenPipeError:
         # Whoever read the output has closed the pipe: end quietly.
@@ -273,6 +296,7 @@ def main(arguments=None) -> int:
         name = signal.Signals(ended.number).name
         with contextlib.suppress(OSError):  # a terminal that hung up takes no line
             print(
-                f"show-programs.py: ended by {name}; gdb and the programs it ran are ended", file=sys.stderr
+                f"{command_line.command()}: ended by {name}; gdb and the programs it ran are ended",
+                file=sys.stderr,
             )
         return 128 + ended.number

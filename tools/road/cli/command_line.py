@@ -1,21 +1,6 @@
-"""The main job's command line: the road of every byte, from the real
-programs. Each program runs once, read by the recorder inside it or by gdb,
-and everything shown of it comes from that run: what it wrote to standard output and error and how it
-ended; every C library stdio call it made, with the routine of the kit that
-made it or the function that called the C library directly, its conversion
-string, arguments, bytes and result; the write(2) calls; and for data-block
-its block by its labels. Then each program's bytes on every platform preset
-that is built, side by side, with the bytes that differ marked.
-
-With no program named, it shows the kit's programs of build/default. Name a
-program of your own as NAME=PATH (a bare name is a file in the current
-folder), and give it standard input with --input or --input-file. It runs
-as it would run without the job: in the job's folder (or --cwd's), with
-the job's environment, and with the arguments after --:
-
-    show-programs.py scores=./scores --cwd data -- --top 3 "two words"
-
-gives ./scores the arguments --top, 3 and two words, each as it is."""
+"""The main job's command line, as the source tree's show-programs.py and
+the installed vemla-road take it: the same options, each named once here,
+read by --help, the man page and the completion (road.cli.manual)."""
 
 import argparse
 import os
@@ -23,6 +8,7 @@ import re
 import shutil
 import sys
 
+from road import kit
 from road.cli.job import Mistake
 from road.kit import platforms
 from road.readers import choice, program_run, terminal
@@ -45,6 +31,47 @@ def write_page(report, stream) -> None:
 
 # The formats drawn once the whole job has run; text is drawn as it goes.
 RENDERERS = {"json": write_json, "html": write_page}
+
+
+# The installed command's name, and the source tree's door to the same job.
+INSTALLED_COMMAND = "vemla-road"
+TREE_COMMAND = "show-programs.py"
+
+
+def command() -> str:
+    """The name the job goes by where it runs."""
+    return INSTALLED_COMMAND if kit.INSTALLED else TREE_COMMAND
+
+
+DESCRIPTION = """The road of every byte, from the real programs. Each program runs
+once, read by the recorder inside it or by gdb, and everything shown of it
+comes from that run: what it wrote to standard output and error and how it
+ended; every C library stdio call it made, with the routine of the kit that
+made it or the function that called the C library directly, its conversion
+string, arguments, bytes and result; the write(2) calls; and for data-block
+its block by its labels. {beside}
+
+With no program named, it shows the kit's programs{kit}. Name a
+program of your own as NAME=PATH (a bare name is a file in the current
+folder), and give it standard input with --input or --input-file. It runs
+as it would run without the job: in the job's folder (or --cwd's), with
+the job's environment, and with the arguments after --:
+
+    {command} scores=./scores --cwd data -- --top 3 "two words"
+
+gives ./scores the arguments --top, 3 and two words, each as it is."""
+# Where the kit's own programs are shown from, when none is named.
+SHOWN_KITS = {True: " as installed", False: " of build/default"}
+# What is shown beside this machine: the platform presets, which only a
+# source tree builds.
+BESIDE = {
+    False: "Then each program's bytes on every platform preset\nthat is built, side by side, "
+    "with the bytes that differ marked.",
+    True: "The other platform presets are built and shown\nby show-programs.py in the kit's " "source tree.",
+}
+# What needs the kit's source tree, which an installed kit has not: the
+# other platform presets are built there.
+TREE_ONLY = ("--build-platforms", "--platform", "--platform-dir")
 
 
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|[nt0\\rab]|.?)", re.DOTALL)
@@ -80,18 +107,23 @@ class Parser(argparse.ArgumentParser):
         raise Mistake(f"{message} (see --help)")
 
 
-def parser() -> Parser:
+def parser(installed=None) -> Parser:
+    """The command's options: the installed command's, or the source tree's;
+    where it runs, by default."""
+    installed = bool(kit.INSTALLED) if installed is None else installed
+    command = INSTALLED_COMMAND if installed else TREE_COMMAND
     parser = Parser(
-        prog="show-programs.py",
+        prog=command,
         usage="%(prog)s [options] [NAME=PATH ...] [-- ARGUMENT ...]",
-        description=__doc__,
+        description=DESCRIPTION.format(command=command, kit=SHOWN_KITS[installed], beside=BESIDE[installed]),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {kit.version()}")
     parser.add_argument(
         "programs",
         nargs="*",
         metavar="NAME=PATH",
-        help="programs to show; the kit's programs of build/default when none is named",
+        help=f"programs to show; the kit's programs{SHOWN_KITS[installed]} when none is named",
     )
     given = parser.add_mutually_exclusive_group()
     given.add_argument(
@@ -140,11 +172,11 @@ def parser() -> Parser:
         metavar="SECONDS",
         help=f"stop a program that has not ended by then (default {program_run.DEFAULT_TIMEOUT:g})",
     )
-    add_platform_options(parser)
+    add_platform_options(parser, installed)
     return parser
 
 
-def add_platform_options(parser) -> None:
+def add_platform_options(parser, installed: bool) -> None:
     """Where the programs run, which debugger and build, which platforms,
     and how the report is drawn."""
     parser.add_argument(
@@ -154,29 +186,35 @@ def add_platform_options(parser) -> None:
         help="the folder the named programs run in, where they open files by a relative path "
         "(default: this job's own)",
     )
-    parser.add_argument("--gdb", default=shutil.which("gdb") or "", help="the gdb that reads native programs")
+    parser.add_argument(
+        "--gdb", metavar="PATH", default=shutil.which("gdb") or "", help="the gdb that reads native programs"
+    )
     parser.add_argument(
         "--kit-dir",
-        default=platforms.NATIVE.build_dir,
-        help="the build of this machine whose programs are shown (build/default)",
+        metavar="DIR",
+        default="" if installed else platforms.NATIVE.build_dir,
+        help="the build of this machine whose programs are shown "
+        f"({'default: the installed programs' if installed else 'build/default'})",
     )
+    needs_tree = " (in the kit's source tree)" if installed else ""
     parser.add_argument(
         "--build-platforms",
         action="store_true",
-        help="build this machine and every platform preset whose tools are installed, then show them",
+        help="build this machine and every platform preset whose tools are installed, then show them"
+        + needs_tree,
     )
     parser.add_argument("--no-platforms", action="store_true", help="show this machine only")
     parser.add_argument(
         "--platform",
         metavar="PRESET",
         help="show one platform preset's whole report as this "
-        "machine's is shown, or every built one's with all",
+        "machine's is shown, or every built one's with all" + needs_tree,
     )
     parser.add_argument(
         "--platform-dir",
         metavar="DIR",
         help="the folder of the --platform preset's build, where it is not build/PRESET "
-        "(cmake -S . -B DIR --preset PRESET)",
+        "(cmake -S . -B DIR --preset PRESET)" + needs_tree,
     )
     parser.add_argument(
         "--machine-code",
@@ -188,7 +226,13 @@ def add_platform_options(parser) -> None:
         metavar="FILE",
         help="write the whole job as one page to FILE too, to open in a browser (docs/page.md)",
     )
-    parser.add_argument("--colour", "--color", choices=("auto", "always", "never"), default="auto")
+    parser.add_argument(
+        "--colour",
+        "--color",
+        choices=("auto", "always", "never"),
+        default="auto",
+        help="the changed bytes and the line breaks' in colour: auto, at a terminal without NO_COLOR set",
+    )
     parser.add_argument(
         "--format",
         choices=("text", *RENDERERS),
@@ -210,6 +254,8 @@ def parse_options(arguments=None):
     own, for_programs = split_arguments(sys.argv[1:] if arguments is None else list(arguments))
     options = parser().parse_args(own)
     options.arguments = tuple(for_programs)
+    if kit.INSTALLED:
+        tree_only(options)
     if for_programs and not options.programs:
         raise Mistake("-- ARGUMENT ...: the arguments go to programs named as NAME=PATH; name one")
     broken = next((argument for argument in for_programs if "\n" in argument), None)
@@ -232,6 +278,21 @@ def parse_options(arguments=None):
     if options.timeout <= 0:
         raise Mistake("--timeout: give a number of seconds above 0")
     return options
+
+
+def tree_only(options) -> None:
+    """A Mistake where the installed kit is asked for what only a source tree has."""
+    given = {
+        "--build-platforms": options.build_platforms,
+        "--platform": options.platform is not None,
+        "--platform-dir": options.platform_dir is not None,
+    }
+    asked = next((option for option in TREE_ONLY if given[option]), None)
+    if asked:
+        raise Mistake(
+            f"{asked}: the platform presets are built in the kit's source tree, which an installed "
+            f"kit has not; run {TREE_COMMAND} there, or leave {asked} out to show this machine"
+        )
 
 
 def given_input(options) -> bytes:

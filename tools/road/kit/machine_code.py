@@ -369,6 +369,11 @@ def run_objdump(objdump: str, library: str):
 
 # What a preset needs, and the command that gives it.
 NOT_CONFIGURED = "{where} is not configured: cmake --preset {preset} && cmake --build --preset {preset}"
+# The machine code is read from a configured build, of which an installed kit keeps nothing.
+INSTALLED_KIT = (
+    "the installed kit keeps no build to read it from: tools/show-programs.py --machine-code "
+    "in the kit's source tree reads its build's, or --kit-dir DIR a build's"
+)
 NOT_DESCRIBED = "{where} names no system or compiler of its own: cmake --preset {preset}"
 NO_LIBRARY = "no runtime library in {where}/vemla: cmake --build --preset {preset} --target vemla"
 NO_SCANF = "{where} found no scanf symbol: cmake --preset {preset}"
@@ -424,6 +429,8 @@ def read_platform(platform, build_dir: str = "") -> MachineCode:
     build_dir = build_dir or platform.build_dir
     unread = MachineCode(platform.preset, platform.title)
     words = {"where": shown_dir(build_dir), "preset": platform.preset}
+    if platform.programs_folder and build_dir == platform.build_dir:
+        return dataclasses.replace(unread, not_read=INSTALLED_KIT)
     if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
         return dataclasses.replace(unread, not_read=NOT_CONFIGURED.format(**words))
     name = platform_name(platform, build_dir)

@@ -1,7 +1,9 @@
 """A program of the user's own, given as a source file, built against the
 kit for a platform: a small CMake project beside the platform's build takes
 the kit from the build tree's exported targets (vemla_DIR) with the
-preset's own toolchain, as a project of the user's would. A C source builds
+preset's own toolchain, as a project of the user's would; against an
+installed kit, the project lies in the user's cache and takes the kit's
+installed CMake package. A C source builds
 as C, any other as C++."""
 
 import hashlib
@@ -75,7 +77,7 @@ def build(platform, name: str, source: str) -> str:
     """The program built from source for platform: its path, or BuildFailed
     with the compiler's or linker's first word on what was wrong."""
     target = target_name(name)
-    folder = os.path.join(platform.build_dir, "own-programs", target)
+    folder = os.path.join(platform.scratch_dir, "own-programs", target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "CMakeLists.txt"), "w", encoding="utf-8") as stream:
         stream.write(PROJECT.format(target=target, source=cmake_quoted(os.path.abspath(source))))
@@ -85,7 +87,7 @@ def build(platform, name: str, source: str) -> str:
         folder,
         "-B",
         os.path.join(folder, "build"),
-        f"-Dvemla_DIR={platform.build_dir}",
+        f"-Dvemla_DIR={platform.package_dir}",
         "-DCMAKE_BUILD_TYPE=Release",
     ]
     if platform.toolchain:

@@ -13,12 +13,14 @@ preset's.
 import argparse
 import dataclasses
 import functools
+import hashlib
 import json
 import os
 import shutil
 import sys
 
 from road.binaries import executables
+from road import kit
 from road.kit import ROOT
 
 PRESETS_FILE = os.path.join(ROOT, "CMakePresets.json")
@@ -40,6 +42,13 @@ class Platform:
     environment: tuple = ()  # (name, value) pairs a program of it runs with
     toolchain: str = ""  # its CMake toolchain file, "" for this machine
     build_folder: str = ""  # where its build lies, where not build/PRESET
+    # An installed kit's: its programs' one folder, where not each program's
+    # own folder of the build; the folder of its CMake package, where not the
+    # build's exported targets; and where a user's sources are built, where
+    # not inside the build.
+    programs_folder: str = ""
+    package_folder: str = ""
+    scratch_folder: str = ""
 
     @property
     def windows(self) -> bool:
@@ -54,7 +63,17 @@ class Platform:
     def build_dir(self) -> str:
         return self.build_folder or default_build_dir(self.preset)
 
+    @property
+    def package_dir(self) -> str:
+        return self.package_folder or self.build_dir
+
+    @property
+    def scratch_dir(self) -> str:
+        return self.scratch_folder or self.build_dir
+
     def program(self, name: str, build_dir: str = "") -> str:
+        if self.programs_folder and build_dir in ("", self.build_dir):
+            return os.path.join(self.programs_folder, self.file_name(name))
         return os.path.join(build_dir or self.build_dir, name, self.file_name(name))
 
     def file_name(self, name: str) -> str:
@@ -132,9 +151,43 @@ def read_platforms(path: str = PRESETS_FILE) -> list:
 MOVED: dict = {}
 
 
+def user_cache(environment=None) -> str:
+    """The user's cache folder for the job's builds (XDG's), or a temporary
+    folder's where there is no home to keep one in."""
+    environment = os.environ if environment is None else environment
+    cache = environment.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(cache):
+        home = environment.get("HOME", "")
+        cache = os.path.join(home, ".cache") if os.path.isabs(home) else ""
+    if not cache:
+        import tempfile
+
+        cache = tempfile.gettempdir()
+    return os.path.join(cache, "vemla-road")
+
+
+def installed_platform(native: Platform, installed, environment=None) -> Platform:
+    """This machine's platform as the installed kit gives it: its programs,
+    recorder and CMake package where the package put them, nothing written
+    beside them. Each installed root has its own builds in the cache: one
+    unpacked with dpkg -x beside /usr's builds against its own runtime."""
+    root = hashlib.sha256(installed.prefix.encode("utf-8", "surrogateescape")).hexdigest()[:12]
+    return dataclasses.replace(
+        native,
+        build_folder=installed.recorder,
+        programs_folder=installed.programs,
+        package_folder=installed.cmake_package,
+        scratch_folder=os.path.join(user_cache(environment), f"kit-{root}"),
+    )
+
+
 @functools.cache
 def read_once() -> tuple:
-    return tuple(read_platforms())
+    found = tuple(read_platforms())
+    if kit.INSTALLED:
+        # The other presets are built from a source tree, which an installed kit has not.
+        return (installed_platform(found[0], kit.INSTALLED),)
+    return found
 
 
 def platforms() -> tuple:
