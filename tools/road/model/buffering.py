@@ -52,9 +52,9 @@ CAUSE_KINDS = (
 def stream_key(call) -> tuple:
     """(the stream's name, the FILE's address or 0) of a call's stream, read
     or written."""
-    stream = next((a for a in call.arguments if a.kind == "stream"), None)
-    if stream is not None:
-        return stream.name, (0 if stream.name else stream.address or 0)
+    for argument in call.arguments:
+        if argument.kind == "stream":
+            return argument.name, (0 if argument.name else argument.address or 0)
     if call.reads:
         return "stdin", 0
     return accounting.stream_of(call), 0
