@@ -7,6 +7,7 @@ library's own buffering), code before main, or a part of the run the job
 let go of makes such a run. Pure functions of the Trace."""
 
 import bisect
+import functools
 from dataclasses import dataclass
 
 # The functions that write to standard output without naming a stream.
@@ -58,6 +59,22 @@ class Piece:
     length: int
     data: bytes  # those read, at most length
     by_then: int  # the calls whose bytes it may carry: those returned, and the one it came inside
+
+
+def once_a_trace(function):
+    """function of a trace, found once however many times the renderers ask
+    it of the same trace (the text's lines, the page's strips): a Trace never
+    changes. Only the last trace's is kept, by identity, never by the
+    trace's value, whose hash would walk every call."""
+    last = [None, None]
+
+    @functools.wraps(function)
+    def of_trace(trace):
+        if last[0] is not trace:
+            last[:] = [trace, function(trace)]
+        return last[1]
+
+    return of_trace
 
 
 def stream_of(call) -> str:
@@ -269,6 +286,7 @@ def accounts(trace) -> tuple:
     return tuple(account for account, _ in streams_of_calls(trace).values() if account is not None)
 
 
+@once_a_trace
 def streams_of_calls(trace) -> dict:
     """{stream: (its account or None, the numbers of the calls whose bytes
     went on it)} of standard output and error: a call of no stream whose

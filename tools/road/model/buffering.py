@@ -60,6 +60,7 @@ def stream_key(call) -> tuple:
     return accounting.stream_of(call), 0
 
 
+@accounting.once_a_trace
 def bufferings(trace) -> tuple:
     """Each stream's buffering, in the order the calls first found each,
     and each change of it."""
@@ -261,8 +262,17 @@ def cause_of(trace, write, known: dict) -> Cause:
 def causes(trace, writes=None) -> tuple:
     """The Cause of each of the trace's writes (or of writes, its system
     writes on Windows, each led there by a _write of the same call), in order."""
+    return write_causes(trace) if writes is None else causes_of(trace, writes)
+
+
+@accounting.once_a_trace
+def write_causes(trace) -> tuple:
+    return causes_of(trace, trace.writes)
+
+
+def causes_of(trace, writes) -> tuple:
     found, known, seen = [], {}, 0
-    for write in trace.writes if writes is None else writes:
+    for write in writes:
         for call in trace.calls[seen : write.calls_before]:
             if call.buffering:
                 known[stream_key(call)] = (call.buffering, call.buffer_size)
