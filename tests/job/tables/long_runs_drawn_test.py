@@ -91,11 +91,12 @@ def mixed_run():
         printf((FORMAT_D, number(12)), b"12", buffering="full", buffer_size=1024),
         printf((FORMAT_D, protocol.Argument("number", 1, name="_IOLBF", conversion="%d")), b"1"),
         printf((FORMAT_D, number(-(2**63))), b"-9223372036854775808"),
-        # Bytes as many as a row shows whole, and one more, which are cut;
-        # a thread whose number is wider than the others'.
+        # Bytes as many as a row shows whole, and more, which are cut, by
+        # more than any other row's; a thread whose number is wider than its
+        # column's heading.
         printf((FORMAT_S, NEWLINE), b"\r\n" * 12, result=24),
-        printf((FORMAT_S, NEWLINE), b"\r\n" * 12 + b"x", result=25),
-        printf((FORMAT_D, number(13)), b"13", thread=12345),
+        printf((FORMAT_S, NEWLINE), b"\r\n" * 12 + b"x" * 100, result=124),
+        printf((FORMAT_D, number(13)), b"13", thread=1234567),
     ]
 
 

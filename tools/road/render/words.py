@@ -385,12 +385,12 @@ class CallCells:
 
     def widths(self, call) -> list:
         """The widths on the screen of a call's row, without making the
-        row where its bytes are short and plain (most calls): the digits of
-        its hex and of its result counted, not shown."""
+        row where its bytes are short enough to show whole (most calls):
+        the digits of its hex and of its result counted, not shown. Colour
+        codes take no width: a painted row measures as a plain one."""
         produced = call.produced
         if (
-            self.painter.colour
-            or produced is None
+            produced is None
             or call.more
             or len(produced) > BYTES_LIMIT
             or call.reads
