@@ -5,6 +5,7 @@ wrote survives as it was. Like the text report, it only draws the model."""
 
 import json
 import math
+import operator
 import os
 import re
 from dataclasses import fields
@@ -276,6 +277,27 @@ def hex_or_null(data) -> str:
     return "null" if data is None else f'"{data.hex()}"'
 
 
+# A call's fields but VALUES, as one tuple, gathered in C: the key of the
+# calls whose records share their encoding.
+shape_of = operator.attrgetter(
+    "thread",
+    "routine",
+    "caller",
+    "function",
+    "symbol",
+    "reads",
+    "returned",
+    "signal",
+    "told_apart",
+    "through",
+    "tail_call",
+    "buffering",
+    "buffer_size",
+    "source",
+    "line",
+)
+
+
 class CallsWritten:
     """Each trace's calls, encoded one by one as they are written, so that
     the document never holds them whole. A call the decoder gave the same
@@ -316,23 +338,7 @@ class CallsWritten:
         for each in value.calls:
             found = encoded.get(id(each))
             if found is None:
-                key = (
-                    each.thread,
-                    each.routine,
-                    each.caller,
-                    each.function,
-                    each.symbol,
-                    each.reads,
-                    each.returned,
-                    each.signal,
-                    each.told_apart,
-                    each.through,
-                    each.tail_call,
-                    each.buffering,
-                    each.buffer_size,
-                    each.source,
-                    each.line,
-                )
+                key = shape_of(each)
                 parts = shapes.get(key)
                 if parts is None:
                     if len(shapes) >= self.LIMIT:
