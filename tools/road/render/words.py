@@ -479,18 +479,20 @@ def call_table(trace, painter: Painter, stopped_by_job: bool = False, lines: boo
             widths = list(map(max, widths, lengths))
         held.append(found)
     yield table_line(header, widths, indent)
-    padded = [*widths[:-1], 0]  # the last cell's padding would be stripped with the line's end
+    # Every cell but the last padded to its column's width, in one format:
+    # the last one's padding would be stripped with the line's end.
+    shape = indent + "  ".join([*(f"{{:<{width}}}" for width in widths[:-1]), "{}"])
     lines_of: dict = {}  # id(call) -> its line, for the records many calls share
     for index, call in enumerate(trace.calls):
         line = lines_of.get(id(call))
         if line is None:
             if len(lines_of) >= limit:
                 lines_of.clear()
-            found = held[index] if index < HELD else cells.row(call)
+            found = held[index] if index < HELD else new_row(call)
             if "\033" in "".join(found):
                 line = table_line(found, widths, indent)
             else:
-                line = (indent + "  ".join(map(str.ljust, found, padded))).rstrip()
+                line = shape.format(*found).rstrip()
             lines_of[id(call)] = line
         yield line
 
