@@ -441,6 +441,8 @@ def call_at(strip: Strip, offset: int) -> int:
 
 def hex_words(values) -> str:
     """Bytes as the text report writes them, a byte not read as ??."""
+    if isinstance(values, bytes) or None not in values:
+        return bytes(values).hex(" ")
     return " ".join("??" if b is None else f"{b:02x}" for b in values)
 
 
