@@ -297,6 +297,9 @@ shape_of = operator.attrgetter(
     "line",
 )
 
+# An int argument's fields but ARGUMENT_VALUES, the key of those that share their encoding.
+argument_shape_of = operator.attrgetter("kind", "address", "name", "text", "cut", "bounded", "conversion")
+
 
 class CallsWritten:
     """Each trace's calls, encoded one by one as they are written, so that
@@ -387,10 +390,13 @@ class CallsWritten:
         if type(value.value) is not int:
             found = arguments[id(value)] = self.encode(argument(value))
             return found
-        key = (value.kind, value.address, value.name, value.text, value.cut, value.bounded, value.conversion)
+        key = argument_shape_of(value)
         parts = arguments.get(key)
         if parts is None:
             parts = arguments[key] = self.parts(argument(value), ARGUMENT_VALUES)
+        if value.kind == "number" and not value.name:
+            digits = str(value.value)  # shown as itself, and no digit needs escaping
+            return f'{parts[0]}{digits}{parts[1]}"{digits}"{parts[2]}'
         shown = words.describe_one(value)
         return f"{parts[0]}{value.value}{parts[1]}{json.encoder.encode_basestring_ascii(shown)}{parts[2]}"
 
