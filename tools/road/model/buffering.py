@@ -61,18 +61,30 @@ def stream_key(call) -> tuple:
 
 
 @accounting.once_a_trace
-def bufferings(trace) -> tuple:
-    """Each stream's buffering, in the order the calls first found each,
-    and each change of it."""
+def settings(trace) -> tuple:
+    """(number, stream_key, (buffering, buffer's size)) of each call that
+    found its stream set otherwise than the stream's last call had: every
+    call between two of them found what the first did."""
     found, last = [], {}
     for number, call in enumerate(trace.calls, 1):
         if not call.buffering:
             continue
         key = stream_key(call)
         now = (call.buffering, call.buffer_size)
+        if last.get(key) != now:
+            last[key] = now
+            found.append((number, key, now))
+    return tuple(found)
+
+
+@accounting.once_a_trace
+def bufferings(trace) -> tuple:
+    """Each stream's buffering, in the order the calls first found each,
+    and each change of it."""
+    found, last = [], {}
+    for number, key, now in settings(trace):
+        call = trace.calls[number - 1]
         before = last.get(key)
-        if before == now:
-            continue
         last[key] = now
         if before is not None and before == (call.buffering, 0):
             # The same buffering, its buffer made at the stream's first use
@@ -271,11 +283,12 @@ def write_causes(trace) -> tuple:
 
 
 def causes_of(trace, writes) -> tuple:
-    found, known, seen = [], {}, 0
+    found, known, changes, at = [], {}, settings(trace), 0
     for write in writes:
-        for call in trace.calls[seen : write.calls_before]:
-            if call.buffering:
-                known[stream_key(call)] = (call.buffering, call.buffer_size)
-        seen = max(seen, write.calls_before)
+        # The streams as the calls before the write last found them.
+        while at < len(changes) and changes[at][0] <= write.calls_before:
+            _, key, now = changes[at]
+            known[key] = now
+            at += 1
         found.append(cause_of(trace, write, known))
     return tuple(found)
