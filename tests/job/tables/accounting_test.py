@@ -5,6 +5,7 @@ with its place among the calls, or past a call whose bytes were not read;
 and the text and the JSON say each run."""
 
 import unittest
+import unittest.mock
 
 from road import model
 from road.model import accounting, protocol
@@ -132,6 +133,49 @@ class Runs(unittest.TestCase):
         trace = model.trace_of((puts(b"one\n"), protocol.Bound(1), write(b"one\nmore\n")))
         [run] = accounting.untraced_runs(trace)
         self.assertTrue(run.let_go)
+
+
+def searched(trace, stream: str, descriptor: int):
+    """stream_account as the search finds it, each call looked for in turn,
+    with no compare of the whole."""
+    with unittest.mock.patch.object(accounting, "carried_whole", lambda carried, calls: None):
+        return accounting.stream_account(trace, stream, descriptor)
+
+
+class WholeStreams(unittest.TestCase):
+    """A stream whose writes carried exactly its calls' bytes is placed in
+    one compare: its account is the search's, and where any byte is not so
+    placed (a write before its call was made, bytes past those read, a byte
+    that differs) the search finds it."""
+
+    def test_the_account_is_the_searchs(self):
+        one, two = puts(b"one\n"), puts(b"two\n")
+        cut = puts(b"on", more=2)
+        cases = [
+            # (name, events, placed in one compare)
+            ("every byte a call's", (one, two, write(b"one\ntwo\n")), True),
+            ("a call's bytes over two writes", (one, write(b"on"), two, write(b"e\ntwo\n")), True),
+            ("a write inside the call it carries", (write(b"one\n", during_call=True), one), True),
+            ("a record two calls share", (one, one, write(b"one\none\n")), True),
+            ("a write before the call was made", (write(b"one\n"), one), False),
+            ("a write before the second call was made", (one, write(b"one\ntwo\n"), two), False),
+            ("a write's bytes past those read", (one, write(b"on", more=2)), False),
+            ("a call's bytes past those read", (cut, write(b"one\n")), False),
+            ("a byte that differs", (one, write(b"onE\n")), False),
+            ("a byte no call's", (one, write(b"one\n!")), False),
+            ("a call whose bytes no write carried", (one, two, write(b"one\n")), False),
+        ]
+        for name, events, whole in cases:
+            with self.subTest(name):
+                trace = model.trace_of(events)
+                found = accounting.stream_account(trace, "stdout", 1)
+                self.assertEqual(found, searched(trace, "stdout", 1))
+                pieces = accounting.pieces_of(trace.writes, 1)
+                calls, _ = accounting.placed(trace.calls, "stdout")
+                served = accounting.carried_whole(accounting.Carried(pieces), calls)
+                self.assertEqual(served is not None, whole)
+                if whole:
+                    self.assertEqual(found[0].placed, served)
 
 
 def lost(*events) -> list:

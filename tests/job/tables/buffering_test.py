@@ -98,6 +98,12 @@ CAUSES = [
         "call 2",
     ),
     (
+        "as the last of the calls before it found it, the stream set again between them",
+        [printf("line", 1024), printf("full"), write(1, FULL), printf("", 0, returned=False)],
+        "buffer-full",
+        "call 3",
+    ),
+    (
         "the call in flight is the writing thread's",
         [write(1, FULL, thread=2), printf("none", 1, thread=1), printf(thread=2)],
         "buffer-full",

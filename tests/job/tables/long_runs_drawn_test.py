@@ -91,6 +91,12 @@ def mixed_run():
         printf((FORMAT_D, number(12)), b"12", buffering="full", buffer_size=1024),
         printf((FORMAT_D, protocol.Argument("number", 1, name="_IOLBF", conversion="%d")), b"1"),
         printf((FORMAT_D, number(-(2**63))), b"-9223372036854775808"),
+        # Bytes as many as a row shows whole, and more, which are cut, by
+        # more than any other row's; a thread whose number is wider than its
+        # column's heading.
+        printf((FORMAT_S, NEWLINE), b"\r\n" * 12, result=24),
+        printf((FORMAT_S, NEWLINE), b"\r\n" * 12 + b"x" * 100, result=124),
+        printf((FORMAT_D, number(13)), b"13", thread=1234567),
     ]
 
 
@@ -149,11 +155,15 @@ def reference_table(rows, header, indent="    "):
 
 
 def every_cache_size():
-    """Each case run with the renderers' caches as they are, and emptied every two entries."""
+    """Each case run with the renderers' caches as they are, and emptied
+    every two entries with the first two rows alone held, so that the rest
+    are measured without being made, and made in the second pass."""
     yield "caches kept"
     with unittest.mock.patch.object(words.CallCells, "LIMIT", 2), unittest.mock.patch.object(
         words.Described, "LIMIT", 2
-    ), unittest.mock.patch.object(json_report.CallsWritten, "LIMIT", 2):
+    ), unittest.mock.patch.object(json_report.CallsWritten, "LIMIT", 2), unittest.mock.patch.object(
+        words, "HELD", 2
+    ):
         yield "caches emptied every two"
 
 

@@ -5,6 +5,7 @@ drawn by the renderers (text, JSON) without a word of their own added.
 A program's report says what is known (its bytes, its calls, its writes,
 its block) and, for each thing not known, why not."""
 
+import functools
 from dataclasses import dataclass, replace
 
 from road.model import protocol
@@ -114,8 +115,9 @@ class Trace:
         """The tracer let go of the run before its end: a bound, or a thread it could not follow."""
         return bool(self.bound or self.thread_started)
 
-    @property
+    @functools.cached_property
     def threads(self) -> list:
+        """Found once a trace, which never changes: finding them walks every call."""
         return sorted({call.thread for call in self.calls} | {write.thread for write in self.writes})
 
     @property

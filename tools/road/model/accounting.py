@@ -7,6 +7,7 @@ library's own buffering), code before main, or a part of the run the job
 let go of makes such a run. Pure functions of the Trace."""
 
 import bisect
+import functools
 from dataclasses import dataclass
 
 # The functions that write to standard output without naming a stream.
@@ -60,15 +61,31 @@ class Piece:
     by_then: int  # the calls whose bytes it may carry: those returned, and the one it came inside
 
 
+def once_a_trace(function):
+    """function of a trace, found once however many times the renderers ask
+    it of the same trace (the text's lines, the page's strips): a Trace never
+    changes. Only the last trace's is kept, by identity, never by the
+    trace's value, whose hash would walk every call."""
+    last = [None, None]
+
+    @functools.wraps(function)
+    def of_trace(trace):
+        if last[0] is not trace:
+            last[:] = [trace, function(trace)]
+        return last[1]
+
+    return of_trace
+
+
 def stream_of(call) -> str:
     """The stream a call put its bytes on: its stream argument's name ("" for
     a FILE of the program's own), or stdout for those that name none; "" for
     a read."""
     if call.reads:
         return ""
-    stream = next((a for a in call.arguments if a.kind == "stream"), None)
-    if stream is not None:
-        return stream.name
+    for argument in call.arguments:
+        if argument.kind == "stream":
+            return argument.name
     return "stdout" if call.function in ON_STDOUT else ""
 
 
@@ -164,32 +181,37 @@ def bytes_unread(call) -> bool:
     return call.produced is None or not call.returned or empty
 
 
-def placed(calls, stream: str, strays=frozenset()) -> tuple:
+def placed(calls, stream: str, strays=frozenset(), streams=None) -> tuple:
     """(number, produced, length) of the calls on the stream up to the first
     whose bytes were not read; and that call's number, or 0. strays: the
     calls that name no stream whose bytes were not on standard output, which
-    are looked for here too, where the program pointed stdout."""
+    are looked for here too, where the program pointed stdout. streams:
+    each call's stream_of, where already found."""
     found = []
-    for number, call in enumerate(calls, 1):
-        stray = number in strays
-        if stream_of(call) != stream and not stray:
+    streams = map(stream_of, calls) if streams is None else streams
+    for number, (call, its_stream) in enumerate(zip(calls, streams), 1):
+        if its_stream != stream and number not in strays:
             continue
+        produced = call.produced
         if bytes_unread(call):
             return found, number
-        length = len(call.produced) + call.more
+        length = len(produced) + call.more
         if length:
-            found.append((number, call.produced, length))
+            found.append((number, produced, length))
     return found, 0
 
 
-def stream_account(trace, stream: str, descriptor: int, strays=frozenset()) -> tuple:
+def stream_account(trace, stream: str, descriptor: int, strays=frozenset(), streams=None) -> tuple:
     """(the stream's account or None, the calls naming no stream whose bytes
-    it did not carry)."""
+    it did not carry). streams: as placed's."""
     pieces = pieces_of(trace.writes, descriptor)
     if not pieces:
         return None, frozenset()
     carried = Carried(pieces)
-    calls, unread = placed(trace.calls, stream, strays)
+    calls, unread = placed(trace.calls, stream, strays, streams)
+    whole = None if unread else carried_whole(carried, calls)
+    if whole is not None:
+        return StreamAccount(stream, carried.size, carried.size, (), 0, 0, whole), frozenset()
     gaps, at, traced, last, missed, placed_calls = [], 0, 0, 0, set(), []
     for number, produced, length in calls:
         start = max(at, carried.first_for(number))
@@ -219,6 +241,33 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset()) -> t
     return account, frozenset(missed)
 
 
+def carried_whole(carried: Carried, calls) -> tuple | None:
+    """The calls' places, where the writes carried exactly their bytes, end
+    to end, each after its call was made: most runs, checked in one compare
+    of bytes where the search would check each call's. None otherwise."""
+    if any(len(piece.data) != piece.length for piece in carried.pieces):
+        return None
+    if sum(length for _, _, length in calls) != carried.size:
+        return None
+    if any(len(produced) != length for _, produced, length in calls):
+        return None  # a call's bytes past those read cannot be compared
+    if b"".join(produced for _, produced, _ in calls) != carried.data:
+        return None
+    # A write that came before a call was made carries none of its bytes:
+    # each call's first byte must lie in a write that came after it, or in
+    # the search's words, at or past first_for(number).
+    found, at, index, by_then, starts = [], 0, 0, carried.by_then, carried.starts
+    count = len(starts)
+    for number, _, length in calls:
+        while index < count and by_then[index] < number:
+            index += 1
+        if index == count or starts[index] > at:
+            return None
+        found.append((number, at, length))
+        at += length
+    return tuple(found)
+
+
 def named_run(trace, carried: Carried, stream: str, gap: tuple) -> Untraced:
     start, end, after, before = gap
     piece = carried.piece_at(start)
@@ -237,19 +286,21 @@ def accounts(trace) -> tuple:
     return tuple(account for account, _ in streams_of_calls(trace).values() if account is not None)
 
 
+@once_a_trace
 def streams_of_calls(trace) -> dict:
     """{stream: (its account or None, the numbers of the calls whose bytes
     went on it)} of standard output and error: a call of no stream whose
     bytes standard output's writes did not carry is standard error's, where
     the program pointed stdout."""
     found, strays = {}, frozenset()
+    streams = list(map(stream_of, trace.calls))
     for stream, descriptor in STREAMS:
-        account, missed = stream_account(trace, stream, descriptor, strays)
+        account, missed = stream_account(trace, stream, descriptor, strays, streams)
+        mine = missed if stream == "stdout" else ()
         numbers = [
             number
-            for number, call in enumerate(trace.calls, 1)
-            if (stream_of(call) == stream and number not in (missed if stream == "stdout" else ()))
-            or number in strays
+            for number, its_stream in enumerate(streams, 1)
+            if (its_stream == stream and number not in mine) or number in strays
         ]
         found[stream] = (account, numbers)
         strays = missed if stream == "stdout" else strays

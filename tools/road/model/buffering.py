@@ -52,26 +52,39 @@ CAUSE_KINDS = (
 def stream_key(call) -> tuple:
     """(the stream's name, the FILE's address or 0) of a call's stream, read
     or written."""
-    stream = next((a for a in call.arguments if a.kind == "stream"), None)
-    if stream is not None:
-        return stream.name, (0 if stream.name else stream.address or 0)
+    for argument in call.arguments:
+        if argument.kind == "stream":
+            return argument.name, (0 if argument.name else argument.address or 0)
     if call.reads:
         return "stdin", 0
     return accounting.stream_of(call), 0
 
 
-def bufferings(trace) -> tuple:
-    """Each stream's buffering, in the order the calls first found each,
-    and each change of it."""
+@accounting.once_a_trace
+def settings(trace) -> tuple:
+    """(number, stream_key, (buffering, buffer's size)) of each call that
+    found its stream set otherwise than the stream's last call had: every
+    call between two of them found what the first did."""
     found, last = [], {}
     for number, call in enumerate(trace.calls, 1):
         if not call.buffering:
             continue
         key = stream_key(call)
         now = (call.buffering, call.buffer_size)
+        if last.get(key) != now:
+            last[key] = now
+            found.append((number, key, now))
+    return tuple(found)
+
+
+@accounting.once_a_trace
+def bufferings(trace) -> tuple:
+    """Each stream's buffering, in the order the calls first found each,
+    and each change of it."""
+    found, last = [], {}
+    for number, key, now in settings(trace):
+        call = trace.calls[number - 1]
         before = last.get(key)
-        if before == now:
-            continue
         last[key] = now
         if before is not None and before == (call.buffering, 0):
             # The same buffering, its buffer made at the stream's first use
@@ -261,11 +274,21 @@ def cause_of(trace, write, known: dict) -> Cause:
 def causes(trace, writes=None) -> tuple:
     """The Cause of each of the trace's writes (or of writes, its system
     writes on Windows, each led there by a _write of the same call), in order."""
-    found, known, seen = [], {}, 0
-    for write in trace.writes if writes is None else writes:
-        for call in trace.calls[seen : write.calls_before]:
-            if call.buffering:
-                known[stream_key(call)] = (call.buffering, call.buffer_size)
-        seen = max(seen, write.calls_before)
+    return write_causes(trace) if writes is None else causes_of(trace, writes)
+
+
+@accounting.once_a_trace
+def write_causes(trace) -> tuple:
+    return causes_of(trace, trace.writes)
+
+
+def causes_of(trace, writes) -> tuple:
+    found, known, changes, at = [], {}, settings(trace), 0
+    for write in writes:
+        # The streams as the calls before the write last found them.
+        while at < len(changes) and changes[at][0] <= write.calls_before:
+            _, key, now = changes[at]
+            known[key] = now
+            at += 1
         found.append(cause_of(trace, write, known))
     return tuple(found)

@@ -5,6 +5,7 @@ wrote survives as it was. Like the text report, it only draws the model."""
 
 import json
 import math
+import operator
 import os
 import re
 from dataclasses import fields
@@ -276,6 +277,30 @@ def hex_or_null(data) -> str:
     return "null" if data is None else f'"{data.hex()}"'
 
 
+# A call's fields but VALUES, as one tuple, gathered in C: the key of the
+# calls whose records share their encoding.
+shape_of = operator.attrgetter(
+    "thread",
+    "routine",
+    "caller",
+    "function",
+    "symbol",
+    "reads",
+    "returned",
+    "signal",
+    "told_apart",
+    "through",
+    "tail_call",
+    "buffering",
+    "buffer_size",
+    "source",
+    "line",
+)
+
+# An int argument's fields but ARGUMENT_VALUES, the key of those that share their encoding.
+argument_shape_of = operator.attrgetter("kind", "address", "name", "text", "cut", "bounded", "conversion")
+
+
 class CallsWritten:
     """Each trace's calls, encoded one by one as they are written, so that
     the document never holds them whole. A call the decoder gave the same
@@ -316,23 +341,7 @@ class CallsWritten:
         for each in value.calls:
             found = encoded.get(id(each))
             if found is None:
-                key = (
-                    each.thread,
-                    each.routine,
-                    each.caller,
-                    each.function,
-                    each.symbol,
-                    each.reads,
-                    each.returned,
-                    each.signal,
-                    each.told_apart,
-                    each.through,
-                    each.tail_call,
-                    each.buffering,
-                    each.buffer_size,
-                    each.source,
-                    each.line,
-                )
+                key = shape_of(each)
                 parts = shapes.get(key)
                 if parts is None:
                     if len(shapes) >= self.LIMIT:
@@ -381,10 +390,13 @@ class CallsWritten:
         if type(value.value) is not int:
             found = arguments[id(value)] = self.encode(argument(value))
             return found
-        key = (value.kind, value.address, value.name, value.text, value.cut, value.bounded, value.conversion)
+        key = argument_shape_of(value)
         parts = arguments.get(key)
         if parts is None:
             parts = arguments[key] = self.parts(argument(value), ARGUMENT_VALUES)
+        if value.kind == "number" and not value.name:
+            digits = str(value.value)  # shown as itself, and no digit needs escaping
+            return f'{parts[0]}{digits}{parts[1]}"{digits}"{parts[2]}'
         shown = words.describe_one(value)
         return f"{parts[0]}{value.value}{parts[1]}{json.encoder.encode_basestring_ascii(shown)}{parts[2]}"
 

@@ -328,6 +328,18 @@ class Described:
         text = self.shown[id(argument)] = describe_one(argument)
         return text
 
+    def width(self, call) -> int:
+        """The width of described(call) on the screen, its text not made: a
+        number's digits, and each other argument's text as shown once."""
+        shown, arguments = self.shown, call.arguments
+        width = len(call.function) + 2 + 2 * max(len(arguments) - 1, 0)
+        for argument in arguments:
+            if argument.kind == "number" and not argument.name:
+                width += len(str(argument.value))
+            else:
+                width += shown_length(shown.get(id(argument)) or self.shown_once(argument))
+        return width
+
 
 class CallCells:
     """Each call's row of the calls table, its work done once a distinct call
@@ -347,8 +359,10 @@ class CallCells:
         self.threaded = len(trace.threads) > 1
         self.names = source_names(trace) if lines else {}
         self.rows: dict = {}  # id(call) -> its row
-        self.described = Described().described
+        described = Described()
+        self.described, self.described_width = described.described, described.width
         self.made: dict = {}  # who made a call and its line -> those cells
+        self.made_widths: dict = {}  # those cells -> their widths on the screen
 
     def row(self, call) -> tuple:
         rows = self.rows
@@ -368,6 +382,31 @@ class CallCells:
             made = (made_by(call), line_of(call, self.names)) if self.lines else (made_by(call),)
             self.made[key] = made
         return made
+
+    def widths(self, call) -> list:
+        """The widths on the screen of a call's row, without making the
+        row where its bytes are short enough to show whole (most calls):
+        the digits of its hex and of its result counted, not shown. Colour
+        codes take no width: a painted row measures as a plain one."""
+        produced = call.produced
+        if (
+            produced is None
+            or call.more
+            or len(produced) > BYTES_LIMIT
+            or call.reads
+            or not call.returned
+            or not call.told_apart
+        ):
+            return [shown_length(cell) for cell in self.new_row(call)]
+        made = self.made_cells(call)
+        made_widths = self.made_widths.get(made)
+        if made_widths is None:
+            if len(self.made_widths) >= self.LIMIT:
+                self.made_widths.clear()
+            made_widths = self.made_widths[made] = [shown_length(cell) for cell in made]
+        shown = 3 * len(produced) - 1 if produced else len("(none)")
+        widths = [*made_widths, self.described_width(call), shown, len(describe_result(call))]
+        return [len(str(call.thread)), *widths] if self.threaded else widths
 
     def new_row(self, call) -> tuple:
         made = self.made_cells(call)
@@ -421,7 +460,16 @@ def call_table(trace, painter: Painter, stopped_by_job: bool = False, lines: boo
     header = call_header(trace, lines, cells.threaded)
     widths = [shown_length(cell) for cell in header]
     rows, new_row, limit, held = cells.rows, cells.new_row, cells.LIMIT, []
+    measured: dict = {}  # id(call) -> None, for the records many calls share past the rows held
     for call in trace.calls:
+        if len(held) >= HELD:
+            # Its row is made again in the second pass: here only its widths.
+            if id(call) not in measured and id(call) not in rows:
+                if len(measured) >= limit:
+                    measured.clear()
+                measured[id(call)] = None
+                widths = list(map(max, widths, cells.widths(call)))
+            continue
         found = rows.get(id(call))
         if found is None:
             if len(rows) >= limit:
@@ -429,21 +477,22 @@ def call_table(trace, painter: Painter, stopped_by_job: bool = False, lines: boo
             found = rows[id(call)] = new_row(call)
             lengths = map(shown_length, found) if "\033" in "".join(found) else map(len, found)
             widths = list(map(max, widths, lengths))
-        if len(held) < HELD:
-            held.append(found)
+        held.append(found)
     yield table_line(header, widths, indent)
-    padded = [*widths[:-1], 0]  # the last cell's padding would be stripped with the line's end
+    # Every cell but the last padded to its column's width, in one format:
+    # the last one's padding would be stripped with the line's end.
+    shape = indent + "  ".join([*(f"{{:<{width}}}" for width in widths[:-1]), "{}"])
     lines_of: dict = {}  # id(call) -> its line, for the records many calls share
     for index, call in enumerate(trace.calls):
         line = lines_of.get(id(call))
         if line is None:
             if len(lines_of) >= limit:
                 lines_of.clear()
-            found = held[index] if index < HELD else cells.row(call)
+            found = held[index] if index < HELD else new_row(call)
             if "\033" in "".join(found):
                 line = table_line(found, widths, indent)
             else:
-                line = (indent + "  ".join(map(str.ljust, found, padded))).rstrip()
+                line = shape.format(*found).rstrip()
             lines_of[id(call)] = line
         yield line
 

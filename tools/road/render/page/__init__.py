@@ -39,6 +39,16 @@ def character(value) -> str:
     return SHOWN.get(value, chr(value) if 0x20 <= value < 0x7F else "·")
 
 
+# Each byte's character, for str.translate over bytes every one of which is known.
+CHARACTERS = [character(value) for value in range(256)]
+
+
+def characters(values) -> str:
+    if isinstance(values, bytes) or None not in values:
+        return bytes(values).decode("latin-1").translate(CHARACTERS)
+    return "".join(character(b) for b in values)
+
+
 def island(data):
     """JSON for a <script type="application/json">: no <, > or & in it, so
     that a program's "</script>" cannot end the element."""
@@ -68,6 +78,8 @@ def program_keys(job) -> dict:
 
 
 def hex_or_unknown(values) -> str:
+    if isinstance(values, bytes) or None not in values:
+        return bytes(values).hex()
     return "".join("??" if b is None else f"{b:02x}" for b in values)
 
 
@@ -151,7 +163,7 @@ def dump_lines(strip) -> list:
     lines = []
     for at in range(0, len(strip.data), ROW_BYTES):
         row = strip.data[at : at + ROW_BYTES]
-        lines.append((f"{at:06x}", steps.hex_words(row), "".join(character(b) for b in row)))
+        lines.append((f"{at:06x}", steps.hex_words(row), characters(row)))
     if strip.cut:
         lines.append(("", "", cut_words(strip.cut)))
     return lines

@@ -11,7 +11,6 @@ of the model."""
 
 import bisect
 import dataclasses
-import functools
 from dataclasses import dataclass
 
 from road import model
@@ -192,19 +191,13 @@ def bounded(size: int, traced: int) -> int:
     return min(size, traced + BEYOND_TRACED)
 
 
-@functools.lru_cache(maxsize=8)
-def streams_of_calls(trace) -> dict:
-    """accounting's, once a trace: each stream's strip asks."""
-    return accounting.streams_of_calls(trace)
-
-
 def stream_strip(report, stream: str, descriptor: int) -> Strip | None:
     """A stream's strip as its C library handled it; None where nothing
     went on it. The bytes come from the writes, then the calls, then, where
     the file holds the stream exactly as written (natively, no failed write
     and no child beside), the file."""
     trace = report.trace or model.Trace()
-    account, numbers = streams_of_calls(trace)[stream]
+    account, numbers = accounting.streams_of_calls(trace)[stream]
     shown = report.out if descriptor == 1 else report.err
     return laid_strip(trace, stream, descriptor, account, numbers, shown)
 
@@ -448,6 +441,8 @@ def call_at(strip: Strip, offset: int) -> int:
 
 def hex_words(values) -> str:
     """Bytes as the text report writes them, a byte not read as ??."""
+    if isinstance(values, bytes) or None not in values:
+        return bytes(values).hex(" ")
     return " ".join("??" if b is None else f"{b:02x}" for b in values)
 
 
