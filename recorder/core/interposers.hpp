@@ -64,6 +64,9 @@ ROAD_BODY int formatted(Function function, void* back, File* stream, const char*
     traced.printf_arguments(address_of(format), arguments);
     traced.enter();
     const int result = call(arguments);
+    if (result >= 0) {
+        traced.gave(static_cast<std::uint64_t>(result));
+    }
     traced.leave(character(result));
     return result;
 }
@@ -99,6 +102,9 @@ ROAD_BODY int one_character(Function function, void* back, File* stream, bool re
     }
     traced.enter();
     const int result = call();
+    if (!reads && result != EOF) {
+        traced.gave(1);
+    }
     traced.leave(character(result));
     return result;
 }
@@ -135,6 +141,9 @@ ROAD_BODY std::size_t block_written(Function function, void* back, const void* d
     }
     traced.enter();
     const std::size_t result = call();
+    if (result == count) {
+        traced.gave(std::uint64_t{count} * size);  // an item cut short gave bytes its result does not count
+    }
     traced.leave(result);
     return result;
 }
