@@ -90,9 +90,11 @@ ROAD_BODY int scanned(Function function, void* back, File* stream, const char* f
 }
 
 // A character written or read: c, and the stream where it is passed.
+// gives: the bytes the call gives its stream where it does not fail (one
+// character's), or -1 for none known (a read, a flush).
 template <class Call>
 ROAD_BODY int one_character(Function function, void* back, File* stream, bool reads,
-                            std::initializer_list<std::uint64_t> fixed, Call call) {
+                            std::initializer_list<std::uint64_t> fixed, Call call, std::int64_t gives = -1) {
     Traced traced(function, back, stream, reads);
     if (!traced.on()) {
         return call();
@@ -102,8 +104,8 @@ ROAD_BODY int one_character(Function function, void* back, File* stream, bool re
     }
     traced.enter();
     const int result = call();
-    if (!reads && result != EOF) {
-        traced.gave(1);
+    if (gives >= 0 && result != EOF) {
+        traced.gave(static_cast<std::uint64_t>(gives));
     }
     traced.leave(character(result));
     return result;
@@ -224,14 +226,15 @@ ROAD_BODY int write_ST(void* back, File* traced, const char* text, File* stream)
 
 template <Function id>
 ROAD_BODY int write_C(void* back, File* traced, int letter) {
-    return one_character(id, back, traced, false, {character(letter)},
-                         [letter] { return real<int(int)>(id)(letter); });
+    return one_character(
+        id, back, traced, false, {character(letter)}, [letter] { return real<int(int)>(id)(letter); }, 1);
 }
 
 template <Function id>
 ROAD_BODY int write_CT(void* back, File* traced, int letter, File* stream) {
-    return one_character(id, back, traced, false, {character(letter), address_of(stream)},
-                         [letter, stream] { return real<int(int, File*)>(id)(letter, stream); });
+    return one_character(
+        id, back, traced, false, {character(letter), address_of(stream)},
+        [letter, stream] { return real<int(int, File*)>(id)(letter, stream); }, 1);
 }
 
 template <Function id>

@@ -29,6 +29,7 @@
 #include "../core/memory.hpp"
 #include "../core/platform.hpp"
 #include "../core/recording.hpp"
+#include "call_writes.hpp"
 
 // glibc's sigaction under the name the recorder's own sigaction, below,
 // does not stand in front of.
@@ -355,31 +356,10 @@ sock_filter jump_if(std::uint16_t test, std::uint32_t value, std::uint8_t then_s
 
 }  // namespace
 
-// Every write(2) the C library makes for a stream it makes out of the
-// stream's buffer, and then empties it (or out of the bytes given, once it
-// is emptied): a call that left exactly the bytes it gave added to the
-// buffer it found wrote none. Past that, nothing but the program's own
-// code can write during a call: another thread, a handler, a conversion
-// of its own; wherever one could have run, or the bytes given are not
-// known, the return is marked.
-namespace {
-bool wrote_during_call(const FileState& before, const FileState& after, std::int64_t given) {
-    if (given < 0 || streams_shared() || runs_own_code.load(std::memory_order_relaxed)) {
-        return true;
-    }
-    if (!before.readable || !after.readable || before.flags != after.flags ||
-        (after.flags & glibc_flag::unbuffered) != 0) {
-        return true;
-    }
-    return before.write_base == 0 || before.write_base != after.write_base ||
-           after.write_pointer < before.write_pointer ||
-           after.write_pointer - before.write_pointer != static_cast<std::uint64_t>(given);
-}
-}  // namespace
-
 void mark_return(const RecordHead* head, const FileState& before, const FileState& after,
                  std::int64_t given) {
-    if (wrote_during_call(before, after, given)) {
+    const bool others_run = streams_shared() || runs_own_code.load(std::memory_order_relaxed);
+    if (may_have_written(before, after, given, others_run)) {
         mark(head);
     }
 }
