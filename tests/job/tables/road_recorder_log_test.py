@@ -102,6 +102,11 @@ class LoggedWrites(unittest.TestCase):
             {65536: [W(2, None, 5, b"oops\n")]},
         ),
         (
+            "the program's own close(-1) is no mark",
+            mark(65536) + b"40 close(-1) = -1 errno=9 (Bad file descriptor)\n40 write(1,0x4000,6) = 6\n",
+            {65536: [W(1, 6, 6, b"hello\n")]},
+        ),
+        (
             "a child's mark is no mark of the program's",
             mark(65536) + mark(65600, pid=41) + b"40 write(1,0x4000,6) = 6\n",
             {65536: [W(1, 6, 6, b"hello\n")]},
