@@ -25,8 +25,8 @@ inline bool may_have_written(const FileState& before, const FileState& after, st
         (after.flags & glibc_flag::unbuffered) != 0) {
         return true;
     }
+    // A buffer emptied below where the call found it wraps around: no count given.
     return before.write_base == 0 || before.write_base != after.write_base ||
-           after.write_pointer < before.write_pointer ||
            after.write_pointer - before.write_pointer != static_cast<std::uint64_t>(given);
 }
 

@@ -52,7 +52,7 @@ TEST_P(CallWrites, MarkedWhereAWriteCanHaveHappened) {
     ASSERT_EQ(pipe2(pipe_ends, O_NONBLOCK), 0);
     FILE* stream = fdopen(pipe_ends[1], "w");
     ASSERT_NE(stream, nullptr);
-    static char buffer[64];
+    static char buffer[256];
     if (row.mode >= 0) {
         ASSERT_EQ(setvbuf(stream, row.mode == _IONBF ? nullptr : buffer, row.mode, sizeof buffer), 0);
     }
@@ -61,7 +61,7 @@ TEST_P(CallWrites, MarkedWhereAWriteCanHaveHappened) {
     for (std::size_t index = 0; index < row.ahead; ++index) {
         ASSERT_EQ(fputc('a', stream), 'a');
     }
-    char drained[256];
+    char drained[1024];
     while (read(pipe_ends[0], drained, sizeof drained) > 0) {
     }
     std::string text(row.length, '7');
@@ -96,10 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Row{"printf_into_room", _IOFBF, 10, Call::print, 5, false, false, false},
                     Row{"fputc_into_room", _IOFBF, 10, Call::character, 1, false, false, false},
                     Row{"fwrite_into_room", _IOFBF, 1, Call::block, 30, false, false, false},
-                    Row{"printf_to_the_last_byte", _IOFBF, 60, Call::print, 4, false, false, false},
-                    Row{"printf_past_the_end", _IOFBF, 60, Call::print, 10, false, false, true},
-                    Row{"fwrite_longer_than_the_buffer", _IOFBF, 1, Call::block, 200, false, false, true},
-                    Row{"fwrite_refilling_past_where_it_began", _IOFBF, 10, Call::block, 100, false, false,
+                    Row{"printf_to_the_last_byte", _IOFBF, 252, Call::print, 4, false, false, false},
+                    Row{"printf_past_the_end", _IOFBF, 252, Call::print, 10, false, false, true},
+                    Row{"fwrite_longer_than_the_buffer", _IOFBF, 1, Call::block, 600, false, false, true},
+                    // The buffer filled and written, and the rest of the block kept in
+                    // it: the call leaves the buffer fuller than it found it.
+                    Row{"fwrite_refilling_past_where_it_began", _IOFBF, 10, Call::block, 300, false, false,
                         true},
                     Row{"line_buffered_newline", _IOLBF, 1, Call::print, 3, true, false, true},
                     Row{"line_buffered_line_not_ended", _IOLBF, 1, Call::print, 3, false, false, false},
