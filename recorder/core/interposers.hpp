@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "calls.hpp"
@@ -126,6 +127,11 @@ ROAD_BODY int string_written(Function function, void* back, const char* text, Fi
     }
     traced.enter();
     const int result = call();
+    if (result >= 0) {
+        // Only once it has read the string whole does it succeed: its bytes
+        // are there to count, and puts's line break after them.
+        traced.gave(std::strlen(text) + (names_stream ? 0 : 1));
+    }
     traced.leave(character(result));
     return result;
 }

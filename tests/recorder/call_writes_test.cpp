@@ -28,7 +28,7 @@ FileState state_of(FILE* stream) {
 
 // The bytes the call gave the stream, as the recorder's interposers take
 // them from its result: printf's count, one for a character, fwrite's
-// items where it wrote them all; -1 where the result does not tell.
+// items where it wrote them all, fputs's string; -1 where it failed.
 enum class Call { print, character, block, string };
 
 struct Row {
@@ -80,7 +80,7 @@ TEST_P(CallWrites, MarkedWhereAWriteCanHaveHappened) {
     case Call::block:
         given = fwrite(text.data(), 1, text.size(), stream) == text.size() ? std::int64_t(text.size()) : -1;
         break;
-    case Call::string: fputs(text.c_str(), stream); break;
+    case Call::string: given = fputs(text.c_str(), stream) >= 0 ? std::int64_t(text.size()) : -1; break;
     }
     const FileState after = state_of(stream);
     const bool wrote = read(pipe_ends[0], drained, sizeof drained) > 0;
@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"line_buffered_line_not_ended", _IOLBF, 1, Call::print, 3, false, false, false},
                     Row{"unbuffered", _IONBF, 1, Call::character, 1, false, false, true},
                     Row{"first_write_before_a_buffer", -1, 0, Call::print, 3, false, false, true},
-                    Row{"fputs_whose_result_does_not_count", _IOFBF, 10, Call::string, 5, false, false, true},
+                    Row{"fputs_into_room", _IOFBF, 10, Call::string, 5, false, false, false},
+                    Row{"fputs_past_the_end", _IOFBF, 252, Call::string, 10, false, false, true},
                     Row{"another_thread_or_handler", _IOFBF, 10, Call::print, 5, false, true, true}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
