@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "calls.hpp"
@@ -64,6 +65,9 @@ ROAD_BODY int formatted(Function function, void* back, File* stream, const char*
     traced.printf_arguments(address_of(format), arguments);
     traced.enter();
     const int result = call(arguments);
+    if (result >= 0) {
+        traced.gave(static_cast<std::uint64_t>(result));
+    }
     traced.leave(character(result));
     return result;
 }
@@ -87,9 +91,11 @@ ROAD_BODY int scanned(Function function, void* back, File* stream, const char* f
 }
 
 // A character written or read: c, and the stream where it is passed.
+// gives: the bytes the call gives its stream where it does not fail (one
+// character's), or -1 for none known (a read, a flush).
 template <class Call>
 ROAD_BODY int one_character(Function function, void* back, File* stream, bool reads,
-                            std::initializer_list<std::uint64_t> fixed, Call call) {
+                            std::initializer_list<std::uint64_t> fixed, Call call, std::int64_t gives = -1) {
     Traced traced(function, back, stream, reads);
     if (!traced.on()) {
         return call();
@@ -99,6 +105,9 @@ ROAD_BODY int one_character(Function function, void* back, File* stream, bool re
     }
     traced.enter();
     const int result = call();
+    if (gives >= 0 && result != EOF) {
+        traced.gave(static_cast<std::uint64_t>(gives));
+    }
     traced.leave(character(result));
     return result;
 }
@@ -118,6 +127,11 @@ ROAD_BODY int string_written(Function function, void* back, const char* text, Fi
     }
     traced.enter();
     const int result = call();
+    if (result >= 0) {
+        // Only once it has read the string whole does it succeed: its bytes
+        // are there to count, and puts's line break after them.
+        traced.gave(std::strlen(text) + (names_stream ? 0 : 1));
+    }
     traced.leave(character(result));
     return result;
 }
@@ -135,6 +149,9 @@ ROAD_BODY std::size_t block_written(Function function, void* back, const void* d
     }
     traced.enter();
     const std::size_t result = call();
+    if (result == count) {
+        traced.gave(std::uint64_t{count} * size);  // an item cut short gave bytes its result does not count
+    }
     traced.leave(result);
     return result;
 }
@@ -215,14 +232,15 @@ ROAD_BODY int write_ST(void* back, File* traced, const char* text, File* stream)
 
 template <Function id>
 ROAD_BODY int write_C(void* back, File* traced, int letter) {
-    return one_character(id, back, traced, false, {character(letter)},
-                         [letter] { return real<int(int)>(id)(letter); });
+    return one_character(
+        id, back, traced, false, {character(letter)}, [letter] { return real<int(int)>(id)(letter); }, 1);
 }
 
 template <Function id>
 ROAD_BODY int write_CT(void* back, File* traced, int letter, File* stream) {
-    return one_character(id, back, traced, false, {character(letter), address_of(stream)},
-                         [letter, stream] { return real<int(int, File*)>(id)(letter, stream); });
+    return one_character(
+        id, back, traced, false, {character(letter), address_of(stream)},
+        [letter, stream] { return real<int(int, File*)>(id)(letter, stream); }, 1);
 }
 
 template <Function id>

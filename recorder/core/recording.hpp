@@ -130,6 +130,13 @@ RecordHead* reserve_write(std::uint8_t function, std::uint64_t target, std::uint
 // have, which names the record's offset in the log.
 void mark(const RecordHead* head);
 
+// A return record, marked unless no write(2) can have happened since the
+// call's entry record: then the writes logged after that record's mark all
+// came after this one, which the runner knows by its lacking a mark. given:
+// the bytes the call gave its stream, where known, else -1.
+struct FileState;
+void mark_return(const RecordHead* head, const FileState& before, const FileState& after, std::int64_t given);
+
 // The executable's extent, and whether a return address needs the frames
 // outside it read: it lies outside the program, or in a zone the runner
 // named (the kit's routines others call, the libraries linked in).

@@ -315,13 +315,15 @@ void Traced::write_return(std::uint64_t result, const FileState& after, bool rea
     out.word(after.buffer_size);
     write_spans(out);
     finish(head, Kind::returned);
-    mark(head);
     if (reached_bound) {
+        mark(head);
         RecordHead* bound = reserve(sizeof(RecordHead));
         if (bound != nullptr) {
             finish(bound, Kind::bound);
             mark(bound);  // the writes after it go unrecorded, as the tracer's do
         }
+    } else {
+        mark_return(head, before_, after, given_);
     }
 }
 

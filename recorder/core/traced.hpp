@@ -53,6 +53,9 @@ public:
 
     void count(std::uint64_t value) { count_ = value; }
 
+    // How many bytes the call gave its stream, where its result tells.
+    void gave(std::uint64_t bytes) { given_ = static_cast<std::int64_t>(bytes); }
+
     // The entry recorded; the stream locked and its state read. errno is the
     // program's again.
     void enter();
@@ -112,6 +115,7 @@ private:
     int saved_errno_ = 0;
     std::uintptr_t stream_;
     std::uint64_t count_ = 0;
+    std::int64_t given_ = -1;
     Frames frames_;
     ItemValue items_[kMaxItems];
     int item_count_ = 0;

@@ -6,10 +6,12 @@
 // dups and opens are trapped too, rare as they are, for after one of them
 // standard output's descriptor may hold another file (freopen, dup2), where
 // the bytes written on it then go.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <printf.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -18,13 +20,16 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "../core/memory.hpp"
+#include "../core/platform.hpp"
 #include "../core/recording.hpp"
+#include "call_writes.hpp"
 
 // glibc's sigaction under the name the recorder's own sigaction, below,
 // does not stand in front of.
@@ -37,6 +42,22 @@ namespace {
 // stands in its place (trapping): SIG_DFL until it sets one.
 struct sigaction program_action {};
 bool trapping = false;
+
+// Whether the program has given the C library code of its own to run in
+// the middle of a call, where it may write what the stream's state never
+// shows: a signal's handler, or a conversion of printf's.
+std::atomic<bool> runs_own_code{false};
+
+void note_handler(sighandler_t handler) {
+    if (handler != SIG_DFL && handler != SIG_IGN) {
+        runs_own_code.store(true, std::memory_order_relaxed);
+    }
+}
+
+template <class Function>
+Function next_named(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 #if defined(__x86_64__)
 constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
@@ -335,6 +356,14 @@ sock_filter jump_if(std::uint16_t test, std::uint32_t value, std::uint8_t then_s
 
 }  // namespace
 
+void mark_return(const RecordHead* head, const FileState& before, const FileState& after,
+                 std::int64_t given) {
+    const bool others_run = streams_shared() || runs_own_code.load(std::memory_order_relaxed);
+    if (may_have_written(before, after, given, others_run)) {
+        mark(head);
+    }
+}
+
 bool trap_system_writes(std::uintptr_t library_start, std::uintptr_t library_end) {
 #if defined(__x86_64__) || defined(__i386__)
     const std::uint64_t start = library_start;
@@ -403,6 +432,9 @@ extern "C" {
 
 int sigaction(int number, const struct sigaction* action, struct sigaction* old) {
     using road_recorder::program_action;
+    if (action != nullptr) {
+        road_recorder::note_handler(action->sa_handler);
+    }
     if (number != SIGSYS || !road_recorder::trapping) {
         return __sigaction(number, action, old);
     }
@@ -425,6 +457,47 @@ sighandler_t signal(int number, sighandler_t handler) {
         return SIG_ERR;
     }
     return old.sa_handler;
+}
+
+// The C library's other ways to set a handler, which reach its own
+// sigaction and not the one above.
+sighandler_t sigset(int number, sighandler_t handler) {
+    road_recorder::note_handler(handler);
+    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("sigset")(number, handler);
+}
+
+sighandler_t sysv_signal(int number, sighandler_t handler) {
+    road_recorder::note_handler(handler);
+    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("sysv_signal")(number, handler);
+}
+
+sighandler_t __sysv_signal(int number, sighandler_t handler) {
+    road_recorder::note_handler(handler);
+    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("__sysv_signal")(number, handler);
+}
+
+sighandler_t bsd_signal(int number, sighandler_t handler) {
+    road_recorder::note_handler(handler);
+    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("bsd_signal")(number, handler);
+}
+
+sighandler_t ssignal(int number, sighandler_t handler) {
+    road_recorder::note_handler(handler);
+    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("ssignal")(number, handler);
+}
+
+// A conversion of the program's own runs its code inside printf.
+int register_printf_specifier(int specifier, printf_function* function,
+                              printf_arginfo_size_function* arginfo) {
+    road_recorder::runs_own_code.store(true, std::memory_order_relaxed);
+    using Register = int (*)(int, printf_function*, printf_arginfo_size_function*);
+    return road_recorder::next_named<Register>("register_printf_specifier")(specifier, function, arginfo);
+}
+
+int register_printf_function(int specifier, printf_function* function, printf_arginfo_function* arginfo) {
+    road_recorder::runs_own_code.store(true, std::memory_order_relaxed);
+    using Register = int (*)(int, printf_function*, printf_arginfo_function*);
+    return road_recorder::next_named<Register>("register_printf_function")(specifier, function, arginfo);
 }
 
 }  // extern "C"

@@ -199,6 +199,7 @@ void* redirect(void** slot_address, void* replacement) {
 
 // Nothing reads the writes from another log here: msvcrt's are trapped.
 void mark(const RecordHead*) {}
+void mark_return(const RecordHead*, const FileState&, const FileState&, std::int64_t) {}
 
 }  // namespace road_recorder
 

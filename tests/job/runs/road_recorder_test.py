@@ -117,6 +117,7 @@ FIXTURES = [
     ("unbuffered", b"", 500, (), None, 10.0),
     ("untraced", b"", 500, (), None, 10.0),
     ("untraced_input", b"12 rest\nabcdefg\ntail\n", 500, (), None, 10.0),
+    ("untraced_between", b"", 500, (), None, 10.0),
 ]
 # The fixtures whose output depends on what the readers trap and stand in
 # front of: each reader's run prints what the program prints alone.
@@ -135,6 +136,7 @@ UNTRACED_BYTES = {
         ("stdout", b"two 2\n"),
         ("stderr", b"four: No such file or directory\n"),
     ],
+    "untraced_between": [("stderr", b"two: No such file or directory\nfour\n")],
 }
 # The runs of standard input no traced read took, by fixture: (start, end,
 # the bytes) of getline's, fread's, and ungetc's put back (end before start).

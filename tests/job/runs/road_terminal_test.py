@@ -95,6 +95,17 @@ class AtATerminal(unittest.TestCase):
                     self.assertIsNone(program["input_unchecked"])
                     self.assertEqual(program["trace"]["input_at_main_return"], 3)
 
+    def test_each_line_written_inside_the_call_that_ends_it(self):
+        """At a terminal standard output is line-buffered: each puts writes
+        its line before it returns, an empty line its line break alone."""
+        lines = [(0, True, b"\n"), (1, True, b"two\n"), (2, True, b"\n")]
+        for reader, choice in READERS.items():
+            with self.subTest(reader=reader):
+                done = job(*choice, "--terminal", "--format", "json", fixture="empty_lines", given="")
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                (program,) = json.loads(done.stdout)["sections"][0]["programs"]
+                self.assertEqual(writes_on_stdout(program), lines)
+
     def test_a_program_the_job_stops(self):
         """Its line, flushed at its line feed, reached the terminal before
         the stop; on files it was still in the buffer."""

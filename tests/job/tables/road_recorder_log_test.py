@@ -2,8 +2,8 @@
 """The recorder's log read back without a program: a record a killed program
 had not finished is left out, and all after a head it had not written; and
 qemu's log of a run's system calls, where each write finds its place after
-the record a mark names, with its result and, on standard output and error,
-the bytes it put there.
+the record a mark names (or past the returns that follow it unmarked), with
+its result and, on standard output and error, the bytes it put there.
 
     road_recorder_log_test.py"""
 
@@ -11,6 +11,7 @@ import struct
 import unittest
 
 from road.calls import recorder_tables
+from road.readers.recorder import linux
 from road.readers.recorder import log as recorder_log
 
 
@@ -101,6 +102,11 @@ class LoggedWrites(unittest.TestCase):
             {65536: [W(2, None, 5, b"oops\n")]},
         ),
         (
+            "the program's own close(-1) is no mark",
+            mark(65536) + b"40 close(-1) = -1 errno=9 (Bad file descriptor)\n40 write(1,0x4000,6) = 6\n",
+            {65536: [W(1, 6, 6, b"hello\n")]},
+        ),
+        (
             "a child's mark is no mark of the program's",
             mark(65536) + mark(65600, pid=41) + b"40 write(1,0x4000,6) = 6\n",
             {65536: [W(1, 6, 6, b"hello\n")]},
@@ -181,6 +187,47 @@ class LoggedWrites(unittest.TestCase):
         for name, log, expected in cases:
             with self.subTest(name):
                 self.assertEqual(recorder_log.logged_writes(log, 40, outputs), {65536: expected})
+
+
+class WritesPastUnmarkedReturns(unittest.TestCase):
+    """The writes qemu logged after a record's mark, moved past the return
+    records that follow it unmarked: the recorder leaves a return unmarked
+    only where no write(2) can have happened during its call."""
+
+    W = recorder_log.LoggedWrite(1, 6, 6, b"hello\n")
+    ENTRY, RETURN, CONSTANT = (
+        record("entry", bytes(16)),
+        record("returned", bytes(24)),
+        record("constant", bytes(8)),
+    )
+    CASES = [
+        # (name, the records, {each marked one's index: its writes}, where the writes are then)
+        ("after the unmarked return", [ENTRY, RETURN, ENTRY], {0: [W], 2: []}, {0: [], 1: [W], 2: []}),
+        ("the log's last record", [ENTRY, RETURN], {0: [W]}, {0: [], 1: [W]}),
+        ("a marked return keeps its own", [ENTRY, RETURN], {0: [W], 1: []}, {0: [W], 1: []}),
+        (
+            "past each unmarked return, not past another record",
+            [ENTRY, RETURN, RETURN, CONSTANT, RETURN],
+            {0: [W]},
+            {0: [], 2: [W]},
+        ),
+        ("a record of another kind first: before it", [ENTRY, CONSTANT, RETURN], {0: [W]}, {0: [W]}),
+        ("no writes, nothing moved", [ENTRY, RETURN], {0: []}, {0: []}),
+        ("a return cut short is no return", [ENTRY, record("returned", size=64)], {0: [W]}, {0: [W]}),
+        ("a return never finished", [ENTRY, record("", bytes(24))], {0: [W]}, {0: [W]}),
+    ]
+
+    def test_each_records_writes_after_the_last_unmarked_return_that_follows_it(self):
+        for name, records, marked, expected in self.CASES:
+            with self.subTest(name):
+                offsets = [
+                    recorder_log.records_offset() + sum(map(len, records[:index]))
+                    for index in range(len(records))
+                ]
+                log = recorder_log.Log(b"".join(records), "<", True, False)
+                writes = {offsets[index]: found for index, found in marked.items()}
+                placed = linux.past_unmarked_returns(log, writes)
+                self.assertEqual(placed, {offsets[index]: found for index, found in expected.items()})
 
 
 if __name__ == "__main__":

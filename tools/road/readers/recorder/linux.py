@@ -10,11 +10,12 @@ not linked against glibc, no recorder built for the platform),
 why_not says which and why, in words."""
 
 import os
+import struct
 import tempfile
 
 from road.binaries import architectures, elf_symbols, executables
 from road import model
-from road.readers.recorder.log import LogError, logged_writes, make_log, read_log
+from road.readers.recorder.log import LogError, logged_writes, make_log, read_log, records_offset
 from road.calls import recorder_tables
 from road.readers.recorder.program_view import Module, ProgramView, program_module
 from road.readers.recorder.decoder import Decoder
@@ -193,7 +194,35 @@ def record_program(
         writes = (
             logged_writes(program_run.read_file(logged), log.pid, {1: ran.out, 2: ran.err}) if log.pid else {}
         )
-    return traced_run(platform, found, elf, log, ran, writes)
+    return traced_run(platform, found, elf, log, ran, past_unmarked_returns(log, writes))
+
+
+def past_unmarked_returns(log, writes: dict) -> dict:
+    """writes ({a marked record's offset: the writes qemu logged after its
+    mark}) with each record's writes moved past the return records that
+    follow it unmarked: the recorder leaves a return unmarked only where no
+    write(2) can have happened during the call, so those writes came after
+    it."""
+    layout = recorder_tables.log()
+    head = struct.Struct(log.order + layout.record_head.format)
+    returned, records, data = layout.kind("returned"), records_offset(), log.data
+    placed = dict(writes)
+    for mark, logged in writes.items():
+        at = mark - records
+        if not logged or at < 0 or at + head.size > len(data):
+            continue
+        last = mark
+        at += head.unpack_from(data, at)[0]
+        while at + head.size <= len(data):
+            size, kind = head.unpack_from(data, at)[:2]
+            if kind != returned or records + at in writes or size < head.size or at + size > len(data):
+                break
+            last = records + at
+            at += size
+        if last != mark:
+            placed[mark] = []
+            placed[last] = logged
+    return placed
 
 
 def traced_run(platform, found, elf, log, ran, writes) -> program_run.TracedRun:

@@ -284,15 +284,20 @@ def logged_writes(log: bytes, pid: int, outputs: dict) -> dict:
     # known only where every byte of the file is accounted for.
     others = False
     unsure = []  # (mark, index) of the program's writes read from a file after another process ran
-    for match in SYSTEM_CALL.finditer(log):
-        process, name, arguments, result = int(match[1]), match[2], match[3].split(b","), int(match[4], 0)
-        if match[5]:
-            result = -int(match[5])  # as the kernel returns a failure
+    program, first = b"%d" % pid, records_offset()
+    # A mark a call, and few other lines: each mark read with no more than it needs.
+    for process, name, arguments, result, error in SYSTEM_CALL.findall(log):
+        if name == b"close" and arguments.startswith(b"-") and process == program:
+            marked = (-int(arguments.split(b",", 1)[0]) - 2) * 8
+            if marked >= first:  # else the program's own close of a negative number
+                current = marked
+                found.setdefault(current, [])
+                continue
+        elif name == b"close" and arguments.startswith(b"-"):
+            continue  # a child's mark
+        process, arguments = int(process), arguments.split(b",")
+        result = -int(error) if error else int(result, 0)  # a failure as the kernel returns it
         others = others or (process != pid and name in WRITES) or (name in FORKS and result > 0)
-        if name == b"close" and process == pid and arguments[0].startswith(b"-"):
-            current = (-int(arguments[0]) - 2) * 8
-            found.setdefault(current, [])
-            continue
         if name not in WRITES:
             if process == pid:
                 for descriptor in files.follow(name, arguments, result):
