@@ -184,7 +184,7 @@ class Tracer(Breakpoints, Writes):
         # descriptors are its program's.
         pid = self.settings.emulator_pid if self.settings.remote else self.view.inferior.pid
         typed = (self.settings.input, self.settings.typed_input) if self.settings.typed_input >= 0 else None
-        offset_of = functools.partial(descriptor_offset, pid, typed=typed) if pid else None
+        offset_of = DescriptorOffsets(pid, typed) if pid else None
         if iob:
             known = streams.msvcrt_streams(iob, word)
             self.streams = streams.Streams(self.memory, known, "msvcrt", offset_of)
@@ -391,6 +391,9 @@ class Tracer(Breakpoints, Writes):
         self.gdb.events.new_thread.connect(self.on_new_thread)
         self.gdb.events.stop.connect(self.on_stop)
         self.gdb.events.exited.connect(self.on_exit)
+        for change in ("new_objfile", "free_objfile", "clear_objfiles"):
+            if hasattr(self.gdb.events, change):
+                getattr(self.gdb.events, change).connect(self.view.forget_code)
         if not self.settings.remote:
             self.gdb.events.clear_objfiles.connect(self.on_program_cleared)
         while self.view.program_threads():
@@ -501,16 +504,42 @@ def file_held(pid: int, descriptor: int):
     return found.st_dev, found.st_ino
 
 
-def descriptor_offset(pid: int, descriptor: int, typed=None):
-    """The offset in its file of the program's descriptor, or None. typed:
+class DescriptorOffsets:
+    """The offset in its file of each of the program's descriptors, or None,
+    as read at every call that reads a stream: from the descriptor's fdinfo
+    file, held open and read again from its start, as the kernel writes it
+    anew for the descriptor of that number the program holds then. typed:
     (the terminal the runner typed the input into, its bytes), where it did;
     a terminal has no offset, and standard input's there is those bytes
     less what the terminal still queues, as the recorder finds it."""
-    if typed is not None and descriptor == 0:
-        return typed_offset(pid, *typed)
-    found = text_of(f"/proc/{pid}/fdinfo/{descriptor}")
-    position = next((line.split()[1] for line in found.splitlines() if line.startswith("pos:")), None)
-    return int(position) if position is not None and position.isdigit() else None
+
+    def __init__(self, pid: int, typed=None):
+        self.pid = pid
+        self.typed = typed
+        self.held: dict = {}  # descriptor -> its fdinfo file, open
+
+    def __call__(self, descriptor: int):
+        if self.typed is not None and descriptor == 0:
+            return typed_offset(self.pid, *self.typed)
+        found = self.fdinfo(descriptor)
+        position = next((line[4:].strip() for line in found.splitlines() if line.startswith(b"pos:")), b"")
+        return int(position) if position.isdigit() else None
+
+    def fdinfo(self, descriptor: int) -> bytes:
+        """Its text, or b"" where the program holds no such descriptor."""
+        for _ in range(2):
+            if descriptor not in self.held:
+                try:
+                    self.held[descriptor] = os.open(f"/proc/{self.pid}/fdinfo/{descriptor}", os.O_RDONLY)
+                except OSError:
+                    return b""
+            try:
+                return os.pread(self.held[descriptor], 4096, 0)
+            except OSError:
+                # The program has closed the descriptor: opened again at
+                # the next read, where the number may be held anew.
+                os.close(self.held.pop(descriptor))
+        return b""
 
 
 def typed_offset(pid: int, terminal: str, typed: int):
