@@ -351,10 +351,9 @@ METHOD = (
     "Each command as a user types it, its wall time whole, with its standard output and error to files; "
     "its cost a call is its time less the program's own, over the 2N printf calls of road-lines-N; "
     "each row's ratios are the job's time (text, JSON, page, read by gdb) over the row's. Peak memory is "
-    "the largest "
-    "resident set among the command's processes, taken once by bench/peak-memory.c's launcher, its "
-    "output to /dev/null (for uftrace, the larger of its record and its replay). The job runs with "
-    "Python's defaults: its bytecode cached, its output buffered."
+    "the largest resident set among the command's processes, taken once by bench/peak-memory.c's "
+    "launcher, its output to /dev/null (for uftrace, the larger of its record and its replay). The job "
+    "runs with Python's defaults: its bytecode cached, its output buffered."
 )
 
 
