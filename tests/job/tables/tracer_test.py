@@ -13,9 +13,11 @@ import unittest
 
 from road.binaries import architectures
 from road.model import protocol
-from road.readers.gdb import inside_gdb, launch, loop, windows
+from road.readers.gdb import inside_gdb, launch, loop, runner, windows
 from road.calls import memory, processes, streams, threads
 from road.readers.gdb import tracer_settings
+
+import protocol_test
 
 PAGE = 4096
 
@@ -802,6 +804,100 @@ class TheRealRunStarted(unittest.TestCase):
             found[1:],
             ["set environment SHELL=/bin/bash", "unset environment LINES", "set environment COLUMNS=7"],
         )
+
+
+class DescriptorOffsets(unittest.TestCase):
+    def test_each_descriptor_s_offset_as_the_kernel_has_it_now(self):
+        offsets = loop.DescriptorOffsets(os.getpid())
+        with tempfile.TemporaryDirectory() as scratch:
+            first = os.open(os.path.join(scratch, "first"), os.O_WRONLY | os.O_CREAT)
+            number = first
+            os.write(first, b"hello")
+            seen = [offsets(number)]
+            os.write(first, b", world")
+            seen.append(offsets(number))
+            os.close(first)
+            seen.append(offsets(number))
+            # Opened again by the same number: the new file's offset.
+            second = os.open(os.path.join(scratch, "second"), os.O_WRONLY | os.O_CREAT)
+            os.dup2(second, number)
+            if second != number:
+                os.close(second)
+            os.write(number, b"ab")
+            seen.append(offsets(number))
+            os.close(number)
+        self.assertEqual(seen, [5, 12, None, 2])
+        self.assertIsNone(offsets(4095))  # none such
+
+
+class CodeText:
+    """gdb's words about code, each "info symbol" it is asked counted."""
+
+    class error(Exception):
+        pass
+
+    MemoryError = FakeMemoryError
+
+    def __init__(self, symbols):
+        self.symbols = symbols
+        self.asked: list = []
+
+    def execute(self, command: str, to_string: bool = False) -> str:
+        self.asked.append(command)
+        address = int(command.rsplit(" ", 1)[1], 16)
+        return self.symbols.get(address, f"No symbol matches {address:#x}.\n")
+
+
+class CodeAnswers(unittest.TestCase):
+    def test_an_address_is_asked_once_until_the_libraries_change(self):
+        gdb = CodeText({0x1065: "main + 21 in section .text"})
+        view = inside_gdb.Gdb(gdb)
+        names = [view.symbol_at(0x1065).name, view.symbol_at(0x1065).name]
+        self.assertEqual(len(gdb.asked), 1)
+        gdb.symbols[0x1065] = "vemla::print_int() + 5 in section .text"  # another library there
+        view.forget_code()
+        names.append(view.symbol_at(0x1065).name)
+        self.assertEqual(names, ["main", "main", "vemla::print_int()"])
+        self.assertEqual(len(gdb.asked), 2)
+
+
+class EventsRead(unittest.TestCase):
+    """The runner reads the events file as the protocol does, line by line."""
+
+    def test_every_kind_read_as_the_protocol_reads_it(self):
+        for event in protocol_test.EVERY_EVENT:
+            with self.subTest(event=type(event).__name__):
+                line = protocol.to_line(event).rstrip("\n")
+                read = runner.event_of(line)
+                self.assertEqual((type(read), read), (type(event), event))
+                if isinstance(event, protocol.Call):
+                    self.assertEqual({type(a) for a in read.arguments} - {protocol.Argument}, set())
+        text = "".join(protocol.to_line(e) for e in protocol_test.EVERY_EVENT) + "road/1 {"
+        self.assertEqual(runner.read_events(text), protocol_test.EVERY_EVENT)
+
+    def test_lines_refused_in_the_protocol_s_words(self):
+        lines = [
+            'road/1 {"kind": "end", "colour": 1}',
+            'road/1 {"kind": "bound"}',
+            'road/1 {"kind": "nothing"}',
+            'road/1 {"pid": 3}',
+            "road/1 [3]",
+            "road/1 {not json",
+            'road/2 {"kind": "end"}',
+            'road/1 {"kind": "write", "thread": 1, "descriptor": 1, "length": 1, "data": "zz", '
+            '"more": 0, "during_call": false}',
+            'road/1 {"kind": "call", "thread": 1, "function": "puts", "symbol": "puts", "routine": "", '
+            '"caller": "main", "arguments": [{"kind": "string", "txt": "a"}], "result": 2}',
+            'road/1 {"kind": "call", "thread": 1, "function": "puts", "symbol": "puts", "routine": "", '
+            '"caller": "main", "arguments": [3], "result": 2}',
+        ]
+        for line in lines:
+            with self.subTest(line=line):
+                with self.assertRaises(protocol.ProtocolError) as expected:
+                    protocol.from_line(line)
+                with self.assertRaises(protocol.ProtocolError) as caught:
+                    runner.event_of(line)
+                self.assertEqual(str(caught.exception), str(expected.exception))
 
 
 if __name__ == "__main__":
