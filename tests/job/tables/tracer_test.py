@@ -5,6 +5,7 @@ Windows modules' exports, the scheduler locking, gdb's floating-point
 registers, and the write events."""
 
 import io
+import itertools
 import math
 import os
 import struct
@@ -898,6 +899,119 @@ class EventsRead(unittest.TestCase):
                 with self.assertRaises(protocol.ProtocolError) as caught:
                     runner.event_of(line)
                 self.assertEqual(str(caught.exception), str(expected.exception))
+
+
+STACK = 0x7FFF0000  # the stack pointer at the traced function's entry
+LISTINGS = {
+    # A frame of one size: its registers pushed, a constant taken.
+    0x1180: "   0x0000000000001180 <+0>:\tpush   %rbx\n   0x0000000000001181 <+1>:\tsub    $0x8,%rsp\n",
+    # A frame pointer: its frame may be any size at a return address.
+    0x1050: "   0x0000000000001050 <+0>:\tpush   %rbp\n   0x0000000000001051 <+1>:\tmov    %rsp,%rbp\n",
+    0x2000: "   0x0000000000002000 <+0>:\tsub    $0x38,%rsp\n",
+}
+SYMBOLS = {0x119F: "vemla::print_newline() + 31", 0x1073: "main + 35", 0x2010: "__libc_start_call_main + 16"}
+
+
+class StackFrames:
+    """gdb's frames of a stopped thread, newest first: (kind, return
+    address, stack pointer); each making of the newest frame counted."""
+
+    NORMAL_FRAME, INLINE_FRAME, TAILCALL_FRAME, SIGTRAMP_FRAME = 0, 2, 3, 4
+
+    class error(Exception):
+        pass
+
+    MemoryError = FakeMemoryError
+    Breakpoint = FakeGdb.Breakpoint
+
+    class Frame:
+        def __init__(self, frames, index):
+            self.frames, self.index = frames, index
+
+        def type(self):
+            return self.frames[self.index][0]
+
+        def pc(self):
+            return self.frames[self.index][1]
+
+        def read_register(self, name):
+            assert name == "rsp", name
+            return self.frames[self.index][2]
+
+        def older(self):
+            return (
+                StackFrames.Frame(self.frames, self.index + 1) if self.index + 1 < len(self.frames) else None
+            )
+
+    def __init__(self, frames, inferior):
+        self.frames, self.inferior, self.made = frames, inferior, 0
+
+    def newest_frame(self):
+        self.made += 1
+        return StackFrames.Frame(self.frames, 0)
+
+    def selected_inferior(self):
+        return self.inferior
+
+    def execute(self, command: str, to_string: bool = False) -> str:
+        verb, address = command.rsplit(" ", 1)
+        address = int(address, 16)
+        if verb == "disassemble":
+            return LISTINGS.get(address, "")
+        assert verb == "info symbol", command
+        return f"{SYMBOLS[address]} in section .text\n" if address in SYMBOLS else "No symbol matches.\n"
+
+
+def tracer_in_frames(frames) -> loop.Tracer:
+    """A tracer at a function's entry on x86-64 Linux, under frames, their
+    return addresses on the stack where the frames' stack pointers say."""
+    on_stack = [(sp - 8, back.to_bytes(8, "little")) for _, back, sp in frames[1:] if sp > STACK]
+    gdb = StackFrames([(StackFrames.NORMAL_FRAME, 0x7000, STACK), *frames], FakeInferior(on_stack))
+    tracer = loop.Tracer(gdb, settings(), io.StringIO())
+    tracer.abi = architectures.for_architecture("i386:x86-64")
+    tracer.memory = memory.Memory(tracer.view.inferior, 8, False, tracer.view.errors)
+    return tracer
+
+
+NORMAL, INLINE, SIGNAL = StackFrames.NORMAL_FRAME, StackFrames.INLINE_FRAME, StackFrames.SIGTRAMP_FRAME
+# print_newline's call, inlined there, then main's and the C library's.
+CHAIN = [(INLINE, 0x119F, STACK + 8), (NORMAL, 0x119F, STACK + 8), (NORMAL, 0x1073, STACK + 0x18)]
+BEYOND = [(NORMAL, 0x2010, STACK + 0x58)]
+
+
+class FramesFromTheStack(unittest.TestCase):
+    def test_frames_read_again_from_the_sizes_gdb_s_frames_showed(self):
+        cases = [
+            # (name, gdb's frames past the traced function's, the sizes learnt)
+            ("a frame of one size, and one with a frame pointer", CHAIN + BEYOND, {0x119F: 0x10}),
+            (
+                "a signal's frame, unwound by other words",
+                [*CHAIN[:1], (SIGNAL, 0x119F, STACK + 8), *CHAIN[2:]],
+                {},
+            ),
+            ("gdb's frame past the entry not where a return leaves it", [(NORMAL, 0x119F, STACK + 16)], None),
+            ("no frame past the entry", [], {}),
+        ]
+        for name, frames, sizes in cases:
+            with self.subTest(name):
+                tracer = tracer_in_frames(frames)
+                wanted = [back for kind, back, _ in frames if kind != INLINE]
+                self.assertEqual(list(tracer.outer_frames(STACK)), wanted)
+                self.assertEqual(tracer.frame_sizes, sizes)
+                self.assertEqual(list(tracer.outer_frames(STACK)), wanted)  # read again, the same
+                made = tracer.gdb.made
+                # As far as the sizes go, the frames are read from the stack alone.
+                known = 1 + len(sizes or {}) if frames else 0
+                first = list(itertools.islice(tracer.outer_frames(STACK), known))
+                self.assertEqual(
+                    (first, tracer.gdb.made), (wanted[:known], made + 1 if sizes is None else made)
+                )
+
+    def test_the_sizes_are_forgotten_with_the_code(self):
+        tracer = tracer_in_frames(CHAIN + BEYOND)
+        list(tracer.outer_frames(STACK))
+        tracer.forget_code()
+        self.assertEqual((tracer.frame_sizes, tracer.fixed_frames), ({}, {}))
 
 
 if __name__ == "__main__":
