@@ -964,8 +964,9 @@ class StackFrames:
 
 def tracer_in_frames(frames) -> loop.Tracer:
     """A tracer at a function's entry on x86-64 Linux, under frames, their
-    return addresses on the stack where the frames' stack pointers say."""
-    on_stack = [(sp - 8, back.to_bytes(8, "little")) for _, back, sp in frames[1:] if sp > STACK]
+    return addresses on the stack where the frames' stack pointers say (or
+    a frame's fourth word there)."""
+    on_stack = [(sp - 8, (held[0] if held else back).to_bytes(8, "little")) for _, back, sp, *held in frames]
     gdb = StackFrames([(StackFrames.NORMAL_FRAME, 0x7000, STACK), *frames], FakeInferior(on_stack))
     tracer = loop.Tracer(gdb, settings(), io.StringIO())
     tracer.abi = architectures.for_architecture("i386:x86-64")
@@ -991,21 +992,24 @@ class FramesFromTheStack(unittest.TestCase):
             ),
             ("gdb's frame past the entry not where a return leaves it", [(NORMAL, 0x119F, STACK + 16)], None),
             ("no frame past the entry", [], {}),
+            (
+                "a return address gdb found elsewhere than beneath its frame's stack pointer",
+                [(NORMAL, 0x119F, STACK + 8), (NORMAL, 0x1073, STACK + 0x18, 0x1074)],
+                {},
+            ),
         ]
         for name, frames, sizes in cases:
             with self.subTest(name):
                 tracer = tracer_in_frames(frames)
-                wanted = [back for kind, back, _ in frames if kind != INLINE]
+                wanted = [back for kind, back, *_ in frames if kind != INLINE]
                 self.assertEqual(list(tracer.outer_frames(STACK)), wanted)
                 self.assertEqual(tracer.frame_sizes, sizes)
                 self.assertEqual(list(tracer.outer_frames(STACK)), wanted)  # read again, the same
                 made = tracer.gdb.made
                 # As far as the sizes go, the frames are read from the stack alone.
-                known = 1 + len(sizes or {}) if frames else 0
+                known = 1 + len(sizes) if sizes else 0
                 first = list(itertools.islice(tracer.outer_frames(STACK), known))
-                self.assertEqual(
-                    (first, tracer.gdb.made), (wanted[:known], made + 1 if sizes is None else made)
-                )
+                self.assertEqual((first, tracer.gdb.made), (wanted[:known], made))
 
     def test_the_sizes_are_forgotten_with_the_code(self):
         tracer = tracer_in_frames(CHAIN + BEYOND)

@@ -331,11 +331,14 @@ class Tracer(Breakpoints, Writes):
         returns_with, count = stack_pointer + word, 0
         while True:
             back = self.memory.word_at(returns_with - word)
-            if back is None:
+            size = self.frame_sizes.get(back)
+            # The first, where gdb's frames were once read back from the
+            # stack at this return address; each after it, where the frame
+            # before has a size learnt there.
+            if back is None or size is None and not count:
                 return count
             yield back
             count += 1
-            size = self.frame_sizes.get(back)
             if size is None:
                 return count
             returns_with += size
@@ -379,6 +382,10 @@ class Tracer(Breakpoints, Writes):
         try:
             stack = int(frame.read_register(self.abi.stack_pointer)) & self.view.mask
         except (self.gdb.error, ValueError):
+            return None
+        # Where a return leaves its address, beneath the stack pointer it
+        # returns with: gdb's frame is read back from there, or not at all.
+        if self.memory.word_at(stack - self.memory.word) != back:
             return None
         if previous is None:
             # The traced function's own frame, at its first instruction.
