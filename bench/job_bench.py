@@ -3,7 +3,8 @@
 instead, in one run: a program of the kit's that prints N numbers, each with
 its line break (road-lines-N: 2N printf calls), run alone, shown by the job
 as the README runs it on a user's program (every call traced: --max-calls 0)
-as text, as JSON and with its page, and traced by ltrace, uftrace and strace;
+as text, as JSON and with its page, and read by gdb (--reader gdb, up to
+10,000 lines, 100,000 with --full), and traced by ltrace, uftrace and strace;
 each the whole command a user types, its wall time and its peak memory.
 Then, on each Linux preset run under qemu-user that is built, the job with
 --platform beside qemu running the program alone.
@@ -73,8 +74,20 @@ class Command:
     title: str
     steps: tuple
     tool: str = ""  # the tool it needs installed, "" for none
-    job: str = ""  # "text", "json" or "page" for the job's own rows
+    job: str = ""  # "text", "json", "page" or "gdb" for the job's own rows
     short: str = ""  # its name in the summary's sentences
+    # The most lines it is measured at, and with --full, where it is too
+    # slow for every size (0: every size).
+    most_lines: int = 0
+    most_lines_full: int = 0
+
+    def why_not_at(self, lines: int, full: bool) -> str:
+        """Why it is not measured at that size, or "" where it is."""
+        most = self.most_lines_full if full else self.most_lines
+        if not most or lines <= most:
+            return ""
+        more = "" if full or self.most_lines_full <= most else f", {self.most_lines_full:,} with --full"
+        return f"{self.short} is measured up to {most:,} lines{more}"
 
     def argv(self, program: str, scratch: str, python: str = sys.executable) -> list:
         words = {
@@ -109,6 +122,17 @@ NATIVE_COMMANDS = (
         ((*JOB_WORDS, "--html", "{page}"),),
         job="page",
         short="its page",
+    ),
+    # gdb's road costs a thousand times the recorder's a call: 100,000 lines
+    # take minutes a round.
+    Command(
+        "gdb",
+        "the job, read by gdb",
+        ((*JOB_WORDS, "--reader", "gdb"),),
+        job="gdb",
+        short="the job read by gdb",
+        most_lines=10000,
+        most_lines_full=100000,
     ),
     Command(
         "ltrace",
@@ -221,7 +245,7 @@ def figured(rows: list) -> list:
     return found
 
 
-JOBS = ("text", "json", "page")
+JOBS = ("text", "json", "page", "gdb")
 
 
 def number(value, digits: int) -> str:
@@ -242,13 +266,13 @@ def seconds_shown(value: float) -> str:
 def table(rows: list) -> str:
     lines = [
         "| Preset | Lines | Command | Median s | Per call µs | Peak memory KiB "
-        "| Job's text / this | Job's JSON / this | Job's page / this |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "| Job's text / this | Job's JSON / this | Job's page / this | Job read by gdb / this |",
+        "|---|---|---|---|---|---|---|---|---|---|",
     ]
     for row, cost, ratios in figured(rows):
         if row.skipped:
             lines.append(
-                f"| {row.preset} | {row.lines:,} | {row.title} | not measured: {row.skipped} | | | | | |"
+                f"| {row.preset} | {row.lines:,} | {row.title} | not measured: {row.skipped} | | | | | | |"
             )
             continue
         memory = "" if row.memory_kib is None else f"{row.memory_kib:,}"
@@ -269,9 +293,15 @@ def summary(rows: list) -> str:
             continue
         words = ", ".join(f"{name} {cost:,.1f} µs" for name, cost in costs)
         where = "natively" if preset == NATIVE else f"on {preset}"
+        by_key = {row.key: cost for row, cost, _ in group if cost is not None}
+        gdb_words = (
+            f" Read by gdb, a call costs {times_shown(by_key['gdb'] / by_key['ltrace'])} times ltrace's."
+            if by_key.get("gdb") is not None and by_key.get("ltrace")
+            else ""
+        )
         sentences.append(
             f"{lines:,} lines ({calls_of(lines):,} calls) {where}, a call beyond the program's own run: "
-            f"{words}."
+            f"{words}.{gdb_words}"
         )
     return "\n".join(f"- {sentence}" for sentence in sentences)
 
@@ -320,10 +350,10 @@ def sizes_words(sizes) -> str:
 METHOD = (
     "Each command as a user types it, its wall time whole, with its standard output and error to files; "
     "its cost a call is its time less the program's own, over the 2N printf calls of road-lines-N; "
-    "each row's ratios are the job's time (text, JSON, page) over the row's. Peak memory is the largest "
-    "resident set among the command's processes, taken once by bench/peak-memory.c's launcher, its "
-    "output to /dev/null (for uftrace, the larger of its record and its replay). The job runs with "
-    "Python's defaults: its bytecode cached, its output buffered."
+    "each row's ratios are the job's time (text, JSON, page, read by gdb) over the row's. Peak memory is "
+    "the largest resident set among the command's processes, taken once by bench/peak-memory.c's "
+    "launcher, its output to /dev/null (for uftrace, the larger of its record and its replay). The job "
+    "runs with Python's defaults: its bytecode cached, its output buffered."
 )
 
 
@@ -439,11 +469,13 @@ def traced_calls(path: str) -> int:
     )
 
 
-def measure_group(runner, preset, commands, programs, rounds, warm, env=None, check_json=False) -> list:
-    """Each command at each size (lines -> program), in rounds that reverse
-    the order every other round; first each command warms up once, untimed
-    (its bytecode, the page cache), on warm, (lines, program) of the
-    smallest program built."""
+def measure_group(
+    runner, preset, commands, programs, rounds, warm, env=None, check_json=False, full=False
+) -> list:
+    """Each command at each size (lines -> program) it is measured at (with
+    --full, full), in rounds that reverse the order every other round;
+    first each command warms up once, untimed (its bytecode, the page
+    cache), on warm, (lines, program) of the smallest program built."""
     rows = []
     present = [c for c in commands if not c.tool or shutil.which(c.tool)]
     for command in commands:
@@ -461,12 +493,18 @@ def measure_group(runner, preset, commands, programs, rounds, warm, env=None, ch
                     f"the job's JSON of {warm[1]} holds {found} calls, not {calls_of(warm[0])}"
                 )
     for lines, program in programs.items():
-        times = {command.key: [] for command in present}
+        measured = [c for c in present if not c.why_not_at(lines, full)]
+        rows += [
+            Row(preset, lines, c.key, c.title, skipped=c.why_not_at(lines, full))
+            for c in present
+            if c not in measured
+        ]
+        times = {command.key: [] for command in measured}
         for round_number in range(rounds):
-            order = present if round_number % 2 == 0 else present[::-1]
+            order = measured if round_number % 2 == 0 else measured[::-1]
             for command in order:
                 times[command.key].append(runner.seconds(command, program, env))
-        for command in present:
+        for command in measured:
             rows.append(
                 Row(
                     preset,
@@ -574,7 +612,9 @@ def measure(
         runner = Runner(scratch, env, launcher_path())
         programs = {n: fixture(platforms.NATIVE.build_dir, n) for n in sizes}
         warm = warm_up(platforms.NATIVE.build_dir, sizes)
-        rows += measure_group(runner, NATIVE, NATIVE_COMMANDS, programs, rounds, warm, check_json=True)
+        rows += measure_group(
+            runner, NATIVE, NATIVE_COMMANDS, programs, rounds, warm, check_json=True, full=full
+        )
         measured_sizes = set()
         for platform in qemu_presets() if platform_sizes else ():
             missing = platform.missing_tools()

@@ -21,6 +21,7 @@ ROWS = [
     Row("default", 1000, "text", "the job, text", 0.402, 28000, job="text", short="the job's text"),
     Row("default", 1000, "json", "the job, JSON", 0.802, 56000, job="json", short="its JSON"),
     Row("default", 1000, "page", "the job, text and its page", 0.602, 56000, job="page", short="its page"),
+    Row("default", 1000, "gdb", "the job, read by gdb", 1.002, 90000, job="gdb", short="the job read by gdb"),
     Row("default", 1000, "ltrace", "ltrace -e printf", 0.202, 2900, short="ltrace"),
     Row("default", 1000, "strace", "strace -e trace=write", skipped="strace is not installed"),
     Row("linux-aarch64", 1000, "alone", "qemu-aarch64 alone", 0.020, 16000),
@@ -71,13 +72,14 @@ class Arithmetic(unittest.TestCase):
     def test_each_row_is_figured_against_its_own_preset_and_size(self):
         found = {(row.preset, row.key): (cost, ratios) for row, cost, ratios in job_bench.figured(ROWS)}
         cases = [
-            (("default", "alone"), None, {"text": 201.0, "json": 401.0, "page": 301.0}),
+            (("default", "alone"), None, {"text": 201.0, "json": 401.0, "page": 301.0, "gdb": 501.0}),
             (("default", "text"), 200.0, {}),
             (("default", "json"), 400.0, {}),
             (("default", "page"), 300.0, {}),
-            (("default", "ltrace"), 100.0, {"text": 1.990, "json": 3.970, "page": 2.980}),
+            (("default", "gdb"), 500.0, {}),
+            (("default", "ltrace"), 100.0, {"text": 1.990, "json": 3.970, "page": 2.980, "gdb": 4.960}),
             (("default", "strace"), None, {}),
-            (("linux-aarch64", "alone"), None, {"text": 21.0, "json": None, "page": None}),
+            (("linux-aarch64", "alone"), None, {"text": 21.0, "json": None, "page": None, "gdb": None}),
             (("linux-aarch64", "text"), 200.0, {}),
         ]
         for key, cost, ratios in cases:
@@ -100,15 +102,19 @@ class Section(unittest.TestCase):
         lines = job_bench.table(ROWS).splitlines()
         self.assertEqual(len(lines), 2 + len(ROWS))
         cases = [
-            (2, "| default | 1,000 | the program alone | 0.002 |  | 1,500 | 201 | 401 | 301 |"),
-            (3, "| default | 1,000 | the job, text | 0.402 | 200.00 | 28,000 |  |  |  |"),
-            (6, "| default | 1,000 | ltrace -e printf | 0.202 | 100.00 | 2,900 | 1.99 | 3.97 | 2.98 |"),
+            (2, "| default | 1,000 | the program alone | 0.002 |  | 1,500 | 201 | 401 | 301 | 501 |"),
+            (3, "| default | 1,000 | the job, text | 0.402 | 200.00 | 28,000 |  |  |  |  |"),
+            (6, "| default | 1,000 | the job, read by gdb | 1.002 | 500.00 | 90,000 |  |  |  |  |"),
             (
                 7,
-                "| default | 1,000 | strace -e trace=write "
-                "| not measured: strace is not installed | | | | | |",
+                "| default | 1,000 | ltrace -e printf | 0.202 | 100.00 | 2,900 | 1.99 | 3.97 | 2.98 | 4.96 |",
             ),
-            (8, "| linux-aarch64 | 1,000 | qemu-aarch64 alone | 0.020 |  | 16,000 | 21.0 |  |  |"),
+            (
+                8,
+                "| default | 1,000 | strace -e trace=write "
+                "| not measured: strace is not installed | | | | | | |",
+            ),
+            (9, "| linux-aarch64 | 1,000 | qemu-aarch64 alone | 0.020 |  | 16,000 | 21.0 |  |  |  |"),
         ]
         for index, line in cases:
             with self.subTest(index=index):
@@ -119,11 +125,27 @@ class Section(unittest.TestCase):
             job_bench.summary(ROWS).splitlines(),
             [
                 "- 1,000 lines (2,000 calls) natively, a call beyond the program's own run: the job's text "
-                "200.0 µs, its JSON 400.0 µs, its page 300.0 µs, ltrace 100.0 µs.",
+                "200.0 µs, its JSON 400.0 µs, its page 300.0 µs, the job read by gdb 500.0 µs, "
+                "ltrace 100.0 µs. Read by gdb, a call costs 5.00 times ltrace's.",
                 "- 1,000 lines (2,000 calls) on linux-aarch64, a call beyond the program's own run: "
                 "the job's text 200.0 µs.",
             ],
         )
+
+    def test_gdb_is_measured_up_to_its_sizes_and_further_with_full(self):
+        gdb = next(command for command in job_bench.NATIVE_COMMANDS if command.key == "gdb")
+        cases = [
+            (1000, False, ""),
+            (10000, False, ""),
+            (100000, False, "the job read by gdb is measured up to 10,000 lines, 100,000 with --full"),
+            (100000, True, ""),
+            (1000000, True, "the job read by gdb is measured up to 100,000 lines"),
+        ]
+        for lines, full, why in cases:
+            with self.subTest(lines=lines, full=full):
+                self.assertEqual(gdb.why_not_at(lines, full), why)
+        text = next(command for command in job_bench.NATIVE_COMMANDS if command.key == "text")
+        self.assertEqual(text.why_not_at(1000000, False), "")
 
     def test_the_heading_names_the_interpreter_the_machine_and_its_load(self):
         text = job_bench.heading(CONTEXT)
@@ -181,6 +203,7 @@ class Section(unittest.TestCase):
             shown["uftrace"], "uftrace record --force -a -d DIR PATH && uftrace replay -a -d DIR"
         )
         self.assertEqual(shown["ltrace"], "ltrace -e printf PATH")
+        self.assertTrue(shown["gdb"].endswith("--max-calls 0 --timeout 3600 --reader gdb"))
 
     def test_ratios_are_shown_to_three_figures(self):
         cases = [(None, ""), (0.123, "0.12"), (9.994, "9.99"), (12.34, "12.3"), (1991.13, "1,991")]

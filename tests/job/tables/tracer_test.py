@@ -5,6 +5,7 @@ Windows modules' exports, the scheduler locking, gdb's floating-point
 registers, and the write events."""
 
 import io
+import itertools
 import math
 import os
 import struct
@@ -13,9 +14,11 @@ import unittest
 
 from road.binaries import architectures
 from road.model import protocol
-from road.readers.gdb import inside_gdb, launch, loop, windows
+from road.readers.gdb import inside_gdb, launch, loop, runner, windows
 from road.calls import memory, processes, streams, threads
 from road.readers.gdb import tracer_settings
+
+import protocol_test
 
 PAGE = 4096
 
@@ -802,6 +805,217 @@ class TheRealRunStarted(unittest.TestCase):
             found[1:],
             ["set environment SHELL=/bin/bash", "unset environment LINES", "set environment COLUMNS=7"],
         )
+
+
+class DescriptorOffsets(unittest.TestCase):
+    def test_each_descriptor_s_offset_as_the_kernel_has_it_now(self):
+        offsets = loop.DescriptorOffsets(os.getpid())
+        with tempfile.TemporaryDirectory() as scratch:
+            first = os.open(os.path.join(scratch, "first"), os.O_WRONLY | os.O_CREAT)
+            number = first
+            os.write(first, b"hello")
+            seen = [offsets(number)]
+            os.write(first, b", world")
+            seen.append(offsets(number))
+            os.close(first)
+            seen.append(offsets(number))
+            # Opened again by the same number: the new file's offset.
+            second = os.open(os.path.join(scratch, "second"), os.O_WRONLY | os.O_CREAT)
+            os.dup2(second, number)
+            if second != number:
+                os.close(second)
+            os.write(number, b"ab")
+            seen.append(offsets(number))
+            os.close(number)
+        self.assertEqual(seen, [5, 12, None, 2])
+        self.assertIsNone(offsets(4095))  # none such
+
+
+class CodeText:
+    """gdb's words about code, each "info symbol" it is asked counted."""
+
+    class error(Exception):
+        pass
+
+    MemoryError = FakeMemoryError
+
+    def __init__(self, symbols):
+        self.symbols = symbols
+        self.asked: list = []
+
+    def execute(self, command: str, to_string: bool = False) -> str:
+        self.asked.append(command)
+        address = int(command.rsplit(" ", 1)[1], 16)
+        return self.symbols.get(address, f"No symbol matches {address:#x}.\n")
+
+
+class CodeAnswers(unittest.TestCase):
+    def test_an_address_is_asked_once_until_the_libraries_change(self):
+        gdb = CodeText({0x1065: "main + 21 in section .text"})
+        view = inside_gdb.Gdb(gdb)
+        names = [view.symbol_at(0x1065).name, view.symbol_at(0x1065).name]
+        self.assertEqual(len(gdb.asked), 1)
+        gdb.symbols[0x1065] = "vemla::print_int() + 5 in section .text"  # another library there
+        view.forget_code()
+        names.append(view.symbol_at(0x1065).name)
+        self.assertEqual(names, ["main", "main", "vemla::print_int()"])
+        self.assertEqual(len(gdb.asked), 2)
+
+
+class EventsRead(unittest.TestCase):
+    """The runner reads the events file as the protocol does, line by line."""
+
+    def test_every_kind_read_as_the_protocol_reads_it(self):
+        for event in protocol_test.EVERY_EVENT:
+            with self.subTest(event=type(event).__name__):
+                line = protocol.to_line(event).rstrip("\n")
+                read = runner.event_of(line)
+                self.assertEqual((type(read), read), (type(event), event))
+                if isinstance(event, protocol.Call):
+                    self.assertEqual({type(a) for a in read.arguments} - {protocol.Argument}, set())
+        text = "".join(protocol.to_line(e) for e in protocol_test.EVERY_EVENT) + "road/1 {"
+        self.assertEqual(runner.read_events(text), protocol_test.EVERY_EVENT)
+
+    def test_lines_refused_in_the_protocol_s_words(self):
+        lines = [
+            'road/1 {"kind": "end", "colour": 1}',
+            'road/1 {"kind": "bound"}',
+            'road/1 {"kind": "nothing"}',
+            'road/1 {"pid": 3}',
+            "road/1 [3]",
+            "road/1 {not json",
+            'road/2 {"kind": "end"}',
+            'road/1 {"kind": "write", "thread": 1, "descriptor": 1, "length": 1, "data": "zz", '
+            '"more": 0, "during_call": false}',
+            'road/1 {"kind": "call", "thread": 1, "function": "puts", "symbol": "puts", "routine": "", '
+            '"caller": "main", "arguments": [{"kind": "string", "txt": "a"}], "result": 2}',
+            'road/1 {"kind": "call", "thread": 1, "function": "puts", "symbol": "puts", "routine": "", '
+            '"caller": "main", "arguments": [3], "result": 2}',
+        ]
+        for line in lines:
+            with self.subTest(line=line):
+                with self.assertRaises(protocol.ProtocolError) as expected:
+                    protocol.from_line(line)
+                with self.assertRaises(protocol.ProtocolError) as caught:
+                    runner.event_of(line)
+                self.assertEqual(str(caught.exception), str(expected.exception))
+
+
+STACK = 0x7FFF0000  # the stack pointer at the traced function's entry
+LISTINGS = {
+    # A frame of one size: its registers pushed, a constant taken.
+    0x1180: "   0x0000000000001180 <+0>:\tpush   %rbx\n   0x0000000000001181 <+1>:\tsub    $0x8,%rsp\n",
+    # A frame pointer: its frame may be any size at a return address.
+    0x1050: "   0x0000000000001050 <+0>:\tpush   %rbp\n   0x0000000000001051 <+1>:\tmov    %rsp,%rbp\n",
+    0x2000: "   0x0000000000002000 <+0>:\tsub    $0x38,%rsp\n",
+}
+SYMBOLS = {0x119F: "vemla::print_newline() + 31", 0x1073: "main + 35", 0x2010: "__libc_start_call_main + 16"}
+
+
+class StackFrames:
+    """gdb's frames of a stopped thread, newest first: (kind, return
+    address, stack pointer); each making of the newest frame counted."""
+
+    NORMAL_FRAME, INLINE_FRAME, TAILCALL_FRAME, SIGTRAMP_FRAME = 0, 2, 3, 4
+
+    class error(Exception):
+        pass
+
+    MemoryError = FakeMemoryError
+    Breakpoint = FakeGdb.Breakpoint
+
+    class Frame:
+        def __init__(self, frames, index):
+            self.frames, self.index = frames, index
+
+        def type(self):
+            return self.frames[self.index][0]
+
+        def pc(self):
+            return self.frames[self.index][1]
+
+        def read_register(self, name):
+            assert name == "rsp", name
+            return self.frames[self.index][2]
+
+        def older(self):
+            return (
+                StackFrames.Frame(self.frames, self.index + 1) if self.index + 1 < len(self.frames) else None
+            )
+
+    def __init__(self, frames, inferior):
+        self.frames, self.inferior, self.made = frames, inferior, 0
+
+    def newest_frame(self):
+        self.made += 1
+        return StackFrames.Frame(self.frames, 0)
+
+    def selected_inferior(self):
+        return self.inferior
+
+    def execute(self, command: str, to_string: bool = False) -> str:
+        verb, address = command.rsplit(" ", 1)
+        address = int(address, 16)
+        if verb == "disassemble":
+            return LISTINGS.get(address, "")
+        assert verb == "info symbol", command
+        return f"{SYMBOLS[address]} in section .text\n" if address in SYMBOLS else "No symbol matches.\n"
+
+
+def tracer_in_frames(frames) -> loop.Tracer:
+    """A tracer at a function's entry on x86-64 Linux, under frames, their
+    return addresses on the stack where the frames' stack pointers say (or
+    a frame's fourth word there)."""
+    on_stack = [(sp - 8, (held[0] if held else back).to_bytes(8, "little")) for _, back, sp, *held in frames]
+    gdb = StackFrames([(StackFrames.NORMAL_FRAME, 0x7000, STACK), *frames], FakeInferior(on_stack))
+    tracer = loop.Tracer(gdb, settings(), io.StringIO())
+    tracer.abi = architectures.for_architecture("i386:x86-64")
+    tracer.memory = memory.Memory(tracer.view.inferior, 8, False, tracer.view.errors)
+    return tracer
+
+
+NORMAL, INLINE, SIGNAL = StackFrames.NORMAL_FRAME, StackFrames.INLINE_FRAME, StackFrames.SIGTRAMP_FRAME
+# print_newline's call, inlined there, then main's and the C library's.
+CHAIN = [(INLINE, 0x119F, STACK + 8), (NORMAL, 0x119F, STACK + 8), (NORMAL, 0x1073, STACK + 0x18)]
+BEYOND = [(NORMAL, 0x2010, STACK + 0x58)]
+
+
+class FramesFromTheStack(unittest.TestCase):
+    def test_frames_read_again_from_the_sizes_gdb_s_frames_showed(self):
+        cases = [
+            # (name, gdb's frames past the traced function's, the sizes learnt)
+            ("a frame of one size, and one with a frame pointer", CHAIN + BEYOND, {0x119F: 0x10}),
+            (
+                "a signal's frame, unwound by other words",
+                [*CHAIN[:1], (SIGNAL, 0x119F, STACK + 8), *CHAIN[2:]],
+                {},
+            ),
+            ("gdb's frame past the entry not where a return leaves it", [(NORMAL, 0x119F, STACK + 16)], None),
+            ("no frame past the entry", [], {}),
+            (
+                "a return address gdb found elsewhere than beneath its frame's stack pointer",
+                [(NORMAL, 0x119F, STACK + 8), (NORMAL, 0x1073, STACK + 0x18, 0x1074)],
+                {},
+            ),
+        ]
+        for name, frames, sizes in cases:
+            with self.subTest(name):
+                tracer = tracer_in_frames(frames)
+                wanted = [back for kind, back, *_ in frames if kind != INLINE]
+                self.assertEqual(list(tracer.outer_frames(STACK)), wanted)
+                self.assertEqual(tracer.frame_sizes, sizes)
+                self.assertEqual(list(tracer.outer_frames(STACK)), wanted)  # read again, the same
+                made = tracer.gdb.made
+                # As far as the sizes go, the frames are read from the stack alone.
+                known = 1 + len(sizes) if sizes else 0
+                first = list(itertools.islice(tracer.outer_frames(STACK), known))
+                self.assertEqual((first, tracer.gdb.made), (wanted[:known], made))
+
+    def test_the_sizes_are_forgotten_with_the_code(self):
+        tracer = tracer_in_frames(CHAIN + BEYOND)
+        list(tracer.outer_frames(STACK))
+        tracer.forget_code()
+        self.assertEqual((tracer.frame_sizes, tracer.fixed_frames), ({}, {}))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,11 @@ class Gdb:
         # What reading an address or a name the program lacks raises.
         self.errors = (gdb.error, gdb.MemoryError)
         self.lines = None  # (the program's line table, its load bias), or () for none; read once
+        # What the call sites asked of the program's code, by its question
+        # and address: a program calls from a few sites many times, and
+        # gdb's disassembler and symbol lookup cost more than the rest of
+        # a call's reading. Forgotten when gdb's objfiles change.
+        self.code_answers: dict = {}
 
     def execute(self, command: str) -> str:
         return self.gdb.execute(command, to_string=True)
@@ -107,17 +112,32 @@ class Gdb:
 
     # The call sites' questions (calls.program_code), each of gdb's words read once.
 
+    def forget_code(self, _event=None) -> None:
+        """Where a library is loaded or unloaded, the code at an address may
+        be another's."""
+        self.code_answers.clear()
+
+    def answered(self, question: str, address: int, answer):
+        key = (question, address)
+        if key not in self.code_answers:
+            self.code_answers[key] = answer()
+        return self.code_answers[key]
+
     def call_ending_at(self, address: int, abi):
         def call_at(start: int):
             return code_text.call_from(self.instruction_at(start), start, abi)
 
-        return program_code.call_ending_at(call_at, address, abi.call_lengths)
+        return self.answered(
+            "call", address, lambda: program_code.call_ending_at(call_at, address, abi.call_lengths)
+        )
 
     def code_of(self, start: int, abi) -> program_code.Code:
-        return code_text.code_from(self.disassembly(start), start, abi)
+        return self.answered("code", start, lambda: code_text.code_from(self.disassembly(start), start, abi))
 
     def symbol_at(self, address: int):
-        return code_text.symbol_from(self.symbol_text(address), address)
+        return self.answered(
+            "symbol", address, lambda: code_text.symbol_from(self.symbol_text(address), address)
+        )
 
     def library_of(self, address: int):
         return self.gdb.solib_name(address)

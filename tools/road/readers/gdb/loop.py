@@ -14,6 +14,7 @@ before its return address, and remembered."""
 import fcntl
 import functools
 import os
+import re
 import signal
 import struct
 import termios
@@ -38,6 +39,18 @@ HOLD_PATIENCE = 2.0
 # far below main its image's header is looked for.
 SCANNED_STACK = 4096
 IMAGE_REACH = 64 << 20
+# An instruction of an x86 listing (AT&T's order, the destination last) after
+# which a function's frame may not keep one size at each of its return
+# addresses: a frame pointer set from the stack pointer, a "leave", or the
+# stack pointer moved by other than a constant (alloca's, a realignment).
+MOVES_THE_FRAME = re.compile(
+    r"^\s*(?:=> )?0x[0-9a-f]+ <\+\d+>:\s+(?:"
+    r"leave\w*\b"
+    r"|(?!(?:sub|add)\w*\s+\$0x[0-9a-f]+,%[re]sp\s*(?:#.*)?$)\S+\s+\S*,%[re]sp\s*(?:#.*)?$"
+    r"|\S+\s+\S*%[re]sp\S*,%[re]bp\s*(?:#.*)?$"
+    r")",
+    re.MULTILINE,
+)
 
 
 def hook_class(gdb):
@@ -81,6 +94,12 @@ class Tracer(Breakpoints, Writes):
         self.threads = threads.Threads(self.view.execute, self.view.selected_number, self.watch())
         self.writing: dict = {}  # thread -> the descriptor of its last C library write
         self.returns: dict = {}  # return address -> its breakpoint
+        # Return address -> the size of its frame there (the stack pointer
+        # its caller returns with, less the one it had there), where that is
+        # one size whatever the call (fixed_frame); None once gdb's frames
+        # are found to lie otherwise than this reads them.
+        self.frame_sizes: dict | None = {}
+        self.fixed_frames: dict = {}  # a function's start -> whether fixed_frame holds
         self.wanted_returns: list = []  # return addresses whose breakpoint the main loop sets
         self.main_returned = False
         self.signal = ""
@@ -184,7 +203,7 @@ class Tracer(Breakpoints, Writes):
         # descriptors are its program's.
         pid = self.settings.emulator_pid if self.settings.remote else self.view.inferior.pid
         typed = (self.settings.input, self.settings.typed_input) if self.settings.typed_input >= 0 else None
-        offset_of = functools.partial(descriptor_offset, pid, typed=typed) if pid else None
+        offset_of = DescriptorOffsets(pid, typed) if pid else None
         if iob:
             known = streams.msvcrt_streams(iob, word)
             self.streams = streams.Streams(self.memory, known, "msvcrt", offset_of)
@@ -261,7 +280,7 @@ class Tracer(Breakpoints, Writes):
             return False
         # A library's call for the program (std::cout's, the C++ library
         # shared or linked in) is placed by the frames beneath.
-        site, through, tail_call, own = self.sites.placed(back, site, self.outer_frames())
+        site, through, tail_call, own = self.sites.placed(back, site, self.outer_frames(sp))
         if site is None:
             return False
         routine, caller = site
@@ -292,24 +311,104 @@ class Tracer(Breakpoints, Writes):
             return True
         return False
 
-    def outer_frames(self):
+    def outer_frames(self, stack_pointer: int):
         """The return addresses of the frames outside the function just
-        entered, newest first."""
+        entered, at stack_pointer, newest first."""
         if self.windows:
             yield from self.scanned_frames()
             return
+        known = 0
+        if self.abi.return_pops_link and self.frame_sizes is not None:
+            known = yield from self.frames_known(stack_pointer)
+        yield from self.gdb_frames(stack_pointer, known)
+
+    def frames_known(self, stack_pointer: int):
+        """The frames' return addresses, read from the stack by the frame
+        sizes learnt from gdb's frames, as far as those go: making gdb's
+        frames costs more than the rest of a call's reading. Returns how
+        many it gave."""
+        word = self.memory.word
+        returns_with, count = stack_pointer + word, 0
+        while True:
+            back = self.memory.word_at(returns_with - word)
+            size = self.frame_sizes.get(back)
+            # The first, where gdb's frames were once read back from the
+            # stack at this return address; each after it, where the frame
+            # before has a size learnt there.
+            if back is None or size is None and not count:
+                return count
+            yield back
+            count += 1
+            if size is None:
+                return count
+            returns_with += size
+
+    def gdb_frames(self, stack_pointer: int, skip: int):
+        """The return addresses of gdb's frames outside the newest, past the
+        first skip of them; the size of each of the program's frames learnt
+        on the way, where gdb unwound it from its stack by one size."""
         # The frames a debugger makes up from debug information, of a function
         # inlined or one that left by a tail call, are none of the stack's:
         # the recorder, which unwinds the stack, has them not.
         virtual = (getattr(self.gdb, "INLINE_FRAME", None), getattr(self.gdb, "TAILCALL_FRAME", None))
+        normal = getattr(self.gdb, "NORMAL_FRAME", None)
+        learning = self.abi.return_pops_link and self.frame_sizes is not None
+        # (return address, the stack pointer it returns with) of the frame
+        # before, where it is a normal one, unwound as its code says.
+        before = (None, stack_pointer) if learning else None
         try:
             frame = self.gdb.newest_frame().older()
             while frame is not None:
-                if frame.type() not in virtual:
-                    yield frame.pc()
+                kind = frame.type()
+                if kind not in virtual:
+                    back = frame.pc()
+                    if before is not None:
+                        before = self.learn_frame(before, back, frame, kind == normal)
+                    if skip:
+                        skip -= 1
+                    else:
+                        yield back
                 frame = frame.older()
         except self.gdb.error:
             return
+
+    def learn_frame(self, before: tuple, back: int, frame, normal: bool):
+        """What the frame before says of the frame returning to back, which
+        gdb found: the frame size at the return address before, where it
+        holds for every call (fixed_frame); (back, its stack pointer) for
+        the next, or None where gdb unwound it by other words than a frame's
+        own (a signal's)."""
+        previous, previous_stack = before
+        try:
+            stack = int(frame.read_register(self.abi.stack_pointer)) & self.view.mask
+        except (self.gdb.error, ValueError):
+            return None
+        # Where a return leaves its address, beneath the stack pointer it
+        # returns with: gdb's frame is read back from there, or not at all.
+        if self.memory.word_at(stack - self.memory.word) != back:
+            return None
+        if previous is None:
+            # The traced function's own frame, at its first instruction.
+            if stack != previous_stack + self.memory.word:
+                self.frame_sizes = None
+                return None
+        elif self.fixed_frame(previous):
+            self.frame_sizes[previous] = stack - previous_stack
+        return (back, stack) if normal else None
+
+    def fixed_frame(self, address: int) -> bool:
+        """Whether the function whose code is at address keeps its frame one
+        size at each instruction, whatever the call: one with no frame
+        pointer nor a stack pointer moved by other than a constant, whose
+        frame gdb unwinds by its stack pointer plus a constant at each
+        instruction."""
+        symbol = self.view.symbol_at(address)
+        if symbol is None:
+            return False
+        if symbol.start not in self.fixed_frames:
+            listing = self.view.disassembly(symbol.start)
+            self.fixed_frames[symbol.start] = bool(listing) and not MOVES_THE_FRAME.search(listing)
+        return self.fixed_frames[symbol.start]
 
     def scanned_frames(self):
         """Through Wine's stub gdb unwinds none of the program's frames: the
@@ -391,6 +490,9 @@ class Tracer(Breakpoints, Writes):
         self.gdb.events.new_thread.connect(self.on_new_thread)
         self.gdb.events.stop.connect(self.on_stop)
         self.gdb.events.exited.connect(self.on_exit)
+        for change in ("new_objfile", "free_objfile", "clear_objfiles"):
+            if hasattr(self.gdb.events, change):
+                getattr(self.gdb.events, change).connect(self.forget_code)
         if not self.settings.remote:
             self.gdb.events.clear_objfiles.connect(self.on_program_cleared)
         while self.view.program_threads():
@@ -419,6 +521,12 @@ class Tracer(Breakpoints, Writes):
             if self.threads.watch is not None and self.threads.watch.take_fired():
                 self.threads.let_all_run()
         self.emit(protocol.End())
+
+    def forget_code(self, _event=None) -> None:
+        self.view.forget_code()
+        if self.frame_sizes is not None:
+            self.frame_sizes.clear()
+        self.fixed_frames.clear()
 
     def on_program_cleared(self, _event) -> None:
         """At an exec, before gdb puts the breakpoints back: their addresses
@@ -501,16 +609,42 @@ def file_held(pid: int, descriptor: int):
     return found.st_dev, found.st_ino
 
 
-def descriptor_offset(pid: int, descriptor: int, typed=None):
-    """The offset in its file of the program's descriptor, or None. typed:
+class DescriptorOffsets:
+    """The offset in its file of each of the program's descriptors, or None,
+    as read at every call that reads a stream: from the descriptor's fdinfo
+    file, held open and read again from its start, as the kernel writes it
+    anew for the descriptor of that number the program holds then. typed:
     (the terminal the runner typed the input into, its bytes), where it did;
     a terminal has no offset, and standard input's there is those bytes
     less what the terminal still queues, as the recorder finds it."""
-    if typed is not None and descriptor == 0:
-        return typed_offset(pid, *typed)
-    found = text_of(f"/proc/{pid}/fdinfo/{descriptor}")
-    position = next((line.split()[1] for line in found.splitlines() if line.startswith("pos:")), None)
-    return int(position) if position is not None and position.isdigit() else None
+
+    def __init__(self, pid: int, typed=None):
+        self.pid = pid
+        self.typed = typed
+        self.held: dict = {}  # descriptor -> its fdinfo file, open
+
+    def __call__(self, descriptor: int):
+        if self.typed is not None and descriptor == 0:
+            return typed_offset(self.pid, *self.typed)
+        found = self.fdinfo(descriptor)
+        position = next((line[4:].strip() for line in found.splitlines() if line.startswith(b"pos:")), b"")
+        return int(position) if position.isdigit() else None
+
+    def fdinfo(self, descriptor: int) -> bytes:
+        """Its text, or b"" where the program holds no such descriptor."""
+        for _ in range(2):
+            if descriptor not in self.held:
+                try:
+                    self.held[descriptor] = os.open(f"/proc/{self.pid}/fdinfo/{descriptor}", os.O_RDONLY)
+                except OSError:
+                    return b""
+            try:
+                return os.pread(self.held[descriptor], 4096, 0)
+            except OSError:
+                # The program has closed the descriptor: opened again at
+                # the next read, where the number may be held anew.
+                os.close(self.held.pop(descriptor))
+        return b""
 
 
 def typed_offset(pid: int, terminal: str, typed: int):

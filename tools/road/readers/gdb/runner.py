@@ -5,11 +5,14 @@ every C library stdio call it made with the routine or function that made
 it, the write(2) calls, and where asked a block of its memory."""
 
 import dataclasses
+import functools
+import json
 import os
 import signal
 import tempfile
 import threading
 import time
+import typing
 
 from road.readers.gdb import debugger
 from road import model
@@ -59,9 +62,43 @@ def program_variables(environment: dict) -> tuple:
 def events_of(path: str) -> tuple:
     """(the events the tracer wrote, why they could not be read or "")."""
     try:
-        return protocol.read_events(program_run.read_file(path).decode("utf-8", "replace")), ""
+        return read_events(program_run.read_file(path).decode("utf-8", "replace")), ""
     except protocol.ProtocolError as error:
         return [], f"the tracer's events could not be read: {error}"
+
+
+def read_events(text: str) -> list:
+    """protocol.read_events's events, each line read by event_of."""
+    return [event_of(line) for line in text.split("\n")[:-1] if line]
+
+
+@functools.cache
+def hex_fields(record: type) -> frozenset:
+    """The fields of a record that the events file holds as hex: protocol's
+    type hints read once a record, not once an event, which cost most of a
+    call's reading."""
+    hints = typing.get_type_hints(record)
+    return frozenset(name for name, hint in hints.items() if hint is bytes or bytes in typing.get_args(hint))
+
+
+def record_of(record: type, values: dict):
+    for name in hex_fields(record) & values.keys():
+        if values[name] is not None:
+            values[name] = bytes.fromhex(values[name])
+    for name, nested in protocol.NESTED.items():
+        if name in values and record is not nested:
+            values[name] = tuple(record_of(nested, item) for item in values[name])
+    return protocol.made_from(record, values)
+
+
+def event_of(line: str):
+    """The event of a line, as protocol.from_line reads it; a line this does
+    not read whole is protocol's to read, or to refuse with its own words."""
+    try:
+        values = json.loads(line[len(protocol.MARKER) :]) if line.startswith(protocol.MARKER) else None
+        return record_of(protocol.BY_KIND[values.pop("kind")], values)
+    except (protocol.ProtocolError, KeyError, TypeError, ValueError, AttributeError):
+        return protocol.from_line(line)
 
 
 def at_main(events_path: str) -> bool:
@@ -69,7 +106,7 @@ def at_main(events_path: str) -> bool:
     events, the only ones read while the program runs."""
     head = program_run.read_file(events_path)[:START_READ].decode("utf-8", "replace")
     try:
-        return any(isinstance(protocol.from_line(line), protocol.Started) for line in head.split("\n")[:-1])
+        return any(isinstance(event_of(line), protocol.Started) for line in head.split("\n")[:-1])
     except protocol.ProtocolError:
         return False
 
