@@ -134,12 +134,17 @@ NATIVE_COMMANDS = (
         most_lines=10000,
         most_lines_full=100000,
     ),
+    # ltrace's cost a call is flat from 1,000 lines up, some 250 µs: at
+    # 1,000,000 lines a run would take eight minutes, twice a round with its
+    # memory's run.
     Command(
         "ltrace",
         "ltrace -e printf",
         (("ltrace", "-e", "printf", "{program}"),),
         tool="ltrace",
         short="ltrace",
+        most_lines=100000,
+        most_lines_full=100000,
     ),
     # Debian's program is built without -pg: --force records the calls of
     # the libraries (printf through its PLT entry) with their arguments (-a);
