@@ -15,6 +15,7 @@
 #include "../core/memory.hpp"
 #include "../core/platform.hpp"
 #include "../core/recording.hpp"
+#include "frame_rules.hpp"
 
 namespace road_recorder {
 namespace {
@@ -115,7 +116,16 @@ void lock_stream(File* stream) { flockfile(stream); }
 
 void unlock_stream(File* stream) { funlockfile(stream); }
 
-void find_frames(Frames& frames, std::uintptr_t) { _Unwind_Backtrace(add_frame, &frames); }
+// Walked from this function's caller, whose registers and stack are as they
+// were at the call: what the rules follow, libgcc's unwinder where they decline.
+[[gnu::noinline]] void find_frames(Frames& frames, std::uintptr_t) {
+    const auto address =
+        reinterpret_cast<std::uintptr_t>(__builtin_extract_return_addr(__builtin_return_address(0)));
+    const auto stack = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
+    if (!walk_by_rules(frames, address, stack)) {
+        _Unwind_Backtrace(add_frame, &frames);
+    }
+}
 
 CachedPlan* thread_plans() { return plans; }
 
