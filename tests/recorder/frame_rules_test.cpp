@@ -197,7 +197,7 @@ TEST_P(FrameRules, FindsTheFramesLibgccFinds) {
                       0)
                 << walk;
         }
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
         if (row.walks) {
             EXPECT_TRUE(walked.walked) << walk << ": the rules of plain frames are followed";
         }
