@@ -132,6 +132,27 @@ struct CachedPlan {
 inline constexpr std::size_t kCachedPlans = 16;  // the top four bits of the address's hash
 CachedPlan* thread_plans();
 
+// The shapes of the entries this thread wrote last: all of an entry but its
+// items' words, which the entries of one shape write alone after it. busy
+// while one is being changed, so that a signal handler's call meanwhile
+// leaves them alone.
+inline constexpr std::size_t kShapeBytes = 160;
+inline constexpr std::size_t kEntryShapes = 16;  // the top four bits of the shape's hash
+struct EntryShape {
+    std::uint32_t number;  // 0: none
+    std::uint32_t size;
+    std::uint32_t counts;
+    std::uint8_t function;
+    std::uint64_t hash;
+    unsigned char bytes[kShapeBytes];
+};
+struct EntryShapes {
+    bool busy;
+    EntryShape shapes[kEntryShapes];
+};
+// nullptr where the thread has none of its own (Windows' threads past its pool).
+EntryShapes* thread_shapes();
+
 // The log's pages from offset on made ahead of the records, where the
 // platform gains by it.
 void make_log_pages(std::uint64_t offset);

@@ -93,6 +93,9 @@ inline void finish(RecordHead* head, Kind kind) {
     head->kind.store(static_cast<std::uint8_t>(kind), std::memory_order_release);
 }
 
+// A number no entry shape of the run had before.
+std::uint32_t new_shape_number();
+
 // A record of its head alone, where calls are recorded now; marked (below)
 // where the runner places the writes by it.
 void record_plain(Kind kind, bool marked = false);

@@ -1,5 +1,6 @@
 #include "traced.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -251,19 +252,7 @@ void Traced::write_spans(Out& out) const {
     }
 }
 
-void Traced::write_entry(int descriptor) {
-    const std::size_t size =
-        sizeof(RecordHead) +
-        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_) + item_words()) +
-        padded(item_count_) + spans_size();
-    const auto counts =
-        static_cast<std::uint32_t>(frames_.count) | static_cast<std::uint32_t>(item_count_) << 8 |
-        static_cast<std::uint32_t>(span_count_) << 16 | static_cast<std::uint32_t>(constant_count_) << 24;
-    RecordHead* head = reserve(size, static_cast<std::uint8_t>(function_), counts);
-    if (head == nullptr) {
-        return;
-    }
-    Out out{reinterpret_cast<char*>(head + 1)};
+void Traced::write_shape(Out& out, int descriptor) const {
     out.word(frames_.back);
     out.word(stream_);
     out.word(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)));
@@ -278,12 +267,97 @@ void Traced::write_entry(int descriptor) {
         tags[index] = static_cast<std::uint8_t>(items_[index].tag);
     }
     out.bytes(tags, static_cast<std::size_t>(item_count_));
+}
+
+void Traced::write_item_words(Out& out) const {
     for (int index = 0; index < item_count_; ++index) {
         out.word(items_[index].low);
         if (items_[index].tag == Item::long_double) {
             out.word(items_[index].high);
         }
     }
+}
+
+std::uint32_t Traced::entry_counts() const {
+    return static_cast<std::uint32_t>(frames_.count) | static_cast<std::uint32_t>(item_count_) << 8 |
+           static_cast<std::uint32_t>(span_count_) << 16 | static_cast<std::uint32_t>(constant_count_) << 24;
+}
+
+bool Traced::write_shaped_entry(int descriptor) {
+    EntryShapes* shapes = thread_shapes();
+    const std::size_t size =
+        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_)) + padded(item_count_);
+    if (span_count_ != 0 || shapes == nullptr || shapes->busy || size > kShapeBytes) {
+        return false;
+    }
+    unsigned char bytes[kShapeBytes];
+    std::memset(bytes, 0, size);  // the tags' padding too, which the shape is compared by
+    Out out{reinterpret_cast<char*>(bytes)};
+    write_shape(out, descriptor);
+    const std::uint32_t counts = entry_counts();
+    std::uint64_t hash =
+        (std::uint64_t{counts} << 8 | static_cast<std::uint8_t>(function_)) * 0x9E3779B97F4A7C15ULL;
+    for (std::size_t at = 0; at < size; at += kLogWord) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    }
+    shapes->busy = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    EntryShape& shape = shapes->shapes[hash >> 60];
+    const bool known = shape.number != 0 && shape.hash == hash && shape.size == size &&
+                       shape.counts == counts && shape.function == static_cast<std::uint8_t>(function_) &&
+                       std::memcmp(shape.bytes, bytes, size) == 0;
+    if (!known) {
+        RecordHead* head =
+            reserve(sizeof(RecordHead) + kLogWord + size, static_cast<std::uint8_t>(function_), counts);
+        if (head == nullptr) {
+            shape.number = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            shapes->busy = false;
+            return false;
+        }
+        shape.number = new_shape_number();
+        shape.hash = hash;
+        shape.size = static_cast<std::uint32_t>(size);
+        shape.counts = counts;
+        shape.function = static_cast<std::uint8_t>(function_);
+        std::memcpy(shape.bytes, bytes, size);
+        Out body{reinterpret_cast<char*>(head + 1)};
+        body.word(shape.number);
+        std::memcpy(body.at, bytes, size);
+        finish(head, Kind::entry_shape);
+    }
+    const std::uint32_t number = shape.number;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    shapes->busy = false;
+    RecordHead* head =
+        reserve(sizeof(RecordHead) + kLogWord * item_words(), static_cast<std::uint8_t>(function_), number);
+    if (head == nullptr) {
+        return true;  // the log is full: the entry goes unrecorded, as any would
+    }
+    Out words{reinterpret_cast<char*>(head + 1)};
+    write_item_words(words);
+    finish(head, Kind::shaped_entry);
+    mark(head);
+    return true;
+}
+
+void Traced::write_entry(int descriptor) {
+    if (write_shaped_entry(descriptor)) {
+        return;
+    }
+    const std::size_t size =
+        sizeof(RecordHead) +
+        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_) + item_words()) +
+        padded(item_count_) + spans_size();
+    RecordHead* head = reserve(size, static_cast<std::uint8_t>(function_), entry_counts());
+    if (head == nullptr) {
+        return;
+    }
+    Out out{reinterpret_cast<char*>(head + 1)};
+    write_shape(out, descriptor);
+    write_item_words(out);
     write_spans(out);
     finish(head, Kind::entry);
     mark(head);

@@ -78,6 +78,19 @@ private:
     // tags and then their words, the spans kept.
     void write_entry(int descriptor);
 
+    // The same as a shaped entry, its items' words alone, where it keeps no
+    // spans and its shape fits: false where it was not written so.
+    bool write_shaped_entry(int descriptor);
+
+    // back, stream, descriptor; the frames, the constants named, the items'
+    // tags: an entry's bytes up to its items' words, into out.
+    void write_shape(Out& out, int descriptor) const;
+
+    void write_item_words(Out& out) const;
+
+    // The frames, items, spans and constants named an entry counts.
+    std::uint32_t entry_counts() const;
+
     // result, which states were read, count; the stream's write state
     // before and after, or its read state and place; its flags and buffer's
     // size after; the spans kept.

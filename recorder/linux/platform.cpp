@@ -21,6 +21,7 @@ namespace road_recorder {
 namespace {
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local CachedPlan plans[kCachedPlans] = {};
+[[gnu::tls_model("initial-exec")]] constinit thread_local EntryShapes shapes = {};
 
 _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
     auto& frames = *static_cast<Frames*>(argument);
@@ -128,6 +129,8 @@ void unlock_stream(File* stream) { funlockfile(stream); }
 }
 
 CachedPlan* thread_plans() { return plans; }
+
+EntryShapes* thread_shapes() { return &shapes; }
 
 void make_log_pages(std::uint64_t offset) {
     char* pages = log_pages_at(offset);

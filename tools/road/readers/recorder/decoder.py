@@ -210,6 +210,11 @@ class Decoder:
         head = struct.Struct(order + layout.record_head.format)
         head_size, head = head.size, head.unpack_from
         entry_kind, returned_kind = layout.kind("entry"), layout.kind("returned")
+        shape_kind, shaped_kind = layout.kind("entry-shape"), layout.kind("shaped-entry")
+        # A shape's number -> (its entries' counts, their bytes up to the items' words);
+        # (the kernel's thread id, a shape's number) -> an entry's bytes from its thread on, but the words.
+        shapes, shaped = {}, {}
+        thread_and_count = struct.Struct(order + "II")
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         at, end = 0, len(data)
@@ -223,6 +228,17 @@ class Decoder:
                 last_tid = tid
             if kind == entry_kind:
                 entry(function, thread, count, data, at + head_size, at + size)
+            elif kind == shaped_kind:
+                # As the entry of the shape's bytes and these words, which a shape's entries were before.
+                before = shaped.get((tid, count))
+                if before is None:
+                    counts, shape = shapes[count]
+                    before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shape
+                whole = before + data[at + head_size : at + size]
+                entry(function, thread, shapes[count][0], whole, self.thread_back, len(whole))
+            elif kind == shape_kind:
+                number = struct.unpack_from(order + "Q", data, at + head_size)[0]
+                shapes[number] = (count, data[at + head_size + 8 : at + size])
             elif kind == returned_kind:
                 returned(function, thread, count, data, at + head_size)
             elif kind in by_number:
