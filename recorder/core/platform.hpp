@@ -146,9 +146,19 @@ struct EntryShape {
     std::uint64_t hash;
     unsigned char bytes[kShapeBytes];
 };
+// A write's return: which states were read, count, the write bases before
+// and after, the flags and buffer's size after, the spans kept.
+inline constexpr std::size_t kReturnShapeWords = 7;
+inline constexpr std::size_t kReturnShapes = 8;
+struct ReturnShape {
+    std::uint32_t number;  // 0: none
+    std::uint8_t function;
+    std::uint64_t words[kReturnShapeWords];
+};
 struct EntryShapes {
     bool busy;
     EntryShape shapes[kEntryShapes];
+    ReturnShape returns[kReturnShapes];
 };
 // nullptr where the thread has none of its own (Windows' threads past its pool).
 EntryShapes* thread_shapes();

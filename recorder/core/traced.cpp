@@ -363,7 +363,71 @@ void Traced::write_entry(int descriptor) {
     mark(head);
 }
 
+RecordHead* Traced::write_shaped_return(std::uint64_t result, const FileState& after) {
+    EntryShapes* shapes = thread_shapes();
+    if (reads_ || shapes == nullptr || shapes->busy) {
+        return nullptr;
+    }
+    const std::uint64_t words[kReturnShapeWords] = {
+        (before_.readable ? 1U : 0U) | (after.readable ? 2U : 0U),
+        count_,
+        before_.write_base,
+        after.write_base,
+        static_cast<std::uint64_t>(static_cast<unsigned>(after.flags)),
+        after.buffer_size,
+        static_cast<std::uint64_t>(span_count_)};
+    std::uint64_t hash = static_cast<std::uint8_t>(function_) * 0x9E3779B97F4A7C15ULL;
+    for (const std::uint64_t word : words) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    }
+    shapes->busy = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ReturnShape& shape = shapes->returns[hash >> 61];
+    if (shape.number == 0 || shape.function != static_cast<std::uint8_t>(function_) ||
+        std::memcmp(shape.words, words, sizeof words) != 0) {
+        RecordHead* head =
+            reserve(sizeof(RecordHead) + kLogWord * (1 + kReturnShapeWords - 1),
+                    static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
+        if (head == nullptr) {
+            shape.number = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            shapes->busy = false;
+            return nullptr;
+        }
+        shape.number = new_shape_number();
+        shape.function = static_cast<std::uint8_t>(function_);
+        std::memcpy(shape.words, words, sizeof words);
+        Out body{reinterpret_cast<char*>(head + 1)};
+        body.word(shape.number);
+        for (std::size_t index = 0; index + 1 < kReturnShapeWords; ++index) {
+            body.word(words[index]);
+        }
+        finish(head, Kind::return_shape);
+    }
+    const std::uint32_t number = shape.number;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    shapes->busy = false;
+    RecordHead* head = reserve(sizeof(RecordHead) + kLogWord * 3 + spans_size(),
+                               static_cast<std::uint8_t>(function_), number);
+    if (head != nullptr) {
+        Out out{reinterpret_cast<char*>(head + 1)};
+        out.word(result);
+        out.word(before_.write_pointer);
+        out.word(after.write_pointer);
+        write_spans(out);
+        finish(head, Kind::shaped_return);
+        mark(head);
+    }
+    return head;
+}
+
 void Traced::write_return(std::uint64_t result, const FileState& after, bool reached_bound) {
+    if (write_shaped_return(result, after) != nullptr) {
+        if (reached_bound) {
+            write_bound();
+        }
+        return;
+    }
     const std::size_t size = sizeof(RecordHead) + kLogWord * (5 + (reads_ ? 8 : 4)) + spans_size();
     RecordHead* head =
         reserve(size, static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
@@ -391,11 +455,15 @@ void Traced::write_return(std::uint64_t result, const FileState& after, bool rea
     finish(head, Kind::returned);
     mark(head);
     if (reached_bound) {
-        RecordHead* bound = reserve(sizeof(RecordHead));
-        if (bound != nullptr) {
-            finish(bound, Kind::bound);
-            mark(bound);  // the writes after it go unrecorded, as the tracer's do
-        }
+        write_bound();
+    }
+}
+
+void Traced::write_bound() {
+    RecordHead* bound = reserve(sizeof(RecordHead));
+    if (bound != nullptr) {
+        finish(bound, Kind::bound);
+        mark(bound);  // the writes after it go unrecorded, as the tracer's do
     }
 }
 

@@ -96,6 +96,13 @@ private:
     // size after; the spans kept.
     void write_return(std::uint64_t result, const FileState& after, bool reached_bound);
 
+    // A write's return as a shaped return, where its shape's words are
+    // those of one written before or a new shape's record fits: the head,
+    // or nullptr where it was not written so.
+    RecordHead* write_shaped_return(std::uint64_t result, const FileState& after);
+
+    void write_bound();
+
     void add_span(std::uintptr_t address, std::size_t total, std::size_t offset, std::size_t length,
                   SpanEnd end, Known known = {});
 

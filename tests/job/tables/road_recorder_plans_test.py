@@ -52,11 +52,25 @@ def entry(value: int, back: int = 0x4000, thread: int = 7) -> bytes:
 
 def by_shape(calls) -> list:
     """The records, each entry as the recorder writes one that keeps no
-    spans: its shape's record where the shape first comes, numbered in turn,
-    then the entry's items' words alone."""
+    spans and each return as it writes a write's: its shape's record where
+    the shape first comes, numbered in turn, then what its shape does not
+    hold."""
     made, numbers = [], {}
     for call in calls:
         values = dict(zip(LAYOUT.record_head.fields, HEAD.unpack_from(call)))
+        if values["kind"] == LAYOUT.kind("returned"):
+            result, valid, count, before_base, before, after_base, after, flags, size = struct.unpack_from(
+                "<9Q", call, HEAD.size
+            )
+            shape = ("returned", values["function"], values["count"], valid, count, before_base, after_base)
+            shape += (flags, size)
+            if shape not in numbers:
+                numbers[shape] = len(numbers) + 1
+                body = words(numbers[shape], *shape[3:])
+                made.append(record("return-shape", body, shape[1], shape[2], values["thread"]))
+            body = words(result, before, after) + call[HEAD.size + 72 :]
+            made.append(record("shaped-return", body, shape[1], numbers[shape], values["thread"]))
+            continue
         if values["kind"] != LAYOUT.kind("entry"):
             made.append(call)
             continue
@@ -201,7 +215,7 @@ class PlannedReturns(unittest.TestCase):
         ),
     ]
 
-    def test_entries_written_by_their_shape_decoded_as_whole_ones(self):
+    def test_entries_and_returns_written_by_their_shape_decoded_as_whole_ones(self):
         for name, calls in self.CASES + self.THREADS:
             with self.subTest(name):
                 whole = decoded(log_of(*calls), True)

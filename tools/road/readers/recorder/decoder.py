@@ -215,6 +215,10 @@ class Decoder:
         # (the kernel's thread id, a shape's number) -> an entry's bytes from its thread on, but the words.
         shapes, shaped = {}, {}
         thread_and_count = struct.Struct(order + "II")
+        return_shape_kind, shaped_return_kind = layout.kind("return-shape"), layout.kind("shaped-return")
+        # A write's return shape's number -> its words but the result and pointers, and its spans' count.
+        return_shapes = {}
+        return_words, shape_words, shaped_words = (struct.Struct(f"{order}{count}Q") for count in (9, 7, 3))
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         at, end = 0, len(data)
@@ -236,6 +240,26 @@ class Decoder:
                     before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shape
                 whole = before + data[at + head_size : at + size]
                 entry(function, thread, shapes[count][0], whole, self.thread_back, len(whole))
+            elif kind == shaped_return_kind:
+                # As the return of the shape's words and these, which a shape's returns were before.
+                valid, counted, before_base, after_base, flags, held, spans = return_shapes[count]
+                result, before_pointer, after_pointer = shaped_words.unpack_from(data, at + head_size)
+                words = (
+                    result,
+                    valid,
+                    counted,
+                    before_base,
+                    before_pointer,
+                    after_base,
+                    after_pointer,
+                    flags,
+                    held,
+                )
+                whole = return_words.pack(*words) + data[at + head_size + shaped_words.size : at + size]
+                returned(function, thread, spans, whole, 0)
+            elif kind == return_shape_kind:
+                number, *words = shape_words.unpack_from(data, at + head_size)
+                return_shapes[number] = (*words, count)
             elif kind == shape_kind:
                 number = struct.unpack_from(order + "Q", data, at + head_size)[0]
                 shapes[number] = (count, data[at + head_size + 8 : at + size])
