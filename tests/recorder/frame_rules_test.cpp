@@ -155,7 +155,8 @@ struct Row {
     const char* name;
     Shape shape;
     int depth;
-    bool walks;  // the rules serve it, where the architecture's are known to
+    bool walks;  // the rules serve it where they were seen to; s390x's frames save the stack pointer, which
+                 // they leave to libgcc
 };
 
 const Row kRows[] = {
@@ -197,7 +198,7 @@ TEST_P(FrameRules, FindsTheFramesLibgccFinds) {
                       0)
                 << walk;
         }
-#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__riscv)
         if (row.walks) {
             EXPECT_TRUE(walked.walked) << walk << ": the rules of plain frames are followed";
         }
