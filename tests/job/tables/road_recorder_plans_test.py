@@ -50,6 +50,10 @@ def entry(value: int, back: int = 0x4000, thread: int = 7) -> bytes:
     return record("entry", body, count=0 | 2 << 8 | 1 << 24, thread=thread)
 
 
+def is_record(made: bytes, kind: str) -> bool:
+    return dict(zip(LAYOUT.record_head.fields, HEAD.unpack_from(made)))["kind"] == LAYOUT.kind(kind)
+
+
 def by_shape(calls) -> list:
     """The records, each entry as the recorder writes one that keeps no
     spans and each return as it writes a write's: its shape's record where
@@ -221,6 +225,13 @@ class PlannedReturns(unittest.TestCase):
                 whole = decoded(log_of(*calls), True)
                 self.assertEqual(decoded(log_of(*by_shape(calls)), True), whole)
                 self.assertEqual(decoded(log_of(*by_shape(calls)), False), whole)
+
+    def test_a_call_whose_shape_the_log_lacks_is_said_to_be_unread(self):
+        for kind in ("entry-shape", "return-shape"):
+            with self.subTest(kind):
+                calls = [made for made in by_shape(again(entry(5), returned(2))) if not is_record(made, kind)]
+                events = decoded(log_of(*calls), True)
+                self.assertEqual(events[-2], repr(decoder.MISSING_SHAPE))
 
     # One shape's entries on two threads, each reading the shape's bytes as its own.
     THREADS = [

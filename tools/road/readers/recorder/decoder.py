@@ -30,6 +30,8 @@ from road.calls.threads import Pending
 # How many different entries of one function are kept for their next coming.
 MAX_MISSES = 4096
 NO_PLACE = (1 << 64) - 1
+# A shaped record is written after its shape's, which a whole log always holds.
+MISSING_SHAPE = "the recorder's log names a call's shape it does not hold: the rest of the run is not read"
 
 
 def read_state(words) -> tuple:
@@ -232,6 +234,11 @@ class Decoder:
                 last_tid = tid
             if kind == entry_kind:
                 entry(function, thread, count, data, at + head_size, at + size)
+            elif (kind == shaped_kind and count not in shapes) or (
+                kind == shaped_return_kind and count not in return_shapes
+            ):
+                self.failure = self.failure or MISSING_SHAPE
+                break
             elif kind == shaped_kind:
                 # As the entry of the shape's bytes and these words, which a shape's entries were before.
                 before = shaped.get((tid, count))
