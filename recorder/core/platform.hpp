@@ -53,12 +53,12 @@ inline constexpr std::size_t at(FileField field, std::size_t word = kWord) {
 // A FILE's pointer and int fields, from its bytes read at once.
 inline std::uintptr_t pointer_field(const unsigned char* file, FileField field) {
     std::uintptr_t value = 0;
-    std::memcpy(&value, file + at(field), sizeof value);
+    __builtin_memcpy(&value, file + at(field), sizeof value);
     return value;
 }
 inline int int_field(const unsigned char* file, FileField field) {
     int value = 0;
-    std::memcpy(&value, file + at(field), sizeof value);
+    __builtin_memcpy(&value, file + at(field), sizeof value);
     return value;
 }
 

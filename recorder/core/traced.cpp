@@ -207,7 +207,7 @@ void Traced::take(Take taken, va_list& walk) {
     case Take::floating: {
         const double value = va_arg(walk, double);
         std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
+        __builtin_memcpy(&bits, &value, sizeof bits);
         add_item({Item::floating, bits, 0});
         return;
     }
@@ -245,7 +245,7 @@ std::size_t Traced::spans_size() const {
 void Traced::write_spans(Out& out) const {
     for (int index = 0; index < span_count_; ++index) {
         const SpanSource& span = spans_[index];
-        std::memcpy(out.at, &span.head, sizeof span.head);
+        __builtin_memcpy(out.at, &span.head, sizeof span.head);
         out.at += sizeof span.head;
         copy_readable(out.at, span.head.address + span.head.offset, span.head.length, span.known);
         out.at += padded(span.head.length);
@@ -299,7 +299,7 @@ bool Traced::write_shaped_entry(int descriptor) {
         (std::uint64_t{counts} << 8 | static_cast<std::uint8_t>(function_)) * 0x9E3779B97F4A7C15ULL;
     for (std::size_t at = 0; at < size; at += kLogWord) {
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes + at, sizeof word);
+        __builtin_memcpy(&word, bytes + at, sizeof word);
         hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
     }
     shapes->busy = true;

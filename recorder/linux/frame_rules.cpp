@@ -120,7 +120,7 @@ struct Reader {
             std::memcpy(&held, at, size);
             value = held;
         } else {
-            std::memcpy(&value, at, sizeof value);
+            __builtin_memcpy(&value, at, sizeof value);
         }
         at += size;
         return value;

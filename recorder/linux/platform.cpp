@@ -51,7 +51,7 @@ FileState stream_state(std::uintptr_t stream) {
     constexpr std::size_t kSize = at(glibc_file::descriptor) + kWord;
     unsigned char file[kSize];
     if (const void* direct = stream != 0 ? directly_readable(stream, kSize) : nullptr) {
-        std::memcpy(file, direct, kSize);
+        __builtin_memcpy(file, direct, kSize);
     } else if (stream == 0 || measure_readable(stream, kSize) != kSize) {
         return state;
     } else {
