@@ -424,17 +424,15 @@ bool walk(Frames& frames, std::uintptr_t start_address, std::uintptr_t start_sta
     const auto stack_column = static_cast<unsigned>(__builtin_dwarf_sp_column());
     std::uintptr_t address = start_address;
     std::uintptr_t stack = start_stack;
-    Frames walked = frames;
     for (int step = 0; step < kMostSteps; ++step) {
         // add_frame's reading of each frame, in its order.
         if (address == 0) {
             return false;
         }
-        walked.reached = walked.reached || address == walked.back;
-        if (walked.reached) {
-            walked.found[walked.count++] = address;
-            if (walked.count >= kMaxFrames || (walked.count > 1 && !needs_frames(address))) {
-                frames = walked;
+        frames.reached = frames.reached || address == frames.back;
+        if (frames.reached) {
+            frames.found[frames.count++] = address;
+            if (frames.count >= kMaxFrames || (frames.count > 1 && !needs_frames(address))) {
                 return true;
             }
         }
@@ -452,7 +450,7 @@ bool walk(Frames& frames, std::uintptr_t start_address, std::uintptr_t start_sta
         const std::uintptr_t cfa = base + static_cast<std::uintptr_t>(rule->cfa_offset);
         for (int index = 0; index < rule->saved_count; ++index) {
             std::uintptr_t value = 0;
-            std::memcpy(
+            __builtin_memcpy(
                 &value,
                 reinterpret_cast<const void*>(  // NOLINT(performance-no-int-to-ptr)
                     cfa + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(rule->saved_offset[index]))),
@@ -474,7 +472,13 @@ bool walk_by_rules(Frames& frames, std::uintptr_t start_address, std::uintptr_t 
     }
     rules_busy = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    const int count = frames.count;
+    const bool reached = frames.reached;
     const bool walked = walk(frames, start_address, start_stack);
+    if (!walked) {
+        frames.count = count;  // as given, for libgcc's walk
+        frames.reached = reached;
+    }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     rules_busy = false;
     return walked;

@@ -190,6 +190,11 @@ TEST_P(FrameRules, FindsTheFramesLibgccFinds) {
         Walked walked{};
         row.shape(row.depth, walked);
         ASSERT_GT(walked.by_libgcc.count, 0) << walk;
+        if (!walked.walked) {
+            // As given, for libgcc's walk to start from.
+            EXPECT_EQ(walked.by_rules.count, 0) << walk;
+            EXPECT_FALSE(walked.by_rules.reached) << walk;
+        }
         if (walked.walked) {
             EXPECT_EQ(shown(walked.by_rules), shown(walked.by_libgcc)) << walk;
             EXPECT_EQ(walked.by_rules.count, walked.by_libgcc.count) << walk;
