@@ -148,6 +148,7 @@ class Decoder:
         self.three_words, self.nine_words, self.thirteen_words = (
             self.words(n).unpack_from for n in (3, 9, 13)
         )
+        self.nine_words_made = self.words(9).pack
         self.library = "glibc"  # whose FILE flags the returns hold
         self.reader = RecordedReader(convention, self.entry_memory, [])
         self.misses: dict = {}  # function -> entries read that were not kept before
@@ -220,7 +221,7 @@ class Decoder:
         return_shape_kind, shaped_return_kind = layout.kind("return-shape"), layout.kind("shaped-return")
         # A write's return shape's number -> its words but the result and pointers, and its spans' count.
         return_shapes = {}
-        return_words, shape_words, shaped_words = (struct.Struct(f"{order}{count}Q") for count in (9, 7, 3))
+        shape_words, shaped_words = (struct.Struct(f"{order}{count}Q") for count in (7, 3))
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         at, end = 0, len(data)
@@ -251,19 +252,9 @@ class Decoder:
                 # As the return of the shape's words and these, which a shape's returns were before.
                 valid, counted, before_base, after_base, flags, held, spans = return_shapes[count]
                 result, before_pointer, after_pointer = shaped_words.unpack_from(data, at + head_size)
-                words = (
-                    result,
-                    valid,
-                    counted,
-                    before_base,
-                    before_pointer,
-                    after_base,
-                    after_pointer,
-                    flags,
-                    held,
-                )
-                whole = return_words.pack(*words) + data[at + head_size + shaped_words.size : at + size]
-                returned(function, thread, spans, whole, 0)
+                words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
+                parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
+                returned(function, thread, spans, data, at + head_size, parts)
             elif kind == return_shape_kind:
                 number, *words = shape_words.unpack_from(data, at + head_size)
                 return_shapes[number] = (*words, count)
@@ -559,24 +550,29 @@ class Decoder:
             self.failure = self.failure or str(error)
             return None, None
 
-    def on_return(self, function, thread, span_count: int, data: bytes, start: int) -> None:
+    def on_return(self, function, thread, span_count: int, data: bytes, start: int, shaped=None) -> None:
         """result, which states were read, count; the stream's state before
         and after; its flags and buffer's size after; the spans kept. A
         planned call's return that holds both states and one span at most,
         with no write(2) made inside the call, is read here, as
-        Function.read_return reads a write's: the rest by reference_return."""
+        Function.read_return reads a write's: the rest by reference_return.
+        shaped: a shaped return's nine words, where its spans start in data
+        and where they end; its return's bytes are made of them only for the
+        reference path."""
         stack = self.pending.get(thread)
         pending = stack.pop() if stack else None
         if pending is None:
             return
         if type(pending) is not PlannedCall or span_count > 1 or pending.written:
-            self.reference_return(function, pending, span_count, data, start)
+            self.reference_return(function, pending, span_count, *self.whole_return(data, start, shaped))
             return
-        result, valid, _, before_base, before_pointer, base, pointer, flags, size = self.nine_words(
-            data, start
-        )
+        if shaped is None:
+            words, spans_start = self.nine_words(data, start), start + self.write_return_size
+        else:
+            words, spans_start, _ = shaped
+        result, valid, _, before_base, before_pointer, base, pointer, flags, size = words
         if valid != 3 or not pending.written_known or pending.overlapped:
-            self.reference_return(function, pending, span_count, data, start)
+            self.reference_return(function, pending, span_count, *self.whole_return(data, start, shaped))
             return
         plan = pending.plan
         fields = plan.buffered_fields.get((flags, size))
@@ -595,7 +591,7 @@ class Decoder:
         produced = b""
         if length > 0 and span_count:
             # RecordedMemory.readable_prefix over the one span.
-            at = start + self.write_return_size
+            at = spans_start
             span_address, total, offset, kept, end = self.span_head(data, at)
             if span_address <= address < span_address + (total or 1):
                 at += self.span_size
@@ -631,6 +627,14 @@ class Decoder:
             made[key] = call
         self.events.append(call)
         self.calls += 1
+
+    def whole_return(self, data: bytes, start: int, shaped) -> tuple:
+        """(the bytes, where the return starts in them) of a return, a
+        shaped one's as the whole return it stands for."""
+        if shaped is None:
+            return data, start
+        words, spans_start, end = shaped
+        return self.nine_words_made(*words) + data[spans_start:end], 0
 
     def call_fields(self, plan, flags: int, size: int) -> dict:
         """A planned Call's fields but those of its values: its defaults,
