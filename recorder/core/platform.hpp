@@ -53,12 +53,12 @@ inline constexpr std::size_t at(FileField field, std::size_t word = kWord) {
 // A FILE's pointer and int fields, from its bytes read at once.
 inline std::uintptr_t pointer_field(const unsigned char* file, FileField field) {
     std::uintptr_t value = 0;
-    std::memcpy(&value, file + at(field), sizeof value);
+    __builtin_memcpy(&value, file + at(field), sizeof value);
     return value;
 }
 inline int int_field(const unsigned char* file, FileField field) {
     int value = 0;
-    std::memcpy(&value, file + at(field), sizeof value);
+    __builtin_memcpy(&value, file + at(field), sizeof value);
     return value;
 }
 
@@ -131,6 +131,37 @@ struct CachedPlan {
 };
 inline constexpr std::size_t kCachedPlans = 16;  // the top four bits of the address's hash
 CachedPlan* thread_plans();
+
+// The shapes of the entries this thread wrote last: all of an entry but its
+// items' words, which the entries of one shape write alone after it. busy
+// while one is being changed, so that a signal handler's call meanwhile
+// leaves them alone.
+inline constexpr std::size_t kShapeBytes = 160;
+inline constexpr std::size_t kEntryShapes = 16;  // the top four bits of the shape's hash
+struct EntryShape {
+    std::uint32_t number;  // 0: none
+    std::uint32_t size;
+    std::uint32_t counts;
+    std::uint8_t function;
+    std::uint64_t hash;
+    unsigned char bytes[kShapeBytes];
+};
+// A write's return: which states were read, count, the write bases before
+// and after, the flags and buffer's size after, the spans kept.
+inline constexpr std::size_t kReturnShapeWords = 7;
+inline constexpr std::size_t kReturnShapes = 8;
+struct ReturnShape {
+    std::uint32_t number;  // 0: none
+    std::uint8_t function;
+    std::uint64_t words[kReturnShapeWords];
+};
+struct EntryShapes {
+    bool busy;
+    EntryShape shapes[kEntryShapes];
+    ReturnShape returns[kReturnShapes];
+};
+// nullptr where the thread has none of its own (Windows' threads past its pool).
+EntryShapes* thread_shapes();
 
 // The log's pages from offset on made ahead of the records, where the
 // platform gains by it.

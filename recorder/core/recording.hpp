@@ -47,11 +47,13 @@ inline SpanEnd string_end(std::size_t length, std::size_t limit, bool nul) {
 
 inline std::size_t padded(std::size_t size) { return (size + 7) & ~std::size_t{7}; }
 
-// A writer over a reserved record's bytes.
+// A writer over a reserved record's bytes. The recorder is built with
+// -fno-builtin, under which every memcpy is a call: a copy of a size known
+// here is asked of the compiler by its builtin's name, and made in place.
 struct Out {
     char* at;
     void word(std::uint64_t value) {
-        std::memcpy(at, &value, sizeof value);
+        __builtin_memcpy(at, &value, sizeof value);
         at += sizeof value;
     }
     void bytes(const void* data, std::size_t size) {
@@ -92,6 +94,9 @@ RecordHead* reserve(std::size_t size, std::uint8_t function = 0, std::uint32_t c
 inline void finish(RecordHead* head, Kind kind) {
     head->kind.store(static_cast<std::uint8_t>(kind), std::memory_order_release);
 }
+
+// A number no entry shape of the run had before.
+std::uint32_t new_shape_number();
 
 // A record of its head alone, where calls are recorded now; marked (below)
 // where the runner places the writes by it.

@@ -28,6 +28,8 @@ constinit std::uintptr_t program_bias = 0;
 constinit const std::uint64_t* zones = nullptr;  // sorted [start, end) pairs, offsets from the bias
 constinit std::uint32_t zone_count = 0;
 
+constinit std::atomic<std::uint32_t> shapes_numbered{0};
+
 constexpr std::size_t kConstants = 4096;
 constinit std::atomic<std::uintptr_t> constants[kConstants] = {};
 
@@ -104,6 +106,8 @@ RecordHead* reserve(std::size_t size, std::uint8_t function, std::uint32_t count
     head->count = count;
     return head;
 }
+
+std::uint32_t new_shape_number() { return shapes_numbered.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void record_plain(Kind kind, bool marked) {
     if (!recording()) {

@@ -1,5 +1,6 @@
 #include "traced.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -206,7 +207,7 @@ void Traced::take(Take taken, va_list& walk) {
     case Take::floating: {
         const double value = va_arg(walk, double);
         std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
+        __builtin_memcpy(&bits, &value, sizeof bits);
         add_item({Item::floating, bits, 0});
         return;
     }
@@ -244,26 +245,14 @@ std::size_t Traced::spans_size() const {
 void Traced::write_spans(Out& out) const {
     for (int index = 0; index < span_count_; ++index) {
         const SpanSource& span = spans_[index];
-        std::memcpy(out.at, &span.head, sizeof span.head);
+        __builtin_memcpy(out.at, &span.head, sizeof span.head);
         out.at += sizeof span.head;
         copy_readable(out.at, span.head.address + span.head.offset, span.head.length, span.known);
         out.at += padded(span.head.length);
     }
 }
 
-void Traced::write_entry(int descriptor) {
-    const std::size_t size =
-        sizeof(RecordHead) +
-        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_) + item_words()) +
-        padded(item_count_) + spans_size();
-    const auto counts =
-        static_cast<std::uint32_t>(frames_.count) | static_cast<std::uint32_t>(item_count_) << 8 |
-        static_cast<std::uint32_t>(span_count_) << 16 | static_cast<std::uint32_t>(constant_count_) << 24;
-    RecordHead* head = reserve(size, static_cast<std::uint8_t>(function_), counts);
-    if (head == nullptr) {
-        return;
-    }
-    Out out{reinterpret_cast<char*>(head + 1)};
+void Traced::write_shape(Out& out, int descriptor) const {
     out.word(frames_.back);
     out.word(stream_);
     out.word(static_cast<std::uint64_t>(static_cast<std::int64_t>(descriptor)));
@@ -278,18 +267,164 @@ void Traced::write_entry(int descriptor) {
         tags[index] = static_cast<std::uint8_t>(items_[index].tag);
     }
     out.bytes(tags, static_cast<std::size_t>(item_count_));
+}
+
+void Traced::write_item_words(Out& out) const {
     for (int index = 0; index < item_count_; ++index) {
         out.word(items_[index].low);
         if (items_[index].tag == Item::long_double) {
             out.word(items_[index].high);
         }
     }
+}
+
+std::uint32_t Traced::entry_counts() const {
+    return static_cast<std::uint32_t>(frames_.count) | static_cast<std::uint32_t>(item_count_) << 8 |
+           static_cast<std::uint32_t>(span_count_) << 16 | static_cast<std::uint32_t>(constant_count_) << 24;
+}
+
+bool Traced::write_shaped_entry(int descriptor) {
+    EntryShapes* shapes = thread_shapes();
+    const std::size_t size =
+        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_)) + padded(item_count_);
+    if (span_count_ != 0 || shapes == nullptr || shapes->busy || size > kShapeBytes) {
+        return false;
+    }
+    unsigned char bytes[kShapeBytes];
+    std::memset(bytes, 0, size);  // the tags' padding too, which the shape is compared by
+    Out out{reinterpret_cast<char*>(bytes)};
+    write_shape(out, descriptor);
+    const std::uint32_t counts = entry_counts();
+    std::uint64_t hash =
+        (std::uint64_t{counts} << 8 | static_cast<std::uint8_t>(function_)) * 0x9E3779B97F4A7C15ULL;
+    for (std::size_t at = 0; at < size; at += kLogWord) {
+        std::uint64_t word = 0;
+        __builtin_memcpy(&word, bytes + at, sizeof word);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    }
+    shapes->busy = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    EntryShape& shape = shapes->shapes[hash >> 60];
+    const bool known = shape.number != 0 && shape.hash == hash && shape.size == size &&
+                       shape.counts == counts && shape.function == static_cast<std::uint8_t>(function_) &&
+                       std::memcmp(shape.bytes, bytes, size) == 0;
+    if (!known) {
+        RecordHead* head =
+            reserve(sizeof(RecordHead) + kLogWord + size, static_cast<std::uint8_t>(function_), counts);
+        if (head == nullptr) {
+            shape.number = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            shapes->busy = false;
+            return false;
+        }
+        shape.number = new_shape_number();
+        shape.hash = hash;
+        shape.size = static_cast<std::uint32_t>(size);
+        shape.counts = counts;
+        shape.function = static_cast<std::uint8_t>(function_);
+        std::memcpy(shape.bytes, bytes, size);
+        Out body{reinterpret_cast<char*>(head + 1)};
+        body.word(shape.number);
+        std::memcpy(body.at, bytes, size);
+        finish(head, Kind::entry_shape);
+    }
+    const std::uint32_t number = shape.number;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    shapes->busy = false;
+    RecordHead* head =
+        reserve(sizeof(RecordHead) + kLogWord * item_words(), static_cast<std::uint8_t>(function_), number);
+    if (head == nullptr) {
+        return true;  // the log is full: the entry goes unrecorded, as any would
+    }
+    Out words{reinterpret_cast<char*>(head + 1)};
+    write_item_words(words);
+    finish(head, Kind::shaped_entry);
+    mark(head);
+    return true;
+}
+
+void Traced::write_entry(int descriptor) {
+    if (write_shaped_entry(descriptor)) {
+        return;
+    }
+    const std::size_t size =
+        sizeof(RecordHead) +
+        kLogWord * (3 + static_cast<std::size_t>(frames_.count + constant_count_) + item_words()) +
+        padded(item_count_) + spans_size();
+    RecordHead* head = reserve(size, static_cast<std::uint8_t>(function_), entry_counts());
+    if (head == nullptr) {
+        return;
+    }
+    Out out{reinterpret_cast<char*>(head + 1)};
+    write_shape(out, descriptor);
+    write_item_words(out);
     write_spans(out);
     finish(head, Kind::entry);
     mark(head);
 }
 
+RecordHead* Traced::write_shaped_return(std::uint64_t result, const FileState& after) {
+    EntryShapes* shapes = thread_shapes();
+    if (reads_ || shapes == nullptr || shapes->busy) {
+        return nullptr;
+    }
+    const std::uint64_t words[kReturnShapeWords] = {
+        (before_.readable ? 1U : 0U) | (after.readable ? 2U : 0U),
+        count_,
+        before_.write_base,
+        after.write_base,
+        static_cast<std::uint64_t>(static_cast<unsigned>(after.flags)),
+        after.buffer_size,
+        static_cast<std::uint64_t>(span_count_)};
+    std::uint64_t hash = static_cast<std::uint8_t>(function_) * 0x9E3779B97F4A7C15ULL;
+    for (const std::uint64_t word : words) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    }
+    shapes->busy = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ReturnShape& shape = shapes->returns[hash >> 61];
+    if (shape.number == 0 || shape.function != static_cast<std::uint8_t>(function_) ||
+        std::memcmp(shape.words, words, sizeof words) != 0) {
+        RecordHead* head =
+            reserve(sizeof(RecordHead) + kLogWord * (1 + kReturnShapeWords - 1),
+                    static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
+        if (head == nullptr) {
+            shape.number = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            shapes->busy = false;
+            return nullptr;
+        }
+        shape.number = new_shape_number();
+        shape.function = static_cast<std::uint8_t>(function_);
+        std::memcpy(shape.words, words, sizeof words);
+        Out body{reinterpret_cast<char*>(head + 1)};
+        body.word(shape.number);
+        for (std::size_t index = 0; index + 1 < kReturnShapeWords; ++index) {
+            body.word(words[index]);
+        }
+        finish(head, Kind::return_shape);
+    }
+    const std::uint32_t number = shape.number;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    shapes->busy = false;
+    RecordHead* head = reserve(sizeof(RecordHead) + kLogWord * 3 + spans_size(),
+                               static_cast<std::uint8_t>(function_), number);
+    if (head != nullptr) {
+        Out out{reinterpret_cast<char*>(head + 1)};
+        out.word(result);
+        out.word(before_.write_pointer);
+        out.word(after.write_pointer);
+        write_spans(out);
+        finish(head, Kind::shaped_return);
+    }
+    return head;
+}
+
 void Traced::write_return(std::uint64_t result, const FileState& after, bool reached_bound) {
+    if (RecordHead* shaped = write_shaped_return(result, after); shaped != nullptr) {
+        mark_returned(shaped, after, reached_bound);
+        return;
+    }
     const std::size_t size = sizeof(RecordHead) + kLogWord * (5 + (reads_ ? 8 : 4)) + spans_size();
     RecordHead* head =
         reserve(size, static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
@@ -315,15 +450,26 @@ void Traced::write_return(std::uint64_t result, const FileState& after, bool rea
     out.word(after.buffer_size);
     write_spans(out);
     finish(head, Kind::returned);
+    mark_returned(head, after, reached_bound);
+}
+
+// Under qemu the return's mark places the writes made during the call: it is
+// left out only where none can have been made; the bound's return is always
+// marked, as the writes after the bound go unrecorded.
+void Traced::mark_returned(RecordHead* head, const FileState& after, bool reached_bound) {
     if (reached_bound) {
         mark(head);
-        RecordHead* bound = reserve(sizeof(RecordHead));
-        if (bound != nullptr) {
-            finish(bound, Kind::bound);
-            mark(bound);  // the writes after it go unrecorded, as the tracer's do
-        }
+        write_bound();
     } else {
         mark_return(head, before_, after, given_);
+    }
+}
+
+void Traced::write_bound() {
+    RecordHead* bound = reserve(sizeof(RecordHead));
+    if (bound != nullptr) {
+        finish(bound, Kind::bound);
+        mark(bound);  // the writes after it go unrecorded, as the tracer's do
     }
 }
 

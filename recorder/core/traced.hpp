@@ -81,10 +81,33 @@ private:
     // tags and then their words, the spans kept.
     void write_entry(int descriptor);
 
+    // The same as a shaped entry, its items' words alone, where it keeps no
+    // spans and its shape fits: false where it was not written so.
+    bool write_shaped_entry(int descriptor);
+
+    // back, stream, descriptor; the frames, the constants named, the items'
+    // tags: an entry's bytes up to its items' words, into out.
+    void write_shape(Out& out, int descriptor) const;
+
+    void write_item_words(Out& out) const;
+
+    // The frames, items, spans and constants named an entry counts.
+    std::uint32_t entry_counts() const;
+
     // result, which states were read, count; the stream's write state
     // before and after, or its read state and place; its flags and buffer's
     // size after; the spans kept.
     void write_return(std::uint64_t result, const FileState& after, bool reached_bound);
+
+    // A write's return as a shaped return, where its shape's words are
+    // those of one written before or a new shape's record fits: the head,
+    // or nullptr where it was not written so.
+    RecordHead* write_shaped_return(std::uint64_t result, const FileState& after);
+
+    // The return's mark in qemu's log, and the bound after it where reached.
+    void mark_returned(RecordHead* head, const FileState& after, bool reached_bound);
+
+    void write_bound();
 
     void add_span(std::uintptr_t address, std::size_t total, std::size_t offset, std::size_t length,
                   SpanEnd end, Known known = {});

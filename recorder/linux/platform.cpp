@@ -15,11 +15,13 @@
 #include "../core/memory.hpp"
 #include "../core/platform.hpp"
 #include "../core/recording.hpp"
+#include "frame_rules.hpp"
 
 namespace road_recorder {
 namespace {
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local CachedPlan plans[kCachedPlans] = {};
+[[gnu::tls_model("initial-exec")]] constinit thread_local EntryShapes shapes = {};
 
 _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
     auto& frames = *static_cast<Frames*>(argument);
@@ -49,7 +51,7 @@ FileState stream_state(std::uintptr_t stream) {
     constexpr std::size_t kSize = at(glibc_file::descriptor) + kWord;
     unsigned char file[kSize];
     if (const void* direct = stream != 0 ? directly_readable(stream, kSize) : nullptr) {
-        std::memcpy(file, direct, kSize);
+        __builtin_memcpy(file, direct, kSize);
     } else if (stream == 0 || measure_readable(stream, kSize) != kSize) {
         return state;
     } else {
@@ -115,9 +117,20 @@ void lock_stream(File* stream) { flockfile(stream); }
 
 void unlock_stream(File* stream) { funlockfile(stream); }
 
-void find_frames(Frames& frames, std::uintptr_t) { _Unwind_Backtrace(add_frame, &frames); }
+// Walked from this function's caller, whose registers and stack are as they
+// were at the call: what the rules follow, libgcc's unwinder where they decline.
+[[gnu::noinline]] void find_frames(Frames& frames, std::uintptr_t) {
+    const auto address =
+        reinterpret_cast<std::uintptr_t>(__builtin_extract_return_addr(__builtin_return_address(0)));
+    const auto stack = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
+    if (!walk_by_rules(frames, address, stack)) {
+        _Unwind_Backtrace(add_frame, &frames);
+    }
+}
 
 CachedPlan* thread_plans() { return plans; }
+
+EntryShapes* thread_shapes() { return &shapes; }
 
 void make_log_pages(std::uint64_t offset) {
     char* pages = log_pages_at(offset);

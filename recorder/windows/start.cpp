@@ -26,6 +26,7 @@ constinit Facts facts = {};
 struct Thread {
     ThreadState state;
     CachedPlan plans[kCachedPlans];
+    EntryShapes shapes;
 };
 constexpr int kThreads = 256;
 constinit Thread threads[kThreads] = {};
@@ -139,6 +140,12 @@ void start() {
 ThreadState& this_thread() { return current().state; }
 
 CachedPlan* thread_plans() { return current().plans; }
+
+// The spare is shared: a shape one thread is changing must not be another's.
+EntryShapes* thread_shapes() {
+    Thread& thread = current();
+    return &thread == &spare_thread ? nullptr : &thread.shapes;
+}
 
 std::uintptr_t program_base() { return base; }
 

@@ -200,6 +200,11 @@ class WritesPastUnmarkedReturns(unittest.TestCase):
         record("returned", bytes(24)),
         record("constant", bytes(8)),
     )
+    SHAPED_RETURN, RETURN_SHAPE, ENTRY_SHAPE = (
+        record("shaped-return", bytes(24)),
+        record("return-shape", bytes(16)),
+        record("entry-shape", bytes(16)),
+    )
     CASES = [
         # (name, the records, {each marked one's index: its writes}, where the writes are then)
         ("after the unmarked return", [ENTRY, RETURN, ENTRY], {0: [W], 2: []}, {0: [], 1: [W], 2: []}),
@@ -212,6 +217,25 @@ class WritesPastUnmarkedReturns(unittest.TestCase):
             {0: [], 2: [W]},
         ),
         ("a record of another kind first: before it", [ENTRY, CONSTANT, RETURN], {0: [W]}, {0: [W]}),
+        (
+            "after an unmarked shaped return",
+            [ENTRY, SHAPED_RETURN, ENTRY],
+            {0: [W], 2: []},
+            {0: [], 1: [W], 2: []},
+        ),
+        (
+            "past a return's shape to its return, never to the shape",
+            [ENTRY, RETURN_SHAPE, SHAPED_RETURN, RETURN_SHAPE],
+            {0: [W]},
+            {0: [], 2: [W]},
+        ),
+        ("a return's shape alone: before it", [ENTRY, RETURN_SHAPE, ENTRY], {0: [W], 2: []}, {0: [W], 2: []}),
+        (
+            "an entry's shape is the next call's",
+            [ENTRY, RETURN, ENTRY_SHAPE, RETURN],
+            {0: [W]},
+            {0: [], 1: [W]},
+        ),
         ("no writes, nothing moved", [ENTRY, RETURN], {0: []}, {0: []}),
         ("a return cut short is no return", [ENTRY, record("returned", size=64)], {0: [W]}, {0: [W]}),
         ("a return never finished", [ENTRY, record("", bytes(24))], {0: [W]}, {0: [W]}),

@@ -43,11 +43,52 @@ def span(address: int, data: bytes, total: int = 0, offset: int = 0, end: str = 
     return head + data + bytes(-len(data) % 8)
 
 
-def entry(value: int, back: int = 0x4000) -> bytes:
+def entry(value: int, back: int = 0x4000, thread: int = 7) -> bytes:
     """printf("%d\\n", value) from back, its format a constant named."""
     tags = bytes([LAYOUT.items["integer"]] * 2)
     body = words(back, STDOUT, 1, FORMAT) + tags + bytes(6) + words(FORMAT, value)
-    return record("entry", body, count=0 | 2 << 8 | 1 << 24)
+    return record("entry", body, count=0 | 2 << 8 | 1 << 24, thread=thread)
+
+
+def is_record(made: bytes, kind: str) -> bool:
+    return dict(zip(LAYOUT.record_head.fields, HEAD.unpack_from(made)))["kind"] == LAYOUT.kind(kind)
+
+
+def by_shape(calls) -> list:
+    """The records, each entry as the recorder writes one that keeps no
+    spans and each return as it writes a write's: its shape's record where
+    the shape first comes, numbered in turn, then what its shape does not
+    hold."""
+    made, numbers = [], {}
+    for call in calls:
+        values = dict(zip(LAYOUT.record_head.fields, HEAD.unpack_from(call)))
+        if values["kind"] == LAYOUT.kind("returned"):
+            result, valid, count, before_base, before, after_base, after, flags, size = struct.unpack_from(
+                "<9Q", call, HEAD.size
+            )
+            shape = ("returned", values["function"], values["count"], valid, count, before_base, after_base)
+            shape += (flags, size)
+            if shape not in numbers:
+                numbers[shape] = len(numbers) + 1
+                body = words(numbers[shape], *shape[3:])
+                made.append(record("return-shape", body, shape[1], shape[2], values["thread"]))
+            body = words(result, before, after) + call[HEAD.size + 72 :]
+            made.append(record("shaped-return", body, shape[1], numbers[shape], values["thread"]))
+            continue
+        if values["kind"] != LAYOUT.kind("entry"):
+            made.append(call)
+            continue
+        count, body = values["count"], call[HEAD.size :]
+        items = (count >> 8) & 0xFF
+        up_to_words = 8 * (3 + (count & 0xFF) + (count >> 24)) + ((items + 7) & ~7)
+        shape = (values["function"], count, body[:up_to_words])
+        if shape not in numbers:
+            numbers[shape] = len(numbers) + 1
+            made.append(
+                record("entry-shape", words(numbers[shape]) + shape[2], shape[0], count, values["thread"])
+            )
+        made.append(record("shaped-entry", body[up_to_words:], shape[0], numbers[shape], values["thread"]))
+    return made
 
 
 def returned(result: int, before=(BUFFER, BUFFER), after=(BUFFER, BUFFER + 2), spans=(), valid=3) -> bytes:
@@ -175,6 +216,35 @@ class PlannedReturns(unittest.TestCase):
         (
             "the same call again, the same bytes",
             (entry(1), returned(2), entry(1), returned(2), entry(1), returned(2, after=(BUFFER, BUFFER + 3))),
+        ),
+    ]
+
+    def test_entries_and_returns_written_by_their_shape_decoded_as_whole_ones(self):
+        for name, calls in self.CASES + self.THREADS:
+            with self.subTest(name):
+                whole = decoded(log_of(*calls), True)
+                self.assertEqual(decoded(log_of(*by_shape(calls)), True), whole)
+                self.assertEqual(decoded(log_of(*by_shape(calls)), False), whole)
+
+    def test_a_call_whose_shape_the_log_lacks_is_said_to_be_unread(self):
+        for kind in ("entry-shape", "return-shape"):
+            with self.subTest(kind):
+                calls = [made for made in by_shape(again(entry(5), returned(2))) if not is_record(made, kind)]
+                events = decoded(log_of(*calls), True)
+                self.assertEqual(events[-2], repr(decoder.MISSING_SHAPE))
+
+    # One shape's entries on two threads, each reading the shape's bytes as its own.
+    THREADS = [
+        (
+            "a shape's entries on two threads",
+            (
+                entry(1),
+                entry(2, thread=9),
+                returned(2, spans=[span(BUFFER, b"1\n")]),
+                record("returned", returned(2, spans=[span(BUFFER, b"2\n")])[HEAD.size :], count=1, thread=9),
+                entry(3, thread=9),
+                entry(4),
+            ),
         ),
     ]
 

@@ -30,6 +30,8 @@ from road.calls.threads import Pending
 # How many different entries of one function are kept for their next coming.
 MAX_MISSES = 4096
 NO_PLACE = (1 << 64) - 1
+# A shaped record is written after its shape's, which a whole log always holds.
+MISSING_SHAPE = "the recorder's log names a call's shape it does not hold: the rest of the run is not read"
 
 
 def read_state(words) -> tuple:
@@ -146,6 +148,7 @@ class Decoder:
         self.three_words, self.nine_words, self.thirteen_words = (
             self.words(n).unpack_from for n in (3, 9, 13)
         )
+        self.nine_words_made = self.words(9).pack
         self.library = "glibc"  # whose FILE flags the returns hold
         self.reader = RecordedReader(convention, self.entry_memory, [])
         self.misses: dict = {}  # function -> entries read that were not kept before
@@ -210,6 +213,15 @@ class Decoder:
         head = struct.Struct(order + layout.record_head.format)
         head_size, head = head.size, head.unpack_from
         entry_kind, returned_kind = layout.kind("entry"), layout.kind("returned")
+        shape_kind, shaped_kind = layout.kind("entry-shape"), layout.kind("shaped-entry")
+        # A shape's number -> (its entries' counts, their bytes up to the items' words);
+        # (the kernel's thread id, a shape's number) -> an entry's bytes from its thread on, but the words.
+        shapes, shaped = {}, {}
+        thread_and_count = struct.Struct(order + "II")
+        return_shape_kind, shaped_return_kind = layout.kind("return-shape"), layout.kind("shaped-return")
+        # A write's return shape's number -> its words but the result and pointers, and its spans' count.
+        return_shapes = {}
+        shape_words, shaped_words = (struct.Struct(f"{order}{count}Q") for count in (7, 3))
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         at, end = 0, len(data)
@@ -223,6 +235,32 @@ class Decoder:
                 last_tid = tid
             if kind == entry_kind:
                 entry(function, thread, count, data, at + head_size, at + size)
+            elif (kind == shaped_kind and count not in shapes) or (
+                kind == shaped_return_kind and count not in return_shapes
+            ):
+                self.failure = self.failure or MISSING_SHAPE
+                break
+            elif kind == shaped_kind:
+                # As the entry of the shape's bytes and these words, which a shape's entries were before.
+                before = shaped.get((tid, count))
+                if before is None:
+                    counts, shape = shapes[count]
+                    before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shape
+                whole = before + data[at + head_size : at + size]
+                entry(function, thread, shapes[count][0], whole, self.thread_back, len(whole))
+            elif kind == shaped_return_kind:
+                # As the return of the shape's words and these, which a shape's returns were before.
+                valid, counted, before_base, after_base, flags, held, spans = return_shapes[count]
+                result, before_pointer, after_pointer = shaped_words.unpack_from(data, at + head_size)
+                words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
+                parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
+                returned(function, thread, spans, data, at + head_size, parts)
+            elif kind == return_shape_kind:
+                number, *words = shape_words.unpack_from(data, at + head_size)
+                return_shapes[number] = (*words, count)
+            elif kind == shape_kind:
+                number = struct.unpack_from(order + "Q", data, at + head_size)[0]
+                shapes[number] = (count, data[at + head_size + 8 : at + size])
             elif kind == returned_kind:
                 returned(function, thread, count, data, at + head_size)
             elif kind in by_number:
@@ -512,24 +550,29 @@ class Decoder:
             self.failure = self.failure or str(error)
             return None, None
 
-    def on_return(self, function, thread, span_count: int, data: bytes, start: int) -> None:
+    def on_return(self, function, thread, span_count: int, data: bytes, start: int, shaped=None) -> None:
         """result, which states were read, count; the stream's state before
         and after; its flags and buffer's size after; the spans kept. A
         planned call's return that holds both states and one span at most,
         with no write(2) made inside the call, is read here, as
-        Function.read_return reads a write's: the rest by reference_return."""
+        Function.read_return reads a write's: the rest by reference_return.
+        shaped: a shaped return's nine words, where its spans start in data
+        and where they end; its return's bytes are made of them only for the
+        reference path."""
         stack = self.pending.get(thread)
         pending = stack.pop() if stack else None
         if pending is None:
             return
         if type(pending) is not PlannedCall or span_count > 1 or pending.written:
-            self.reference_return(function, pending, span_count, data, start)
+            self.reference_return(function, pending, span_count, *self.whole_return(data, start, shaped))
             return
-        result, valid, _, before_base, before_pointer, base, pointer, flags, size = self.nine_words(
-            data, start
-        )
+        if shaped is None:
+            words, spans_start = self.nine_words(data, start), start + self.write_return_size
+        else:
+            words, spans_start, _ = shaped
+        result, valid, _, before_base, before_pointer, base, pointer, flags, size = words
         if valid != 3 or not pending.written_known or pending.overlapped:
-            self.reference_return(function, pending, span_count, data, start)
+            self.reference_return(function, pending, span_count, *self.whole_return(data, start, shaped))
             return
         plan = pending.plan
         fields = plan.buffered_fields.get((flags, size))
@@ -548,7 +591,7 @@ class Decoder:
         produced = b""
         if length > 0 and span_count:
             # RecordedMemory.readable_prefix over the one span.
-            at = start + self.write_return_size
+            at = spans_start
             span_address, total, offset, kept, end = self.span_head(data, at)
             if span_address <= address < span_address + (total or 1):
                 at += self.span_size
@@ -584,6 +627,14 @@ class Decoder:
             made[key] = call
         self.events.append(call)
         self.calls += 1
+
+    def whole_return(self, data: bytes, start: int, shaped) -> tuple:
+        """(the bytes, where the return starts in them) of a return, a
+        shaped one's as the whole return it stands for."""
+        if shaped is None:
+            return data, start
+        words, spans_start, end = shaped
+        return self.nine_words_made(*words) + data[spans_start:end], 0
 
     def call_fields(self, plan, flags: int, size: int) -> dict:
         """A planned Call's fields but those of its values: its defaults,

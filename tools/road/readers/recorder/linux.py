@@ -205,7 +205,11 @@ def past_unmarked_returns(log, writes: dict) -> dict:
     it."""
     layout = recorder_tables.log()
     head = struct.Struct(log.order + layout.record_head.format)
-    returned, records, data = layout.kind("returned"), records_offset(), log.data
+    returns = {layout.kind("returned"), layout.kind("shaped-return")}
+    # A return's shape, logged once before the first return of that shape,
+    # is no call's: the writes pass over it to the return after it.
+    passed = returns | {layout.kind("return-shape")}
+    records, data = records_offset(), log.data
     placed = dict(writes)
     for mark, logged in writes.items():
         at = mark - records
@@ -215,9 +219,10 @@ def past_unmarked_returns(log, writes: dict) -> dict:
         at += head.unpack_from(data, at)[0]
         while at + head.size <= len(data):
             size, kind = head.unpack_from(data, at)[:2]
-            if kind != returned or records + at in writes or size < head.size or at + size > len(data):
+            if kind not in passed or records + at in writes or size < head.size or at + size > len(data):
                 break
-            last = records + at
+            if kind in returns:
+                last = records + at
             at += size
         if last != mark:
             placed[mark] = []
