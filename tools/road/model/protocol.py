@@ -333,6 +333,18 @@ def _shape(record: type) -> tuple:
     return {f.name: f.default for f in fields(record) if f.default is not MISSING}, len(fields(record))
 
 
+def shared_state(record: type, values: dict) -> dict:
+    """values, a record's fields, as the __dict__ of one set field by field
+    in the record's order (a field values lacks None, for its maker to set):
+    a dict whose keys the record's instances share, so that an instance
+    filled from it by update keeps them shared too, some 350 bytes a Call
+    where one filled from a plain dict takes 900."""
+    made = object.__new__(record)
+    for field in fields(record):
+        object.__setattr__(made, field.name, values.get(field.name))
+    return made.__dict__
+
+
 def made_from(record: type, *parts: dict):
     """A record from dicts of its fields, made without its dataclass __init__:
     a frozen one sets each field through object.__setattr__, and so made, the

@@ -649,7 +649,7 @@ class Decoder:
                 fields["buffering"], fields["buffer_size"] = buffered
             if stream not in self.streams.known:
                 fields["descriptor"] = plan.descriptor
-        plan.buffered_fields[flags, size] = fields
+        fields = plan.buffered_fields[flags, size] = protocol.shared_state(protocol.Call, fields)
         return fields
 
     def reference_return(self, function, pending, span_count: int, data: bytes, start: int) -> None:
