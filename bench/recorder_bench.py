@@ -60,12 +60,16 @@ def lines_program(platform, build: str, count: int) -> str:
 
 
 def recorded_run_seconds(platform, program: str) -> float:
-    """The program's run under the recorder alone, its log not read."""
+    """The program's run under the recorder alone, its log not read, the log
+    made as the job makes it: its zones tell the recorder where a call's
+    frames are to be walked, a cost of the job's run."""
     descriptor = os.memfd_create("bench-log", 0)
     try:
         with tempfile.TemporaryDirectory() as scratch:
-            elf = elf_symbols.ElfFile(program)
-            make_log(descriptor, elf.word, elf.order == ">", 0, ())
+            found = executables.examine(program)
+            elf = elf_symbols.ElfFile(found.path)
+            zones = linux.zones_of(found.path, found.machine)
+            make_log(descriptor, elf.word, elf.order == ">", 0, zones)
             library = linux.library_of(platform, program)
             logged = os.path.join(scratch, "system-calls")
             command, settings = linux.command_of(platform, program, library, descriptor, (), logged)
