@@ -6,8 +6,9 @@ as the README runs it on a user's program (every call traced: --max-calls 0)
 as text, as JSON and with its page, and read by gdb (--reader gdb, up to
 10,000 lines, 100,000 with --full), and traced by ltrace, uftrace and strace;
 each the whole command a user types, its wall time and its peak memory.
-Then, on each Linux preset run under qemu-user that is built, the job with
---platform beside qemu running the program alone.
+Then, on each other preset that is built (linux-i686 through setarch, the
+others under qemu-user or Wine), the job with --platform beside the
+program run alone the same way.
 
     job_bench.py [--quick] [--full] [--sizes 1000,10000] [--rounds N] [--update-docs]
 
@@ -181,7 +182,7 @@ NATIVE_COMMANDS = (
 
 
 def platform_commands(platform) -> tuple:
-    """qemu alone running the program, and the job with --platform."""
+    """The program run alone as its preset runs it, and the job with --platform."""
     alone = tuple(platform.command("{program}"))
     job = ("{python}", "{job}", "--platform", platform.preset, "x={program}", "--max-calls", "0")
     return (
@@ -329,7 +330,7 @@ def heading(context: dict) -> str:
         f"{context['tools']}.",
         "",
         f"{rounds_words(context['rounds'])}; sizes natively {sizes_words(context['sizes'])}, "
-        f"under qemu-user {sizes_words(context['platform_sizes']) or 'none'}"
+        f"on the other presets {sizes_words(context['platform_sizes']) or 'none'}"
         + (" (quick run: figures not to be judged)" if context["quick"] else "")
         + ".",
     ]
@@ -526,12 +527,15 @@ def measure_group(
     return sorted(rows, key=lambda row: (row.lines, order[row.key]))
 
 
-def qemu_presets() -> list:
-    return [p for p in platforms.FOREIGN if p.stub == "qemu"]
+def launched_presets() -> list:
+    """The presets whose programs start through a launcher (setarch, qemu-user, Wine)."""
+    return [p for p in platforms.FOREIGN if p.launcher]
 
 
-def fixture(build_dir: str, lines: int) -> str:
-    return os.path.join(build_dir, "tests", "learner-programs", lines_name(lines))
+def fixture(platform, lines: int) -> str:
+    return os.path.join(
+        platform.build_dir, "tests", "learner-programs", platform.file_name(lines_name(lines))
+    )
 
 
 def build(targets, preset: str) -> None:
@@ -564,12 +568,12 @@ def tool_versions() -> str:
     return "; ".join(found)
 
 
-def warm_up(build_dir: str, sizes) -> tuple:
+def warm_up(platform, sizes) -> tuple:
     """(lines, program) to warm the commands up on: the smallest built."""
     for lines in sorted({*FULL_SIZES, *sizes}):
-        if os.path.exists(fixture(build_dir, lines)):
-            return lines, fixture(build_dir, lines)
-    return min(sizes), fixture(build_dir, min(sizes))
+        if os.path.exists(fixture(platform, lines)):
+            return lines, fixture(platform, lines)
+    return min(sizes), fixture(platform, min(sizes))
 
 
 def measure(
@@ -585,7 +589,7 @@ def measure(
     sizes = tuple(sizes or (QUICK_SIZES if quick else FULL_SIZES if full else SIZES))
     platform_sizes = tuple(PLATFORM_SIZES if platform_sizes is None else platform_sizes)
     rounds = rounds or (QUICK_ROUNDS if quick else ROUNDS)
-    presets = [p for p in qemu_presets() if built(p)] if platform_sizes else []
+    presets = [p for p in launched_presets() if built(p)] if platform_sizes else []
     if build_first:
         build(["peak-memory"], "bench")
         # The smallest too, which warms each command up.
@@ -593,7 +597,9 @@ def measure(
         for platform in presets:
             if not platform.missing_tools(building=True):
                 wanted = sorted({FULL_SIZES[0], *platform_sizes})
-                build(["road-recorder", *(lines_name(n) for n in wanted)], platform.preset)
+                # On Windows the job starts the program through its launcher.
+                launcher = ["road-launcher"] if platform.windows else []
+                build(["road-recorder", *launcher, *(lines_name(n) for n in wanted)], platform.preset)
     context = {
         "date": datetime.date.today().isoformat(),
         "node": host.node() or "this machine",
@@ -615,13 +621,13 @@ def measure(
     with tempfile.TemporaryDirectory(prefix="job-bench-") as scratch:
         env["PYTHONPYCACHEPREFIX"] = os.path.join(scratch, "bytecode")
         runner = Runner(scratch, env, launcher_path())
-        programs = {n: fixture(platforms.NATIVE.build_dir, n) for n in sizes}
-        warm = warm_up(platforms.NATIVE.build_dir, sizes)
+        programs = {n: fixture(platforms.NATIVE, n) for n in sizes}
+        warm = warm_up(platforms.NATIVE, sizes)
         rows += measure_group(
             runner, NATIVE, NATIVE_COMMANDS, programs, rounds, warm, check_json=True, full=full
         )
         measured_sizes = set()
-        for platform in qemu_presets() if platform_sizes else ():
+        for platform in launched_presets() if platform_sizes else ():
             missing = platform.missing_tools()
             why = (
                 f"{' '.join(missing)} not found; Debian packages: {' '.join(platform.packages)}"
@@ -631,7 +637,7 @@ def measure(
                 else f"not built: cmake --preset {platform.preset} && "
                 f"cmake --build --preset {platform.preset}"
             )
-            programs = {n: fixture(platform.build_dir, n) for n in platform_sizes}
+            programs = {n: fixture(platform, n) for n in platform_sizes}
             if not why and not all(os.path.exists(path) for path in programs.values()):
                 why = "its road-lines programs are not built"
             if why:
@@ -639,7 +645,7 @@ def measure(
                 continue
             commands = platform_commands(platform)
             context["commands"] += [(f"{platform.preset}, {c.title}", c.shown()) for c in commands]
-            warm = warm_up(platform.build_dir, platform_sizes)
+            warm = warm_up(platform, platform_sizes)
             rows += measure_group(
                 runner, platform.preset, commands, programs, rounds, warm, platform.environment_with(env)
             )
@@ -665,7 +671,8 @@ def main() -> int:
     parser.add_argument(
         "--platform-sizes",
         type=parse_sizes,
-        help=f"the line counts under qemu-user (default {','.join(map(str, PLATFORM_SIZES))}; '' for none)",
+        help="the line counts on the other presets "
+        f"(default {','.join(map(str, PLATFORM_SIZES))}; '' for none)",
     )
     parser.add_argument("--rounds", type=int, default=0, help=f"rounds of each command (default {ROUNDS})")
     parser.add_argument("--no-build", action="store_true", help="measure the builds as they are")

@@ -154,7 +154,7 @@ class Section(unittest.TestCase):
             "nproc 15",
             "load 3.20 2.80 2.40 at the start",
             "Median of 3 rounds",
-            "under qemu-user 1,000",
+            "on the other presets 1,000",
             "the figures are noisy",
         ):
             with self.subTest(words=words):
