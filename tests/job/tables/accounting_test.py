@@ -203,6 +203,7 @@ class PlacedCalls(unittest.TestCase):
                 (one, unread, write(b"one\ntwo\n")),
                 ((1, 0, 4), (2, 4, 4)),
             ),
+            ("the writes end inside a call's bytes", (one, two, write(b"one\ntw")), ((1, 0, 4), (2, 4, 4))),
             (
                 "bytes no call's between",
                 (one, write(b"one\n--"), two, write(b"two\n")),
