@@ -178,6 +178,45 @@ class WholeStreams(unittest.TestCase):
                     self.assertEqual(found[0].placed, served)
 
 
+class PlacedCalls(unittest.TestCase):
+    """Where each call's bytes lie among those the stream's writes carried,
+    (number, start, length), found in one compare or by the search."""
+
+    def test_each_calls_place(self):
+        one, two = puts(b"one\n"), puts(b"two\n")
+        unread = puts(b"", more=4)  # its bytes counted, none of them read
+        cases = [
+            # (name, events, placed)
+            ("end to end", (one, two, write(b"one\ntwo\n")), ((1, 0, 4), (2, 4, 4))),
+            (
+                "a call of no bytes has no place",
+                (one, puts(b""), two, write(b"one\ntwo\n")),
+                ((1, 0, 4), (3, 4, 4)),
+            ),
+            (
+                "another stream's call",
+                (one, to_stderr(b"e\n"), two, write(b"one\ntwo\n")),
+                ((1, 0, 4), (3, 4, 4)),
+            ),
+            (
+                "a call none of whose bytes were read",
+                (one, unread, write(b"one\ntwo\n")),
+                ((1, 0, 4), (2, 4, 4)),
+            ),
+            ("the writes end inside a call's bytes", (one, two, write(b"one\ntw")), ((1, 0, 4), (2, 4, 4))),
+            (
+                "bytes no call's between",
+                (one, write(b"one\n--"), two, write(b"two\n")),
+                ((1, 0, 4), (2, 6, 4)),
+            ),
+        ]
+        for name, events, expected in cases:
+            with self.subTest(name):
+                account, _ = accounting.stream_account(model.trace_of(events), "stdout", 1)
+                self.assertEqual(account.placed, expected)
+                self.assertEqual(list(account.placed), list(expected))
+
+
 def lost(*events) -> list:
     """(stream, bytes, more, unread call) of each stream's bytes an exec lost."""
     trace = model.trace_of(events)

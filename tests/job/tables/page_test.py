@@ -856,6 +856,15 @@ class TheDataIsland(unittest.TestCase):
                 self.assertFalse(set(made) & set("<>&"))
                 self.assertEqual(json.loads(made), {"words": value})
 
+    def test_its_bytes_exactly(self):
+        """Compact JSON, every key in its order, each character as itself
+        but those three: a page's bytes are the same however its data is
+        encoded."""
+        data = {"key": "x", "n": 2, "é": [1, None, 2.5, True], "s": {"b": [], "a": "</a>"}, "none": None}
+        made = str(page.island(dict(data)))
+        expected = '{"key":"x","n":2,"é":[1,null,2.5,true],"s":{"b":[],"a":"\\u003c/a\\u003e"},"none":null}'
+        self.assertEqual(made, expected)
+
     def test_a_page_s_island_reads_back_as_its_program_s_bytes(self):
         found = Elements(page_of(job_of(report([printf(HOSTILE.encode())], [write(HOSTILE.encode(), 1)]))))
         (island,) = found.islands()

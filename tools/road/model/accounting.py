@@ -8,6 +8,7 @@ let go of makes such a run. Pure functions of the Trace."""
 
 import bisect
 import functools
+from array import array
 from dataclasses import dataclass
 
 # The functions that write to standard output without naming a stream.
@@ -37,6 +38,46 @@ class Untraced:
         return len(self.data) + self.more
 
 
+class Placements:
+    """(number, start, length) of each call placed on a stream, kept as
+    three arrays of numbers and made into a tuple only as asked: a long
+    run's million calls would hold a million tuples of three ints each, its
+    largest cost after the calls themselves. Equal to the tuple of those
+    tuples."""
+
+    def __init__(self, placed=()):
+        self.numbers, self.starts, self.lengths = array("q"), array("q"), array("q")
+        for number, start, length in placed:
+            self.append(number, start, length)
+
+    def append(self, number: int, start: int, length: int) -> None:
+        self.numbers.append(number)
+        self.starts.append(start)
+        self.lengths.append(length)
+
+    def __len__(self) -> int:
+        return len(self.numbers)
+
+    def __getitem__(self, index: int) -> tuple:
+        return self.numbers[index], self.starts[index], self.lengths[index]
+
+    def __iter__(self):
+        return zip(self.numbers, self.starts, self.lengths)
+
+    def __eq__(self, other) -> bool:
+        if isinstance(other, Placements):
+            return (self.numbers, self.starts, self.lengths) == (other.numbers, other.starts, other.lengths)
+        if isinstance(other, tuple):
+            return len(other) == len(self) and all(a == b for a, b in zip(self, other))
+        return NotImplemented
+
+    def __hash__(self) -> int:
+        return hash(tuple(self))
+
+    def __repr__(self) -> str:
+        return repr(tuple(self))
+
+
 @dataclass(frozen=True)
 class StreamAccount:
     """A stream's writes against its traced calls."""
@@ -47,7 +88,9 @@ class StreamAccount:
     untraced: tuple  # Untraced
     unchecked: int  # the bytes past a call whose bytes were not read, which cannot be checked
     unread_call: int  # that call's number, or 0
-    placed: tuple = ()  # (number, start, length) of each call whose bytes lie among those carried
+    placed: Placements = (
+        Placements()
+    )  # (number, start, length) of each call whose bytes lie among those carried
 
 
 @dataclass(frozen=True)
@@ -181,24 +224,53 @@ def bytes_unread(call) -> bool:
     return call.produced is None or not call.returned or empty
 
 
+class CallsPlaced:
+    """(number, produced, length) of each of a stream's calls, made from
+    the call as asked: only their numbers are kept, since a tuple a call
+    held for the whole account cost more than the call's own bytes."""
+
+    def __init__(self, calls, numbers: array):
+        self.calls = calls
+        self.numbers = numbers
+
+    def __len__(self) -> int:
+        return len(self.numbers)
+
+    def __getitem__(self, index: int) -> tuple:
+        return self.placed(self.numbers[index])
+
+    def placed(self, number: int) -> tuple:
+        call = self.calls[number - 1]
+        return number, call.produced, len(call.produced) + call.more
+
+    def __iter__(self):
+        return map(self.placed, self.numbers)
+
+    def __reversed__(self):
+        return map(self.placed, reversed(self.numbers))
+
+    def produced(self):
+        """Each call's bytes read, in turn."""
+        calls = self.calls
+        return (calls[number - 1].produced for number in self.numbers)
+
+
 def placed(calls, stream: str, strays=frozenset(), streams=None) -> tuple:
     """(number, produced, length) of the calls on the stream up to the first
     whose bytes were not read; and that call's number, or 0. strays: the
     calls that name no stream whose bytes were not on standard output, which
     are looked for here too, where the program pointed stdout. streams:
     each call's stream_of, where already found."""
-    found = []
+    found = array("q")
     streams = map(stream_of, calls) if streams is None else streams
     for number, (call, its_stream) in enumerate(zip(calls, streams), 1):
         if its_stream != stream and number not in strays:
             continue
-        produced = call.produced
         if bytes_unread(call):
-            return found, number
-        length = len(produced) + call.more
-        if length:
-            found.append((number, produced, length))
-    return found, 0
+            return CallsPlaced(calls, found), number
+        if len(call.produced) + call.more:
+            found.append(number)
+    return CallsPlaced(calls, found), 0
 
 
 def stream_account(trace, stream: str, descriptor: int, strays=frozenset(), streams=None) -> tuple:
@@ -212,7 +284,7 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset(), stre
     whole = None if unread else carried_whole(carried, calls)
     if whole is not None:
         return StreamAccount(stream, carried.size, carried.size, (), 0, 0, whole), frozenset()
-    gaps, at, traced, last, missed, placed_calls = [], 0, 0, 0, set(), []
+    gaps, at, traced, last, missed, placed_calls = [], 0, 0, 0, set(), Placements()
     for number, produced, length in calls:
         start = max(at, carried.first_for(number))
         found = carried.find(produced, length, start)
@@ -220,7 +292,7 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset(), stre
             # The writes end inside the call's bytes, where the rest of the
             # run went unread or the program ended with them still buffered.
             if start == at < carried.size and carried.agrees(at, produced[: carried.size - at]):
-                placed_calls.append((number, at, length))
+                placed_calls.append(number, at, length)
                 traced, at, last = traced + carried.size - at, carried.size, number
                 break
             if number in strays or names_no_stream(trace.calls[number - 1]):
@@ -229,7 +301,7 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset(), stre
             break  # never carried whole: nor, then, was any later call's
         if found > at:
             gaps.append((at, found, last, number))
-        placed_calls.append((number, found, length))
+        placed_calls.append(number, found, length)
         at, traced, last = found + length, traced + length, number
     unchecked = carried.size - at if unread else 0
     if at < carried.size and not unread:
@@ -237,35 +309,33 @@ def stream_account(trace, stream: str, descriptor: int, strays=frozenset(), stre
     if unread and names_no_stream(trace.calls[unread - 1]):
         missed.add(unread)  # where its unread bytes went is not known either
     untraced = tuple(named_run(trace, carried, stream, gap) for gap in gaps)
-    account = StreamAccount(stream, carried.size, traced, untraced, unchecked, unread, tuple(placed_calls))
+    account = StreamAccount(stream, carried.size, traced, untraced, unchecked, unread, placed_calls)
     return account, frozenset(missed)
 
 
-def carried_whole(carried: Carried, calls) -> tuple | None:
+def carried_whole(carried: Carried, calls: CallsPlaced) -> Placements | None:
     """The calls' places, where the writes carried exactly their bytes, end
     to end, each after its call was made: most runs, checked in one compare
     of bytes where the search would check each call's. None otherwise."""
     if any(len(piece.data) != piece.length for piece in carried.pieces):
         return None
-    if sum(length for _, _, length in calls) != carried.size:
-        return None
-    if any(len(produced) != length for _, produced, length in calls):
-        return None  # a call's bytes past those read cannot be compared
-    if b"".join(produced for _, produced, _ in calls) != carried.data:
-        return None
     # A write that came before a call was made carries none of its bytes:
     # each call's first byte must lie in a write that came after it, or in
     # the search's words, at or past first_for(number).
-    found, at, index, by_then, starts = [], 0, 0, carried.by_then, carried.starts
+    found, at, index, by_then, starts = Placements(), 0, 0, carried.by_then, carried.starts
     count = len(starts)
-    for number, _, length in calls:
+    for number, produced, length in calls:
+        if len(produced) != length:
+            return None  # a call's bytes past those read cannot be compared
         while index < count and by_then[index] < number:
             index += 1
         if index == count or starts[index] > at:
             return None
-        found.append((number, at, length))
+        found.append(number, at, length)
         at += length
-    return tuple(found)
+    if at != carried.size or b"".join(calls.produced()) != carried.data:
+        return None
+    return found
 
 
 def named_run(trace, carried: Carried, stream: str, gap: tuple) -> Untraced:
@@ -297,11 +367,15 @@ def streams_of_calls(trace) -> dict:
     for stream, descriptor in STREAMS:
         account, missed = stream_account(trace, stream, descriptor, strays, streams)
         mine = missed if stream == "stdout" else ()
-        numbers = [
-            number
-            for number, its_stream in enumerate(streams, 1)
-            if (its_stream == stream and number not in mine) or number in strays
-        ]
+        # An array, not a list: a long run's calls each held an int object.
+        numbers = array(
+            "q",
+            (
+                number
+                for number, its_stream in enumerate(streams, 1)
+                if (its_stream == stream and number not in mine) or number in strays
+            ),
+        )
         found[stream] = (account, numbers)
         strays = missed if stream == "stdout" else strays
     return found

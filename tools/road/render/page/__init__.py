@@ -49,12 +49,25 @@ def characters(values) -> str:
     return "".join(character(b) for b in values)
 
 
-def island(data):
+def island(data: dict):
     """JSON for a <script type="application/json">: no <, > or & in it, so
-    that a program's "</script>" cannot end the element."""
+    that a program's "</script>" cannot end the element. Its keys are
+    strings. It is encoded part by part, each part let go of once it is
+    JSON, the dict emptied: a long run's data, held whole as objects and
+    as JSON at once, was the page's largest cost."""
     from markupsafe import Markup
 
-    encoded = json.dumps(data, separators=(",", ":"), ensure_ascii=False)
+    parts = []
+    for key in list(data):
+        value = data.pop(key)
+        parts.append(
+            json.dumps(key, ensure_ascii=False)
+            + ":"
+            + json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+        )
+        del value
+    encoded = "{" + ",".join(parts) + "}"
+    del parts
     for raw, escaped in (("&", "\\u0026"), ("<", "\\u003c"), (">", "\\u003e")):
         encoded = encoded.replace(raw, escaped)
     return Markup(encoded)
@@ -367,7 +380,8 @@ def program_view(report, key: str, code_ids: set) -> dict:
             "input": input_data(given) if given is not None else None,
             "reads": reads,
             "window": tables.ROWS_DRAWN,
-            "calls": view["calls"]["data"] if view["calls"] else None,
+            # Only the island reads the table's data: it goes once encoded.
+            "calls": view["calls"].pop("data") if view["calls"] else None,
             "writes": {table["kind"]: table["data"] for table in view["write_tables"]},
             "events": tables.write_events(trace),
             "console": screen,

@@ -25,7 +25,7 @@ READS_BY_RESULT = ("getchar", "getc", "fgetc")
 BEYOND_TRACED = 64 * 1024
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Span:
     """A call's run of bytes on a strip."""
 
@@ -72,7 +72,7 @@ class Strip:
     address: int | None = None  # the FILE of the program's own whose calls' bytes these are
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Step:
     filled: int | None  # the bytes the calls had put on the stream; None where not known
     done: int  # the writes over the strip that had come
