@@ -224,6 +224,9 @@ class Decoder:
         shape_words, shaped_words = (struct.Struct(f"{order}{count}Q") for count in (7, 3))
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
+        planned_return, pending = self.planned_return, self.pending
+        # (function, the kernel's thread id, a shape's number) -> what shaped_plans finds
+        entry_plans = {}
         at, end = 0, len(data)
         last_tid = thread = None
         while at + head_size <= end:
@@ -235,26 +238,63 @@ class Decoder:
                 last_tid = tid
             if kind == entry_kind:
                 entry(function, thread, count, data, at + head_size, at + size)
-            elif (kind == shaped_kind and count not in shapes) or (
-                kind == shaped_return_kind and count not in return_shapes
-            ):
-                self.failure = self.failure or MISSING_SHAPE
-                break
             elif kind == shaped_kind:
+                if count not in shapes:
+                    self.failure = self.failure or MISSING_SHAPE
+                    break
                 # As the entry of the shape's bytes and these words, which a shape's entries were before.
                 before = shaped.get((tid, count))
                 if before is None:
                     counts, shape = shapes[count]
                     before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shape
-                whole = before + data[at + head_size : at + size]
-                entry(function, thread, shapes[count][0], whole, self.thread_back, len(whole))
+                body = at + head_size
+                # The plan on_entry would find, found here without the whole entry made:
+                # its key is the shape's bytes and the words of the fixed arguments.
+                found = entry_plans.get((function, tid, count))
+                if found is None:
+                    found = entry_plans[function, tid, count] = self.shaped_plans(
+                        function, shapes[count][0], before
+                    )
+                fixed_end, values_size, outside, inside = found
+                stack = pending.get(thread)
+                plan = None
+                if stack is not None and fixed_end >= 0:
+                    plans = inside if stack and any(stack) else outside
+                    if plans is not None:
+                        plan = plans.get(before + data[body : body + fixed_end])
+                        if type(plan) is dict:
+                            plan = plan.get(data[body + fixed_end : at + size])
+                if type(plan) is EntryPlan and at + size - body - fixed_end == values_size:
+                    stack.append(PlannedCall(plan, plan.arguments(data, body + fixed_end), plan.descriptor))
+                else:
+                    whole = before + data[body : at + size]
+                    entry(function, thread, shapes[count][0], whole, self.thread_back, len(whole))
             elif kind == shaped_return_kind:
+                if count not in return_shapes:
+                    self.failure = self.failure or MISSING_SHAPE
+                    break
                 # As the return of the shape's words and these, which a shape's returns were before.
                 valid, counted, before_base, after_base, flags, held, spans = return_shapes[count]
                 result, before_pointer, after_pointer = shaped_words.unpack_from(data, at + head_size)
-                words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
-                parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
-                returned(function, thread, spans, data, at + head_size, parts)
+                stack = pending.get(thread)
+                top = stack[-1] if stack else None
+                if (
+                    type(top) is PlannedCall
+                    and valid == 3
+                    and spans <= 1
+                    and not top.written
+                    and top.written_known
+                    and not top.overlapped
+                ):
+                    # on_return's planned reading, without the words gathered for it.
+                    stack.pop()
+                    spans_start = at + head_size + shaped_words.size
+                    pointers = (before_base, before_pointer, after_base, after_pointer)
+                    planned_return(top, spans, result, pointers, flags, held, data, spans_start)
+                else:
+                    words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
+                    parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
+                    returned(function, thread, spans, data, at + head_size, parts)
             elif kind == return_shape_kind:
                 number, *words = shape_words.unpack_from(data, at + head_size)
                 return_shapes[number] = (*words, count)
@@ -378,6 +418,20 @@ class Decoder:
         shape = (planned, item_count - fixed, {} if plans else None, {} if plans else None)
         self.shapes[function, counts] = shape
         return shape
+
+    def shaped_plans(self, function: int, counts: int, before: bytes) -> tuple:
+        """(where a shaped entry's words of its fixed arguments end, so its
+        values' start, in its record's body, or -1 where the shape's bytes
+        are not all before them; its values' size; its shape's plans outside
+        a traced call and inside one), as on_entry finds them for the whole
+        entry that before (the kernel's thread id, the counts, the shape's
+        bytes) and the body make."""
+        shape = self.shapes.get((function, counts))
+        if shape is None:
+            shape = self.shape_of(function, counts)
+        planned, values, outside, inside = shape
+        fixed_end = self.thread_back + planned - len(before)
+        return fixed_end, 8 * values, outside, inside
 
     def plan_of(self, function, thread, counts: int, data: bytes, start: int, end: int, stack, whole: bool):
         """The entry read by the reference path, and the plan its shape's
@@ -574,6 +628,15 @@ class Decoder:
         if valid != 3 or not pending.written_known or pending.overlapped:
             self.reference_return(function, pending, span_count, *self.whole_return(data, start, shaped))
             return
+        pointers = (before_base, before_pointer, base, pointer)
+        self.planned_return(pending, span_count, result, pointers, flags, size, data, spans_start)
+
+    def planned_return(self, pending, span_count: int, result: int, pointers, flags, size, data, spans_start):
+        """The Call of a planned call's return that on_return finds needs no
+        reference: its result; the stream's buffer's base and pointer before
+        and after; its flags and buffer's size after; its one span at most,
+        from spans_start in data."""
+        before_base, before_pointer, base, pointer = pointers
         plan = pending.plan
         fields = plan.buffered_fields.get((flags, size))
         if fields is None:
