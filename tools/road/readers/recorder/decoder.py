@@ -91,6 +91,7 @@ class EntryPlan:
         "unsigned",
         "buffered_fields",
         "made",
+        "one",
     )
 
     def __init__(self, values, fixed, conversions, record, call, after, descriptor, unsigned: bool):
@@ -106,10 +107,22 @@ class EntryPlan:
         self.buffered_fields: dict = {}
         # The calls made, by (their fields' id, result, produced, more), of a plan that takes no values
         self.made = {} if values is None else None
+        self.one = conversions[0] if values is not None and len(conversions) == 1 else None
 
     def arguments(self, data, at: int) -> tuple:
         if self.values is None:
             return self.fixed
+        if self.one is not None:
+            # One conversion (print_int's): made without the loop's list and zip.
+            fields, mask, sign = self.one
+            value = self.values(data, at)[0] & mask
+            if value & sign:
+                value -= sign << 1
+            argument = object.__new__(protocol.Argument)
+            state = argument.__dict__
+            state.update(fields)
+            state["value"] = value
+            return self.fixed + (argument,)
         made = []
         for (fields, mask, sign), value in zip(self.conversions, self.values(data, at)):
             value &= mask
@@ -215,7 +228,8 @@ class Decoder:
         entry_kind, returned_kind = layout.kind("entry"), layout.kind("returned")
         shape_kind, shaped_kind = layout.kind("entry-shape"), layout.kind("shaped-entry")
         # A shape's number -> (its entries' counts, their bytes up to the items' words);
-        # (the kernel's thread id, a shape's number) -> an entry's bytes from its thread on, but the words.
+        # (function, the kernel's thread id, a shape's number) -> (an entry's bytes from
+        # its thread on, but the words; and what shaped_plans finds of them).
         shapes, shaped = {}, {}
         thread_and_count = struct.Struct(order + "II")
         return_shape_kind, shaped_return_kind = layout.kind("return-shape"), layout.kind("shaped-return")
@@ -225,8 +239,6 @@ class Decoder:
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         planned_return, pending = self.planned_return, self.pending
-        # (function, the kernel's thread id, a shape's number) -> what shaped_plans finds
-        entry_plans = {}
         at, end = 0, len(data)
         last_tid = thread = None
         while at + head_size <= end:
@@ -236,26 +248,22 @@ class Decoder:
             if tid != last_tid:
                 thread = numbered.get(tid) or numbered.setdefault(tid, len(numbered) + 1)
                 last_tid = tid
-            if kind == entry_kind:
-                entry(function, thread, count, data, at + head_size, at + size)
-            elif kind == shaped_kind:
+            if kind == shaped_kind:
                 if count not in shapes:
                     self.failure = self.failure or MISSING_SHAPE
                     break
-                # As the entry of the shape's bytes and these words, which a shape's entries were before.
-                before = shaped.get((tid, count))
-                if before is None:
-                    counts, shape = shapes[count]
-                    before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shape
-                body = at + head_size
-                # The plan on_entry would find, found here without the whole entry made:
-                # its key is the shape's bytes and the words of the fixed arguments.
-                found = entry_plans.get((function, tid, count))
+                # As the entry of the shape's bytes and these words, which a shape's entries were
+                # before; its plan found as on_entry would find it, but without the whole entry made.
+                found = shaped.get((function, tid, count))
                 if found is None:
-                    found = entry_plans[function, tid, count] = self.shaped_plans(
-                        function, shapes[count][0], before
+                    counts, shape = shapes[count]
+                    before = thread_and_count.pack(tid, counts) + shape
+                    found = shaped[function, tid, count] = (
+                        before,
+                        *self.shaped_plans(function, counts, before),
                     )
-                fixed_end, values_size, outside, inside = found
+                before, fixed_end, values_size, outside, inside = found
+                body = at + head_size
                 stack = pending.get(thread)
                 plan = None
                 if stack is not None and fixed_end >= 0:
@@ -274,14 +282,13 @@ class Decoder:
                     self.failure = self.failure or MISSING_SHAPE
                     break
                 # As the return of the shape's words and these, which a shape's returns were before.
-                valid, counted, before_base, after_base, flags, held, spans = return_shapes[count]
+                valid, counted, before_base, after_base, flags, held, spans, plain = return_shapes[count]
                 result, before_pointer, after_pointer = shaped_words.unpack_from(data, at + head_size)
                 stack = pending.get(thread)
                 top = stack[-1] if stack else None
                 if (
-                    type(top) is PlannedCall
-                    and valid == 3
-                    and spans <= 1
+                    plain
+                    and type(top) is PlannedCall
                     and not top.written
                     and top.written_known
                     and not top.overlapped
@@ -295,9 +302,12 @@ class Decoder:
                     words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
                     parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
                     returned(function, thread, spans, data, at + head_size, parts)
+            elif kind == entry_kind:
+                entry(function, thread, count, data, at + head_size, at + size)
             elif kind == return_shape_kind:
                 number, *words = shape_words.unpack_from(data, at + head_size)
-                return_shapes[number] = (*words, count)
+                # Whether its returns may be planned ones (on_return): both states read, one span at most.
+                return_shapes[number] = (*words, count, words[0] == 3 and count <= 1)
             elif kind == shape_kind:
                 number = struct.unpack_from(order + "Q", data, at + head_size)[0]
                 shapes[number] = (count, data[at + head_size + 8 : at + size])
