@@ -118,10 +118,10 @@ class EntryPlan:
             value = self.values(data, at)[0] & mask
             if value & sign:
                 value -= sign << 1
-            argument = object.__new__(protocol.Argument)
-            state = argument.__dict__
-            state.update(fields)
+            state = fields.copy()
             state["value"] = value
+            argument = object.__new__(protocol.Argument)
+            object.__setattr__(argument, "__dict__", state)
             return self.fixed + (argument,)
         made = []
         for (fields, mask, sign), value in zip(self.conversions, self.values(data, at)):
@@ -282,7 +282,9 @@ class Decoder:
                     self.failure = self.failure or MISSING_SHAPE
                     break
                 # As the return of the shape's words and these, which a shape's returns were before.
-                valid, counted, before_base, after_base, flags, held, spans, plain = return_shapes[count]
+                valid, counted, before_base, after_base, flags, held, spans, plain, buffer = return_shapes[
+                    count
+                ]
                 result, before_pointer, after_pointer = shaped_words.unpack_from(data, at + head_size)
                 stack = pending.get(thread)
                 top = stack[-1] if stack else None
@@ -297,7 +299,7 @@ class Decoder:
                     stack.pop()
                     spans_start = at + head_size + shaped_words.size
                     pointers = (before_base, before_pointer, after_base, after_pointer)
-                    planned_return(top, spans, result, pointers, flags, held, data, spans_start)
+                    planned_return(top, spans, result, pointers, buffer, data, spans_start)
                 else:
                     words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
                     parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
@@ -307,7 +309,7 @@ class Decoder:
             elif kind == return_shape_kind:
                 number, *words = shape_words.unpack_from(data, at + head_size)
                 # Whether its returns may be planned ones (on_return): both states read, one span at most.
-                return_shapes[number] = (*words, count, words[0] == 3 and count <= 1)
+                return_shapes[number] = (*words, count, words[0] == 3 and count <= 1, (words[4], words[5]))
             elif kind == shape_kind:
                 number = struct.unpack_from(order + "Q", data, at + head_size)[0]
                 shapes[number] = (count, data[at + head_size + 8 : at + size])
@@ -639,18 +641,18 @@ class Decoder:
             self.reference_return(function, pending, span_count, *self.whole_return(data, start, shaped))
             return
         pointers = (before_base, before_pointer, base, pointer)
-        self.planned_return(pending, span_count, result, pointers, flags, size, data, spans_start)
+        self.planned_return(pending, span_count, result, pointers, (flags, size), data, spans_start)
 
-    def planned_return(self, pending, span_count: int, result: int, pointers, flags, size, data, spans_start):
+    def planned_return(self, pending, span_count: int, result: int, pointers, buffer, data, spans_start):
         """The Call of a planned call's return that on_return finds needs no
         reference: its result; the stream's buffer's base and pointer before
         and after; its flags and buffer's size after; its one span at most,
         from spans_start in data."""
         before_base, before_pointer, base, pointer = pointers
         plan = pending.plan
-        fields = plan.buffered_fields.get((flags, size))
+        fields = plan.buffered_fields.get(buffer)
         if fields is None:
-            fields = self.call_fields(plan, flags, size)
+            fields = self.call_fields(plan, *buffer)
         waiting = 0
         if before_base == base and before_base and pointer >= before_pointer:
             # Nothing flushed: the bytes the buffer gained.
@@ -689,13 +691,14 @@ class Decoder:
                 self.events.append(call)
                 self.calls += 1
                 return
-        call = object.__new__(protocol.Call)
-        state = call.__dict__
-        state.update(fields)
+        # A copy of the shared fields keeps their shared keys, made faster than filled one by one.
+        state = fields.copy()
         state["arguments"] = pending.arguments
         state["result"] = result
         state["produced"] = shown
         state["more"] = more
+        call = object.__new__(protocol.Call)
+        object.__setattr__(call, "__dict__", state)
         if made is not None and len(made) < MAX_MISSES:
             made[key] = call
         self.events.append(call)
