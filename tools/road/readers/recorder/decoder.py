@@ -670,9 +670,17 @@ class Decoder:
             span_address, total, offset, kept, end = self.span_head(data, at)
             if span_address <= address < span_address + (total or 1):
                 at += self.span_size
-                if end == self.window:
+                first = address - span_address
+                if (
+                    end == self.window
+                    and offset <= first
+                    and first + length <= offset + kept <= len(data) - at
+                ):
+                    # The bytes asked for are all among those kept: the window's zeros need not be made.
+                    produced = data[at + first - offset : at + first - offset + length]
+                elif end == self.window:
                     contents = bytes(offset) + data[at : at + kept] + bytes(max(total - offset - kept, 0))
-                    produced = contents[address - span_address : address - span_address + length]
+                    produced = contents[first : first + length]
                 else:
                     first = at + address - span_address
                     produced = data[first : min(first + length, at + kept)]
