@@ -228,8 +228,7 @@ class Decoder:
         entry_kind, returned_kind = layout.kind("entry"), layout.kind("returned")
         shape_kind, shaped_kind = layout.kind("entry-shape"), layout.kind("shaped-entry")
         # A shape's number -> (its entries' counts, their bytes up to the items' words);
-        # (function, the kernel's thread id, a shape's number) -> (an entry's bytes from
-        # its thread on, but the words; and what shaped_plans finds of them).
+        # (the kernel's thread id, a shape's number) -> an entry's bytes from its thread on, but the words.
         shapes, shaped = {}, {}
         thread_and_count = struct.Struct(order + "II")
         return_shape_kind, shaped_return_kind = layout.kind("return-shape"), layout.kind("shaped-return")
@@ -239,6 +238,7 @@ class Decoder:
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
         planned_return, pending = self.planned_return, self.pending
+        plans_by_shape, thread_back = self.shapes, self.thread_back
         at, end = 0, len(data)
         last_tid = thread = None
         while at + head_size <= end:
@@ -254,15 +254,18 @@ class Decoder:
                     break
                 # As the entry of the shape's bytes and these words, which a shape's entries were
                 # before; its plan found as on_entry would find it, but without the whole entry made.
-                found = shaped.get((function, tid, count))
+                # Nothing is kept for each shape but its bytes: a recorder that names every entry's
+                # shape anew (it has been seen to) would make as many.
+                counts = shapes[count][0]
+                before = shaped.get((tid, count))
+                if before is None:
+                    before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shapes[count][1]
+                found = plans_by_shape.get((function, counts))
                 if found is None:
-                    counts, shape = shapes[count]
-                    before = thread_and_count.pack(tid, counts) + shape
-                    found = shaped[function, tid, count] = (
-                        before,
-                        *self.shaped_plans(function, counts, before),
-                    )
-                before, fixed_end, values_size, outside, inside = found
+                    found = self.shape_of(function, counts)
+                planned, values, outside, inside = found
+                # Where the words of the fixed arguments end, so the values start, in the body.
+                fixed_end = thread_back + planned - len(before)
                 body = at + head_size
                 stack = pending.get(thread)
                 plan = None
@@ -272,7 +275,7 @@ class Decoder:
                         plan = plans.get(before + data[body : body + fixed_end])
                         if type(plan) is dict:
                             plan = plan.get(data[body + fixed_end : at + size])
-                if type(plan) is EntryPlan and at + size - body - fixed_end == values_size:
+                if type(plan) is EntryPlan and at + size - body - fixed_end == 8 * values:
                     stack.append(PlannedCall(plan, plan.arguments(data, body + fixed_end), plan.descriptor))
                 else:
                     whole = before + data[body : at + size]
@@ -430,20 +433,6 @@ class Decoder:
         shape = (planned, item_count - fixed, {} if plans else None, {} if plans else None)
         self.shapes[function, counts] = shape
         return shape
-
-    def shaped_plans(self, function: int, counts: int, before: bytes) -> tuple:
-        """(where a shaped entry's words of its fixed arguments end, so its
-        values' start, in its record's body, or -1 where the shape's bytes
-        are not all before them; its values' size; its shape's plans outside
-        a traced call and inside one), as on_entry finds them for the whole
-        entry that before (the kernel's thread id, the counts, the shape's
-        bytes) and the body make."""
-        shape = self.shapes.get((function, counts))
-        if shape is None:
-            shape = self.shape_of(function, counts)
-        planned, values, outside, inside = shape
-        fixed_end = self.thread_back + planned - len(before)
-        return fixed_end, 8 * values, outside, inside
 
     def plan_of(self, function, thread, counts: int, data: bytes, start: int, end: int, stack, whole: bool):
         """The entry read by the reference path, and the plan its shape's
