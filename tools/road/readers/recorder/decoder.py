@@ -91,6 +91,7 @@ class EntryPlan:
         "unsigned",
         "buffered_fields",
         "made",
+        "one",
     )
 
     def __init__(self, values, fixed, conversions, record, call, after, descriptor, unsigned: bool):
@@ -106,10 +107,22 @@ class EntryPlan:
         self.buffered_fields: dict = {}
         # The calls made, by (their fields' id, result, produced, more), of a plan that takes no values
         self.made = {} if values is None else None
+        self.one = conversions[0] if values is not None and len(conversions) == 1 else None
 
     def arguments(self, data, at: int) -> tuple:
         if self.values is None:
             return self.fixed
+        if self.one is not None:
+            # One conversion (print_int's): made without the loop's list and zip.
+            fields, mask, sign = self.one
+            value = self.values(data, at)[0] & mask
+            if value & sign:
+                value -= sign << 1
+            state = fields.copy()
+            state["value"] = value
+            argument = object.__new__(protocol.Argument)
+            object.__setattr__(argument, "__dict__", state)
+            return self.fixed + (argument,)
         made = []
         for (fields, mask, sign), value in zip(self.conversions, self.values(data, at)):
             value &= mask
@@ -224,6 +237,8 @@ class Decoder:
         shape_words, shaped_words = (struct.Struct(f"{order}{count}Q") for count in (7, 3))
         records = layout.numbers["records_offset"]
         entry, returned, numbered = self.on_entry, self.on_return, self.numbers
+        planned_return, pending = self.planned_return, self.pending
+        plans_by_shape, thread_back = self.shapes, self.thread_back
         at, end = 0, len(data)
         last_tid = thread = None
         while at + head_size <= end:
@@ -233,31 +248,71 @@ class Decoder:
             if tid != last_tid:
                 thread = numbered.get(tid) or numbered.setdefault(tid, len(numbered) + 1)
                 last_tid = tid
-            if kind == entry_kind:
-                entry(function, thread, count, data, at + head_size, at + size)
-            elif (kind == shaped_kind and count not in shapes) or (
-                kind == shaped_return_kind and count not in return_shapes
-            ):
-                self.failure = self.failure or MISSING_SHAPE
-                break
-            elif kind == shaped_kind:
-                # As the entry of the shape's bytes and these words, which a shape's entries were before.
+            if kind == shaped_kind:
+                if count not in shapes:
+                    self.failure = self.failure or MISSING_SHAPE
+                    break
+                # As the entry of the shape's bytes and these words, which a shape's entries were
+                # before; its plan found as on_entry would find it, but without the whole entry made.
+                # Nothing is kept for each shape but its bytes: a recorder that names every entry's
+                # shape anew (it has been seen to) would make as many.
+                counts = shapes[count][0]
                 before = shaped.get((tid, count))
                 if before is None:
-                    counts, shape = shapes[count]
-                    before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shape
-                whole = before + data[at + head_size : at + size]
-                entry(function, thread, shapes[count][0], whole, self.thread_back, len(whole))
+                    before = shaped[tid, count] = thread_and_count.pack(tid, counts) + shapes[count][1]
+                found = plans_by_shape.get((function, counts))
+                if found is None:
+                    found = self.shape_of(function, counts)
+                planned, values, outside, inside = found
+                # Where the words of the fixed arguments end, so the values start, in the body.
+                fixed_end = thread_back + planned - len(before)
+                body = at + head_size
+                stack = pending.get(thread)
+                plan = None
+                if stack is not None and fixed_end >= 0:
+                    plans = inside if stack and any(stack) else outside
+                    if plans is not None:
+                        plan = plans.get(before + data[body : body + fixed_end])
+                        if type(plan) is dict:
+                            plan = plan.get(data[body + fixed_end : at + size])
+                if type(plan) is EntryPlan and at + size - body - fixed_end == 8 * values:
+                    stack.append(PlannedCall(plan, plan.arguments(data, body + fixed_end), plan.descriptor))
+                else:
+                    whole = before + data[body : at + size]
+                    entry(function, thread, shapes[count][0], whole, self.thread_back, len(whole))
             elif kind == shaped_return_kind:
+                if count not in return_shapes:
+                    self.failure = self.failure or MISSING_SHAPE
+                    break
                 # As the return of the shape's words and these, which a shape's returns were before.
-                valid, counted, before_base, after_base, flags, held, spans = return_shapes[count]
+                valid, counted, before_base, after_base, flags, held, spans, plain, buffer = return_shapes[
+                    count
+                ]
                 result, before_pointer, after_pointer = shaped_words.unpack_from(data, at + head_size)
-                words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
-                parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
-                returned(function, thread, spans, data, at + head_size, parts)
+                stack = pending.get(thread)
+                top = stack[-1] if stack else None
+                if (
+                    plain
+                    and type(top) is PlannedCall
+                    and not top.written
+                    and top.written_known
+                    and not top.overlapped
+                ):
+                    # on_return's planned reading, without the words gathered for it.
+                    stack.pop()
+                    spans_start = at + head_size + shaped_words.size
+                    pointers = (before_base, before_pointer, after_base, after_pointer)
+                    planned_return(top, spans, result, pointers, buffer, data, spans_start)
+                else:
+                    words = (result, valid, counted, before_base, before_pointer, after_base, after_pointer)
+                    parts = (words + (flags, held), at + head_size + shaped_words.size, at + size)
+                    returned(function, thread, spans, data, at + head_size, parts)
+            elif kind == entry_kind:
+                entry(function, thread, count, data, at + head_size, at + size)
             elif kind == return_shape_kind:
                 number, *words = shape_words.unpack_from(data, at + head_size)
-                return_shapes[number] = (*words, count)
+                # Whether its returns may be planned ones (on_return): both states read, one span at most.
+                return_shapes[number] = (*words, count, words[0] == 3 and count <= 1, (words[4], words[5]))
             elif kind == shape_kind:
                 number = struct.unpack_from(order + "Q", data, at + head_size)[0]
                 shapes[number] = (count, data[at + head_size + 8 : at + size])
@@ -574,10 +629,19 @@ class Decoder:
         if valid != 3 or not pending.written_known or pending.overlapped:
             self.reference_return(function, pending, span_count, *self.whole_return(data, start, shaped))
             return
+        pointers = (before_base, before_pointer, base, pointer)
+        self.planned_return(pending, span_count, result, pointers, (flags, size), data, spans_start)
+
+    def planned_return(self, pending, span_count: int, result: int, pointers, buffer, data, spans_start):
+        """The Call of a planned call's return that on_return finds needs no
+        reference: its result; the stream's buffer's base and pointer before
+        and after; its flags and buffer's size after; its one span at most,
+        from spans_start in data."""
+        before_base, before_pointer, base, pointer = pointers
         plan = pending.plan
-        fields = plan.buffered_fields.get((flags, size))
+        fields = plan.buffered_fields.get(buffer)
         if fields is None:
-            fields = self.call_fields(plan, flags, size)
+            fields = self.call_fields(plan, *buffer)
         waiting = 0
         if before_base == base and before_base and pointer >= before_pointer:
             # Nothing flushed: the bytes the buffer gained.
@@ -595,9 +659,17 @@ class Decoder:
             span_address, total, offset, kept, end = self.span_head(data, at)
             if span_address <= address < span_address + (total or 1):
                 at += self.span_size
-                if end == self.window:
+                first = address - span_address
+                if (
+                    end == self.window
+                    and offset <= first
+                    and first + length <= offset + kept <= len(data) - at
+                ):
+                    # The bytes asked for are all among those kept: the window's zeros need not be made.
+                    produced = data[at + first - offset : at + first - offset + length]
+                elif end == self.window:
                     contents = bytes(offset) + data[at : at + kept] + bytes(max(total - offset - kept, 0))
-                    produced = contents[address - span_address : address - span_address + length]
+                    produced = contents[first : first + length]
                 else:
                     first = at + address - span_address
                     produced = data[first : min(first + length, at + kept)]
@@ -616,13 +688,14 @@ class Decoder:
                 self.events.append(call)
                 self.calls += 1
                 return
-        call = object.__new__(protocol.Call)
-        state = call.__dict__
-        state.update(fields)
+        # A copy of the shared fields keeps their shared keys, made faster than filled one by one.
+        state = fields.copy()
         state["arguments"] = pending.arguments
         state["result"] = result
         state["produced"] = shown
         state["more"] = more
+        call = object.__new__(protocol.Call)
+        object.__setattr__(call, "__dict__", state)
         if made is not None and len(made) < MAX_MISSES:
             made[key] = call
         self.events.append(call)
