@@ -137,9 +137,10 @@ CachedPlan* thread_plans();
 // while one is being changed, so that a signal handler's call meanwhile
 // leaves them alone.
 inline constexpr std::size_t kShapeBytes = 160;
-inline constexpr std::size_t kEntryShapes = 16;  // the top four bits of the shape's hash
+inline constexpr std::size_t kEntryShapes = 16;  // eight pairs (shape_slots.hpp)
 struct EntryShape {
     std::uint32_t number;  // 0: none
+    std::uint64_t used;    // the table's tick at its last use
     std::uint32_t size;
     std::uint32_t counts;
     std::uint8_t function;
@@ -149,14 +150,16 @@ struct EntryShape {
 // A write's return: which states were read, count, the write bases before
 // and after, the flags and buffer's size after, the spans kept.
 inline constexpr std::size_t kReturnShapeWords = 7;
-inline constexpr std::size_t kReturnShapes = 8;
+inline constexpr std::size_t kReturnShapes = 8;  // four pairs
 struct ReturnShape {
     std::uint32_t number;  // 0: none
+    std::uint64_t used;
     std::uint8_t function;
     std::uint64_t words[kReturnShapeWords];
 };
 struct EntryShapes {
     bool busy;
+    std::uint64_t tick;  // the uses of its shapes, counted
     EntryShape shapes[kEntryShapes];
     ReturnShape returns[kReturnShapes];
 };

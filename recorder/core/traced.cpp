@@ -1,5 +1,7 @@
 #include "traced.hpp"
 
+#include "shape_slots.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -304,10 +306,12 @@ bool Traced::write_shaped_entry(int descriptor) {
     }
     shapes->busy = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    EntryShape& shape = shapes->shapes[hash >> 60];
-    const bool known = shape.number != 0 && shape.hash == hash && shape.size == size &&
-                       shape.counts == counts && shape.function == static_cast<std::uint8_t>(function_) &&
-                       std::memcmp(shape.bytes, bytes, size) == 0;
+    const auto [slot, known] = shape_slot(shapes->shapes, hash, shapes->tick, [&](const EntryShape& held) {
+        return held.hash == hash && held.size == size && held.counts == counts &&
+               held.function == static_cast<std::uint8_t>(function_) &&
+               std::memcmp(held.bytes, bytes, size) == 0;
+    });
+    EntryShape& shape = *slot;
     if (!known) {
         RecordHead* head =
             reserve(sizeof(RecordHead) + kLogWord + size, static_cast<std::uint8_t>(function_), counts);
@@ -382,9 +386,12 @@ RecordHead* Traced::write_shaped_return(std::uint64_t result, const FileState& a
     }
     shapes->busy = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    ReturnShape& shape = shapes->returns[hash >> 61];
-    if (shape.number == 0 || shape.function != static_cast<std::uint8_t>(function_) ||
-        std::memcmp(shape.words, words, sizeof words) != 0) {
+    const auto [slot, known] = shape_slot(shapes->returns, hash, shapes->tick, [&](const ReturnShape& held) {
+        return held.function == static_cast<std::uint8_t>(function_) &&
+               std::memcmp(held.words, words, sizeof words) == 0;
+    });
+    ReturnShape& shape = *slot;
+    if (!known) {
         RecordHead* head =
             reserve(sizeof(RecordHead) + kLogWord * (1 + kReturnShapeWords - 1),
                     static_cast<std::uint8_t>(function_), static_cast<std::uint32_t>(span_count_));
