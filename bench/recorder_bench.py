@@ -47,6 +47,8 @@ def median_seconds(run, repetitions: int) -> float:
 
 
 def quiet(command, env=None, **options) -> None:
+    """Runs command, its output let go; a peer's run that fails (check=True)
+    is an error, never a figure."""
     with tempfile.TemporaryFile() as out:
         subprocess.run(
             command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, env=env, **options
@@ -174,8 +176,10 @@ def tool_seconds(tool: str, command, program: str, native: bool, repetitions: in
     if command is None:
         with tempfile.TemporaryDirectory() as scratch:
             data = os.path.join(scratch, "uftrace.data")
-            return median_seconds(lambda: quiet(["uftrace", "record", "-d", data, program]), repetitions)
-    return median_seconds(lambda: quiet([*command, program]), repetitions)
+            # The program is built without -pg: --force records its library calls.
+            record = ["uftrace", "record", "--force", "-d", data, program]
+            return median_seconds(lambda: quiet(record, check=True), repetitions)
+    return median_seconds(lambda: quiet([*command, program], check=True), repetitions)
 
 
 def judged(preset: str, row: tuple) -> tuple:
