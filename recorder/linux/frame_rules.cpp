@@ -214,10 +214,12 @@ bool run_instructions(Reader& reader, const Program& program, std::uintptr_t tar
             set_offset(reg, static_cast<std::int64_t>(reader.unsigned_leb()) * program.data_align);
             break;
         }
-        case 0x06: set_how(reader.unsigned_leb(), How::unsaved); break;  // DW_CFA_restore_extended
-        case 0x07:                                                       // DW_CFA_undefined
-        case 0x08: set_how(reader.unsigned_leb(), How::unsaved); break;  // DW_CFA_same_value
-        case 0x09: {                                                     // DW_CFA_register
+        case 0x06:  // DW_CFA_restore_extended
+        case 0x07:  // DW_CFA_undefined
+        case 0x08:  // DW_CFA_same_value
+            set_how(reader.unsigned_leb(), How::unsaved);
+            break;
+        case 0x09: {  // DW_CFA_register
             const std::uint64_t reg = reader.unsigned_leb();
             reader.unsigned_leb();
             set_how(reg, How::declined);

@@ -72,6 +72,9 @@ _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
 
 using Shape = int (*)(int, Walked&);
 
+// NOLINTBEGIN(misc-no-recursion): each shape calls itself, or the others, down
+// to the depth asked, for a chain of its frames the walks are held to.
+
 [[gnu::noinline]] int plain(int depth, Walked& walked) {
     const int below = depth == 0 ? probe(walked) : plain(depth - 1, walked);
     asm volatile("" ::: "memory");
@@ -150,6 +153,7 @@ void handler(int) { probe(*in_handler); }
     signal(SIGUSR1, SIG_DFL);
     return 0;
 }
+// NOLINTEND(misc-no-recursion)
 
 struct Row {
     const char* name;
