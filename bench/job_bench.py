@@ -26,7 +26,7 @@ It is timed through its command line alone: whatever the job does, this
 times it.
 
 Without --sizes, it takes 1,000, 10,000 and 100,000 lines; --full adds
-1,000,000 (the job's JSON of it takes many minutes); --quick takes 1,000 and
+1,000,000 (some twenty minutes more); --quick takes 1,000 and
 10,000 with one round. --update-docs puts the section into
 docs/performance.md, between its job-bench markers; bench/run.py runs this
 too and does the same."""
