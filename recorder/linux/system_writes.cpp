@@ -461,29 +461,27 @@ sighandler_t signal(int number, sighandler_t handler) {
 
 // The C library's other ways to set a handler, which reach its own
 // sigaction and not the one above.
+namespace {
+sighandler_t set_handler_through(const char* name, int number, sighandler_t handler) {
+    road_recorder::note_handler(handler);
+    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>(name)(number, handler);
+}
+}  // namespace
+
 sighandler_t sigset(int number, sighandler_t handler) {
-    road_recorder::note_handler(handler);
-    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("sigset")(number, handler);
+    return set_handler_through("sigset", number, handler);
 }
-
 sighandler_t sysv_signal(int number, sighandler_t handler) {
-    road_recorder::note_handler(handler);
-    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("sysv_signal")(number, handler);
+    return set_handler_through("sysv_signal", number, handler);
 }
-
 sighandler_t __sysv_signal(int number, sighandler_t handler) {
-    road_recorder::note_handler(handler);
-    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("__sysv_signal")(number, handler);
+    return set_handler_through("__sysv_signal", number, handler);
 }
-
 sighandler_t bsd_signal(int number, sighandler_t handler) {
-    road_recorder::note_handler(handler);
-    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("bsd_signal")(number, handler);
+    return set_handler_through("bsd_signal", number, handler);
 }
-
 sighandler_t ssignal(int number, sighandler_t handler) {
-    road_recorder::note_handler(handler);
-    return road_recorder::next_named<sighandler_t (*)(int, sighandler_t)>("ssignal")(number, handler);
+    return set_handler_through("ssignal", number, handler);
 }
 
 // A conversion of the program's own runs its code inside printf.
