@@ -1,10 +1,12 @@
-"""What the road tests share: the main job run as a user runs it, and a
-report held to the patterns a table of cases gives."""
+"""What the road tests share: the main job run as a user runs it, a
+report held to the patterns a table of cases gives, and a folder for a run."""
 
+import contextlib
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "show-programs.py")
@@ -31,3 +33,13 @@ def assert_shows(test, done, patterns) -> str:
         found = re.search(pattern, report, re.MULTILINE)
         test.assertTrue(found, f"{pattern!r} not in the report:\n{report[:4000]}")
     return report
+
+
+@contextlib.contextmanager
+def folder_with(held):
+    """A folder to run in, holding the file held names, if any: (name, bytes)."""
+    with tempfile.TemporaryDirectory() as folder:
+        if held:
+            with open(os.path.join(folder, held[0]), "wb") as stream:
+                stream.write(held[1])
+        yield folder

@@ -13,16 +13,15 @@ Linux preset's build/PRESET/tests/learner-programs, whose programs run under
 qemu-user. Skipped (77) where the preset's recorder is not built."""
 
 import argparse
-import contextlib
 import dataclasses
 import os
 import sys
-import tempfile
 import unittest
 from unittest import mock
 
 from road import kit
 from road.kit import platforms
+from road_report import folder_with
 from road.model import protocol
 from road.readers import processes
 from road.readers.recorder import decoder, linux
@@ -104,15 +103,6 @@ class Twinned(decoder.Decoder):
     def finish(self, returncode, totals=None) -> list:
         self.reference.finish(returncode, totals)
         return super().finish(returncode, totals)
-
-
-@contextlib.contextmanager
-def folder_with(held):
-    with tempfile.TemporaryDirectory() as folder:
-        if held:
-            with open(os.path.join(folder, held[0]), "wb") as stream:
-                stream.write(held[1])
-        yield folder
 
 
 def decoded(decoder_made) -> tuple:

@@ -26,7 +26,6 @@ run that became a 64-bit program.
 Skipped (77) where gdb or the preset's recorder is not built."""
 
 import argparse
-import contextlib
 import dataclasses
 import os
 import re
@@ -53,6 +52,7 @@ from road.readers.gdb import runner
 from road.binaries import executables
 from road import kit
 from road.kit import platforms
+from road_report import folder_with
 from road.readers.recorder import linux
 from road.readers import processes, program_run
 
@@ -242,16 +242,6 @@ def run_facts(run, sort_out: bool, left_out=()) -> dict:
         "errors": run.debugger_error,
     }
     return {name: fact for name, fact in facts.items() if name not in left_out}
-
-
-@contextlib.contextmanager
-def folder_with(held):
-    """A folder to run in, holding the file held names, if any."""
-    with tempfile.TemporaryDirectory() as folder:
-        if held:
-            with open(os.path.join(folder, held[0]), "wb") as stream:
-                stream.write(held[1])
-        yield folder
 
 
 class Beside(unittest.TestCase):
